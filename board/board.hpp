@@ -1,0 +1,216 @@
+// The board model: the single model of keldra's hardware (MSPM0C110x peripherals
+// the firmware uses, the Cortex-M0+ NVIC and SCB, the motor driver lines and the
+// sending device). Plain C++; the native tests and the emulator both drive it.
+//
+// Time is an event clock in reference cycles of 24 MHz ("cycles"). Peripheral
+// behaviour follows only from the registers the firmware wrote.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace keldra::board {
+
+using Cycle = uint64_t;
+inline constexpr Cycle NEVER = UINT64_MAX;
+inline constexpr uint64_t CYCLES_PER_SECOND = 24'000'000;
+
+enum class Level : uint8_t { Low, High, Z };
+char level_char(Level l); // '0', '1', 'Z'
+
+struct BusAccess {
+    Cycle cycle;
+    uint32_t addr;
+    bool write;
+    unsigned size;
+    uint32_t value; // written value, or 0 for reads
+};
+
+class Board;
+
+// ---- GPIOA ------------------------------------------------------------------------
+class Gpio {
+  public:
+    uint32_t dout() const { return dout_; }
+    uint32_t doe() const { return doe_; }
+    bool powered() const { return powered_; }
+    Level level(unsigned pin) const; // Z while the pin's output driver is off
+
+  private:
+    friend class Board;
+    friend class BoardImpl;
+    uint32_t dout_ = 0, doe_ = 0;
+    bool powered_ = false;
+};
+
+// ---- the interrupt controller ---------------------------------------------------------
+// Level-sensitive lines from the peripherals; enable, pending, two-bit priorities
+// and the set of active interrupts. Whoever runs the core (native core or
+// emulator) asks best_pending() and calls enter()/leave() around a handler.
+class Nvic {
+  public:
+    void set_line(unsigned irq, bool high);
+    bool line(unsigned irq) const { return (lines_ >> irq) & 1u; }
+    bool enabled(unsigned irq) const { return (enabled_ >> irq) & 1u; }
+    bool pending(unsigned irq) const { return (pending_ >> irq) & 1u; }
+    bool active(unsigned irq) const { return (active_ >> irq) & 1u; }
+    uint32_t enabled_mask() const { return enabled_; }
+    uint32_t pending_mask() const { return pending_; }
+    uint32_t active_mask() const { return active_; }
+    uint8_t priority(unsigned irq) const { return prio_[irq]; } // as stored: 0x00/0x40/0x80/0xC0
+
+    // Enabled and pending IRQ with the lowest priority value (lowest number on a
+    // tie), or -1.
+    int best_pending() const;
+    // Lowest priority value among the active IRQs, or 256 when none is active.
+    int active_priority() const;
+    // True when best_pending() would pre-empt code running at `execution_priority`
+    // (256 for thread mode) with the given PRIMASK.
+    bool would_preempt(int execution_priority, bool primask) const;
+
+    void enter(unsigned irq); // exception entry: pending -> active
+    void leave(unsigned irq); // exception return; re-pends while the line is still high
+
+    // Register interface (word accesses at the NVIC addresses).
+    uint32_t read(uint32_t addr) const;
+    void write(uint32_t addr, uint32_t value);
+
+  private:
+    uint32_t lines_ = 0, enabled_ = 0, pending_ = 0, active_ = 0;
+    uint8_t prio_[32] = {};
+};
+
+// ---- system control block (SCR, SHPR2/3, ICSR's read side) ---------------------------------
+class Scb {
+  public:
+    bool sleep_on_exit() const;
+    bool sleep_deep() const;
+    uint32_t scr() const { return scr_; }
+    uint8_t system_priority(unsigned exception) const; // SVCall 11, PendSV 14, SysTick 15
+    uint32_t read(uint32_t addr) const;
+    void write(uint32_t addr, uint32_t value);
+
+  private:
+    uint32_t scr_ = 0, shpr2_ = 0, shpr3_ = 0;
+};
+
+// ---- the sending device on UART0's receive line ------------------------------------------
+class Sender {
+  public:
+    void set_baud(uint32_t baud); // default 38400
+    uint32_t baud() const { return baud_; }
+    // Queues bytes to go out back to back (8N1) from `start` on; a send that
+    // would overlap the previous one begins when that one ends. Returns the
+    // cycle at which the last stop bit ends.
+    Cycle send(Cycle start, std::span<const uint8_t> bytes);
+    Level line_at(Cycle t) const; // High when idle
+    // First falling edge (start bit) at or after t, NEVER if none.
+    Cycle next_falling_edge(Cycle t) const;
+    Cycle busy_until() const;
+    // Every level change of the line, for the VCD.
+    struct Edge {
+        Cycle cycle;
+        bool high;
+    };
+    std::vector<Edge> edges() const;
+
+  private:
+    struct Burst {
+        double start; // cycles, fractional
+        double bit;   // cycles per bit at the burst's baud
+        std::vector<uint8_t> bytes;
+    };
+    uint32_t baud_ = 38400;
+    std::vector<Burst> bursts_;
+};
+
+// ---- motor lines: trace and invariant watch ---------------------------------------------
+struct MotorLines {
+    Level enable, open, close;
+    bool operator==(const MotorLines&) const = default;
+};
+
+struct TraceRow {
+    Cycle cycle;
+    MotorLines lines;
+};
+
+struct Violation {
+    Cycle cycle;
+    std::string what; // e.g. "open and close high together"
+};
+
+class MotorTrace {
+  public:
+    const std::vector<TraceRow>& rows() const { return rows_; } // first row at reset
+    MotorLines at(Cycle t) const;                              // levels in force at t
+    const std::optional<Violation>& first_violation() const { return violation_; }
+    // CSV: "cycle,time_s,enable,open,close", one row at reset, one per change.
+    void write_csv(std::ostream& out) const;
+    // VCD of the three motor lines and the receive line, up to `end`.
+    void write_vcd(std::ostream& out, const Sender& rx, Cycle end) const;
+    void record(Cycle t, MotorLines lines); // called by the board on every pin change
+
+  private:
+    std::vector<TraceRow> rows_;
+    std::optional<Violation> violation_;
+};
+
+// ---- the board ------------------------------------------------------------------
+class Board {
+  public:
+    Board();
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Bus: size 1, 2 or 4. Claims the five peripherals and the SCS (NVIC, SCB).
+    // An access to an address no model claims is recorded (and reported through
+    // on_unclaimed) and reads as 0.
+    uint32_t read(uint32_t addr, unsigned size = 4);
+    void write(uint32_t addr, uint32_t value, unsigned size = 4);
+    bool claims(uint32_t addr) const;
+    const std::vector<BusAccess>& unclaimed() const;
+    std::function<void(const BusAccess&)> on_unclaimed;
+    // Called before every bus access is carried out (tests inject events here).
+    std::function<void(const BusAccess&)> on_access;
+
+    // Time.
+    Cycle now() const;
+    Cycle next_event() const;   // earliest scheduled peripheral event, NEVER if none
+    void advance_to(Cycle t);   // carries out every event due at or before t; now() = t
+    // Reference cycles per CPU cycle (the main clock): 1 at 24 MHz.
+    uint32_t cpu_cycle_length() const;
+
+    Gpio& gpioa();
+    Nvic& nvic();
+    Scb& scb();
+    Sender& sender();
+    MotorTrace& trace();
+    const MotorTrace& trace() const;
+
+    // Peripheral views for tests and reports.
+    uint32_t pincm(unsigned index0) const; // pin-mux word of IOMUX_PINCM<index0+1>
+    uint32_t mclk_hz() const;
+    uint32_t bor_level() const;
+    bool timer_counting() const;     // enabled, clocked and powered
+    Cycle timer_period() const;      // cycles between zero events, 0 when not counting
+    Cycle timer_next_zero() const;   // NEVER when not counting
+    void timer_raise(uint32_t events); // a hardware event: sets RIS bits (e.g. zero = 1)
+    double uart_bit_cycles() const;  // receiver bit time from clock, divisors and oversampling; 0 if off
+    bool uart_receiving() const;     // powered, enabled, receiver on, pin routed
+    unsigned uart_rx_level() const;  // entries waiting in the receive FIFO
+    unsigned uart_overruns() const;  // characters lost because the FIFO was full
+    unsigned uart_frame_errors() const;
+
+  private:
+    std::unique_ptr<class BoardImpl> impl_;
+};
+
+} // namespace keldra::board

@@ -1,0 +1,61 @@
+// The core state for natively compiled firmware: PRIMASK, interrupt delivery
+// by priority at pre-emption points, wait-for-interrupt with sleep-on-exit, and
+// busy waiting, all against a Board. Attach it with keldra::host::attach().
+//
+// Pre-emption points: every register access, every PRIMASK restore, every
+// wait-for-interrupt, every time step (delay_cycles, run_until). A handler runs
+// when its priority pre-empts what is running and PRIMASK is clear; handlers
+// nest by priority.
+#pragma once
+
+#include "board.hpp"
+#include "firmware/platform/host/host_core.h"
+
+namespace keldra::board {
+
+// Thrown out of the firmware's code when the run reaches its stop cycle (the
+// firmware itself never returns from main).
+struct StopRun {};
+
+class NativeCore final : public keldra::host::CoreBus {
+  public:
+    NativeCore(Board& board, const keldra::host::IrqHandler* vectors);
+
+    // CoreBus
+    uint32_t read32(uint32_t addr) override;
+    void write32(uint32_t addr, uint32_t value) override;
+    uint32_t get_primask() override { return primask_; }
+    void set_primask(uint32_t value) override; // pre-emption point when cleared
+    void wait_for_interrupt() override;
+    void delay_cycles(uint32_t cycles) override;
+
+    // Time limit: a wait or delay that would pass `t` advances to `t` and throws
+    // StopRun. NEVER by default.
+    void set_stop_at(Cycle t) { stop_at_ = t; }
+    Cycle stop_at() const { return stop_at_; }
+
+    // Advances time to `t` from thread level, delivering interrupts as events
+    // fall due (a test's time step). Returns normally at `t`.
+    void run_until(Cycle t);
+    // Delivers whatever is deliverable now.
+    void preemption_point();
+
+    unsigned depth() const { return depth_; }
+    unsigned max_depth() const { return max_depth_; }
+    uint64_t handler_runs(unsigned irq) const { return runs_[irq]; }
+    bool asleep() const { return asleep_; }
+
+  private:
+    void advance_with_delivery(Cycle t);
+    void take(unsigned irq);
+
+    Board& board_;
+    const keldra::host::IrqHandler* vectors_;
+    uint32_t primask_ = 0;
+    Cycle stop_at_ = NEVER;
+    unsigned depth_ = 0, max_depth_ = 0;
+    bool asleep_ = false;
+    uint64_t runs_[32] = {};
+};
+
+} // namespace keldra::board

@@ -1,0 +1,96 @@
+#include "motor_control.h"
+
+#include "platform/device.h"
+
+namespace {
+constexpr uint32_t DRIVE_TICKS = 30;
+constexpr uint32_t HOLD_TICKS = 500;
+} // namespace
+
+// Zero-filled by the start-up code; never initialised here.
+static uint32_t motorTimer;
+static MotorState_t motorState;
+static bool pendingClose;
+
+static_assert(sizeof(MotorState_t) == 1);
+
+// Begins a drive. Releases the opposite direction first, then raises enable
+// with the wanted direction in one write, so the direction lines are never
+// high together and enable stays high through a reversal. Callers make this
+// indivisible.
+static void Motor_Start(bool direction, uint32_t duration_10ms) {
+    if (direction) {
+        DL_GPIO_clearPins(GPIOA, MOTOR_PIN_CLOSE);
+        DL_GPIO_setPins(GPIOA, MOTOR_PIN_ENABLE | MOTOR_PIN_OPEN);
+        motorState = MOTOR_OPENING;
+    } else {
+        DL_GPIO_clearPins(GPIOA, MOTOR_PIN_OPEN);
+        DL_GPIO_setPins(GPIOA, MOTOR_PIN_ENABLE | MOTOR_PIN_CLOSE);
+        motorState = MOTOR_CLOSING;
+    }
+    motorTimer = duration_10ms;
+}
+
+void Motor_init(void) {
+    __NVIC_EnableIRQ(TIMG14_INT_IRQn);
+    DL_GPIO_enableOutput(GPIOA, MOTOR_PINS_ALL);
+    if (!DL_Timer_isRunning(TIMG14)) {
+        DL_Timer_startCounter(TIMG14);
+    }
+}
+
+void Motor_Open(void) {
+    keldra::InterruptLock lock;
+    Motor_Start(true, DRIVE_TICKS);
+}
+
+// Also called from the tick handler at the end of a hold: the lock restores the
+// mask it found rather than unmasking.
+void Motor_Close(void) {
+    keldra::InterruptLock lock;
+    Motor_Start(false, DRIVE_TICKS);
+}
+
+void Motor_OpenThenClose(void) {
+    keldra::InterruptLock lock;
+    pendingClose = true;
+    Motor_Start(true, DRIVE_TICKS);
+}
+
+// Nothing that touches the motor state pre-empts the tick, so no lock here.
+void TIMG14_IRQHandler(void) {
+    if (DL_Timer_getPendingInterrupt(TIMG14) != DL_TIMER_IIDX_ZERO) {
+        return;
+    }
+    if (motorTimer > 0) {
+        motorTimer--;
+    }
+    const bool expired = motorTimer == 0;
+    switch (motorState) {
+    case MOTOR_OPENING:
+        if (expired) {
+            DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
+            if (pendingClose) {
+                motorState = MOTOR_WAITING;
+                motorTimer = HOLD_TICKS;
+            } else {
+                motorState = MOTOR_IDLE;
+            }
+        }
+        break;
+    case MOTOR_WAITING:
+        if (expired) {
+            Motor_Close();
+        }
+        break;
+    case MOTOR_CLOSING:
+        if (expired) {
+            DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
+            motorState = MOTOR_IDLE;
+            pendingClose = false;
+        }
+        break;
+    default:
+        break;
+    }
+}

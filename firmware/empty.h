@@ -1,0 +1,16 @@
+// The application: start-up sequence and the command handler.
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+
+// Lower bound of the check window (outside it); set at build time, never written.
+extern uint32_t check_comparator;
+
+// Receive callback: starts the movement an accepted frame's action names.
+void handle_uart_message(uint8_t action, uint32_t check);
+
+int main(void);
+
+} // extern "C"

@@ -1,0 +1,40 @@
+// Cortex-M0+ core operations on the chip.
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+
+[[gnu::always_inline]] inline uint32_t __get_PRIMASK(void) {
+    uint32_t value;
+    __asm volatile("mrs %0, primask" : "=r"(value)::"memory");
+    return value;
+}
+
+[[gnu::always_inline]] inline void __set_PRIMASK(uint32_t value) {
+    __asm volatile("msr primask, %0" ::"r"(value) : "memory");
+}
+
+[[gnu::always_inline]] inline void __disable_irq(void) { __asm volatile("cpsid i" ::: "memory"); }
+
+[[gnu::always_inline]] inline void __enable_irq(void) { __asm volatile("cpsie i" ::: "memory"); }
+
+[[gnu::always_inline]] inline void __WFI(void) { __asm volatile("wfi" ::: "memory"); }
+
+} // extern "C"
+
+namespace keldra::core {
+
+// Busy wait of `cycles` CPU cycles: passes of exactly four cycles (subs 1, nop 1,
+// taken bhi 2), counting down by 4 until the count is used up.
+[[gnu::always_inline]] inline void delay_cycles(uint32_t cycles) {
+    __asm volatile(".syntax unified\n"
+                   "1: subs %0, %0, #4\n"
+                   "   nop\n"
+                   "   bhi 1b\n"
+                   : "+l"(cycles)
+                   :
+                   : "cc");
+}
+
+} // namespace keldra::core

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Memory report of the firmware image: flash and SRAM used and free, and the
+# worst-case stack of each interrupt path from the compiler's call graphs
+# (-fcallgraph-info=su). Usage: memory-report.sh keldra.elf BUILD_DIR
+set -euo pipefail
+elf=${1:?usage: memory-report.sh keldra.elf BUILD_DIR}
+dir=${2:?usage: memory-report.sh keldra.elf BUILD_DIR}
+size_tool=${SIZE:-arm-none-eabi-size}
+nm_tool=${NM:-arm-none-eabi-nm}
+[ -r "$elf" ] || { echo "memory-report: cannot read $elf" >&2; exit 1; }
+
+flash_total=16384
+sram_total=1024
+read -r vec text data bss stack < <("$size_tool" -A "$elf" | awk '
+    $1==".intvecs"{v=$2} $1==".text"{t=$2} $1==".init_array"{i=$2} $1==".data"{d=$2}
+    $1==".bss"{b=$2} $1==".stack"{s=$2} END{print v+0, t+i, d+0, b+0, s+0}')
+flash=$((vec + text + data))
+sram=$((data + bss + stack))
+
+echo "keldra memory report ($(basename "$elf"))"
+printf '  flash: %5d B used, %5d B free of %d (vectors %d, code+rodata %d, .data image %d)\n' \
+    "$flash" $((flash_total - flash)) "$flash_total" "$vec" "$text" "$data"
+printf '  SRAM:  %5d B used, %5d B free of %d (.data %d, .bss %d, reserved stack %d)\n' \
+    "$sram" $((sram_total - sram)) "$sram_total" "$data" "$bss" "$stack"
+
+mapfile -t graphs < <(find "$dir" -name '*.ci' | sort)
+[ "${#graphs[@]}" -gt 0 ] || { echo "  (no call graphs found: build with -fcallgraph-info=su)"; exit 0; }
+
+# The one receive callback the image registers stands for the receiver's indirect call.
+callback=handle_uart_message
+defined=$("$nm_tool" "$elf" | awk '{print $NF}' | tr '\n' ' ')
+
+cat "${graphs[@]}" | awk -v cb="$callback" -v defined=" $defined " '
+function title(s) { sub(/.*title: "/, "", s); sub(/".*/, "", s); return s }
+/^node:/ {
+    n = title($0)
+    if (match($0, /\\n[0-9]+ bytes \((static|dynamic|dynamic,bounded)\)/)) {
+        s = substr($0, RSTART + 2, RLENGTH - 2); split(s, parts, " ")
+        frame[n] = parts[1] + 0
+        if (s ~ /dynamic/) dyn[n] = 1
+    } else if (!(n in frame)) frame[n] = 0
+}
+/^edge:/ {
+    src = $0; sub(/.*sourcename: "/, "", src); sub(/".*/, "", src)
+    dst = $0; sub(/.*targetname: "/, "", dst); sub(/".*/, "", dst)
+    if (dst == "__indirect_call") { if (src == "UART0_IRQHandler") dst = cb; else unresolved[src] = 1 }
+    if (!((src, dst) in seen)) { seen[src, dst] = 1; kids[src] = kids[src] " " dst }
+}
+function depth(f, stackpath,    best, k, n, i, d) {
+    if (index(" " stackpath " ", " " f " ")) { recursive = 1; return 0 }
+    best = 0; bestpath[f] = f
+    n = split(kids[f], k, " ")
+    for (i = 1; i <= n; i++) {
+        d = depth(k[i], stackpath " " f)
+        if (d > best || i == 1) { best = d; bestpath[f] = f " > " bestpath[k[i]] }
+    }
+    return frame[f] + best
+}
+END {
+    exc = 32; pad = 4     # 8-word exception frame, plus one alignment word at worst
+    t = depth("TIMG14_IRQHandler", ""); tp = bestpath["TIMG14_IRQHandler"]
+    u = depth("UART0_IRQHandler", ""); up = bestpath["UART0_IRQHandler"]
+    m = depth("main", ""); mp = bestpath["main"]
+    printf "  stack per interrupt path (frame of 32 B + 4 B alignment, then the deepest call chain):\n"
+    printf "    TIMG14 tick    %4d B  %s (%d B)\n", exc + pad + t, tp, t
+    printf "    UART0 receive  %4d B  %s (%d B)\n", exc + pad + u, up, u
+    printf "    thread (main)  %4d B  %s (%d B)\n", m, mp, m
+    worst = m + exc + pad + u + exc + pad + t
+    printf "  deepest nesting (thread at its deepest, receive path, tick on top): %d B\n", worst
+    for (f in dyn) printf "  warning: %s has a dynamic stack frame\n", f
+    for (f in unresolved) printf "  warning: unresolved indirect call in %s\n", f
+    if (recursive) printf "  warning: recursion in the call graph\n"
+    print worst > "/dev/stderr"
+}' 2> "$dir/stack-deepest.txt"
+
+reserved=$stack
+deepest=$(cat "$dir/stack-deepest.txt")
+printf '  reserved stack %d B, deepest interrupt use %d B: %d B to spare\n' \
+    "$reserved" "$deepest" $((reserved - deepest))

@@ -1,0 +1,67 @@
+// Runs firmware modules natively on the board model: a board, its native core
+// attached to the device layer, and views of the motor lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+
+#include "board/board.hpp"
+#include "board/native_core.hpp"
+#include "host_core.h"
+
+namespace keldra::test {
+
+using board::Level;
+using board::MotorLines;
+
+inline constexpr unsigned PIN_ENABLE = 2, PIN_OPEN = 4, PIN_CLOSE = 6;
+
+inline constexpr MotorLines ALL_LOW{Level::Low, Level::Low, Level::Low};
+inline constexpr MotorLines DRIVING_OPEN{Level::High, Level::High, Level::Low};
+inline constexpr MotorLines DRIVING_CLOSED{Level::High, Level::Low, Level::High};
+inline constexpr MotorLines UNDRIVEN{Level::Z, Level::Z, Level::Z};
+
+inline std::ostream& operator<<(std::ostream& os, const MotorLines& l) {
+    return os << "enable=" << board::level_char(l.enable) << " open=" << board::level_char(l.open)
+              << " close=" << board::level_char(l.close);
+}
+
+class NativeFirmware : public ::testing::Test {
+  public:
+    NativeFirmware() { power_on(); }
+    ~NativeFirmware() override { host::attach(nullptr); }
+
+    // A new board and core, as at power-on (module state is the caller's).
+    void power_on() {
+        host::attach(nullptr);
+        core_.reset();
+        hw_ = std::make_unique<board::Board>();
+        core_ = std::make_unique<board::NativeCore>(*hw_, host::irq_vectors);
+        host::attach(core_.get());
+    }
+    board::Board& hw() { return *hw_; }
+    board::NativeCore& core() { return *core_; }
+
+    MotorLines lines() {
+        auto& g = hw().gpioa();
+        return {g.level(PIN_ENABLE), g.level(PIN_OPEN), g.level(PIN_CLOSE)};
+    }
+
+    // Runs to the next zero event of the tick timer and serves it.
+    void tick() {
+        const board::Cycle due = hw().timer_next_zero();
+        ASSERT_NE(due, board::NEVER) << "the tick timer is not counting";
+        core().run_until(due);
+    }
+    void ticks(unsigned n) {
+        for (unsigned i = 0; i < n; i++) tick();
+    }
+
+  private:
+    std::unique_ptr<board::Board> hw_;
+    std::unique_ptr<board::NativeCore> core_;
+};
+
+} // namespace keldra::test

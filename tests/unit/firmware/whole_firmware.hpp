@@ -1,0 +1,70 @@
+// The whole firmware, natively, from reset: main runs on the board model until
+// the run's stop time; frames arrive through the UART model from the sender.
+#pragma once
+
+#include "Motor_Control/motor_control.cpp"
+#include "UART/cmdlink.cpp"
+#include "empty.cpp"
+#include "ti_msp_dl_config.cpp"
+
+#include <initializer_list>
+#include <vector>
+
+#include "native_firmware.hpp"
+
+namespace keldra::test {
+
+inline constexpr board::Cycle START_UP_WAIT = 64'000'000;
+inline constexpr board::Cycle MS = board::CYCLES_PER_SECOND / 1000;
+
+class WholeFirmware : public NativeFirmware {
+  public:
+    // Start-up values of every file-scope variable, as the C start-up gives them.
+    static void reset_module_state() {
+        motorTimer = 0;
+        motorState = MOTOR_IDLE;
+        pendingClose = false;
+        uart_rx_callback = nullptr;
+        for (uint8_t& b : uart_rx_buffer) b = 0;
+        uart_rx_index = 0;
+        check_comparator = KELDRA_CHECK_COMPARATOR;
+    }
+
+    void SetUp() override {
+        power_on();
+        reset_module_state();
+    }
+
+    // Runs main from reset until `t`.
+    void run_main_until(board::Cycle t) {
+        core().set_stop_at(t);
+        try {
+            keldra_firmware_main();
+            ADD_FAILURE() << "main returned";
+        } catch (const board::StopRun&) {
+        }
+    }
+
+    // Boots and lets the start-up closing drive end: the mechanism is at rest.
+    void boot() { run_main_until(START_UP_WAIT + 400 * MS); }
+
+    // Continues the run (the core sleeps between interrupts) until `t`.
+    void run_to(board::Cycle t) {
+        core().set_stop_at(t);
+        try {
+            core().run_until(t);
+        } catch (const board::StopRun&) {
+        }
+    }
+    void run_for(board::Cycle d) { run_to(hw().now() + d); }
+
+    // Sends bytes back to back from now on and runs until the last one has
+    // been received and handled.
+    void send(std::initializer_list<uint8_t> bytes) {
+        const std::vector<uint8_t> v(bytes);
+        const board::Cycle end = hw().sender().send(hw().now(), v);
+        run_to(end + 1 * MS);
+    }
+};
+
+} // namespace keldra::test

@@ -1,0 +1,212 @@
+// The whole firmware from reset on the board model: start-up timeline, the
+// board configuration it leaves, and command frames through the UART model.
+#include "whole_firmware.hpp"
+
+#include <string>
+
+namespace {
+
+using namespace keldra::test;
+using keldra::board::BusAccess;
+using keldra::board::Cycle;
+
+constexpr uint32_t LOWER = KELDRA_CHECK_COMPARATOR;
+constexpr uint32_t INSIDE = LOWER + 1; // with the default window width
+
+uint8_t b1(uint32_t check) { return uint8_t(check >> 16); }
+uint8_t b2(uint32_t check) { return uint8_t(check >> 8); }
+uint8_t b3(uint32_t check) { return uint8_t(check); }
+
+// ---- start-up --------------------------------------------------------------------------
+
+TEST_F(WholeFirmware, StartUpTimeline) {
+    boot();
+    const auto& rows = hw().trace().rows();
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[0].cycle, 0u);
+    EXPECT_EQ(rows[0].lines, UNDRIVEN);
+    // Undriven through the whole wait, then low outputs, then the closing drive.
+    EXPECT_GE(rows[1].cycle, START_UP_WAIT);
+    EXPECT_EQ(rows[1].lines, ALL_LOW);
+    EXPECT_EQ(rows[2].lines, DRIVING_CLOSED);
+    EXPECT_EQ(rows[3].lines, ALL_LOW);
+    const Cycle drive = rows[3].cycle - rows[2].cycle;
+    EXPECT_GT(drive, 290 * MS);
+    EXPECT_LE(drive, 300 * MS);
+    EXPECT_EQ(rows.size(), 4u);
+    EXPECT_EQ(motorState, MOTOR_IDLE);
+    EXPECT_FALSE(hw().trace().first_violation().has_value());
+    EXPECT_TRUE(hw().unclaimed().empty());
+}
+
+// Bytes on the line during the wait are not received, and later frames are
+// grouped from the first byte after the receiver came up.
+TEST_F(WholeFirmware, BytesDuringTheWaitAreNotReceived) {
+    const std::vector<uint8_t> early = {0x00, b1(INSIDE), b2(INSIDE)};
+    hw().sender().send(1000 * MS, early);
+    boot();
+    EXPECT_EQ(hw().uart_rx_level(), 0u);
+    send({0x00, b1(INSIDE), b2(INSIDE), b3(INSIDE)});
+    EXPECT_EQ(motorState, MOTOR_OPENING);
+}
+
+TEST_F(WholeFirmware, ConfigurationLeavesTheBoardAsDesigned) {
+    std::vector<unsigned> pincm_writes;
+    hw().on_access = [&](const BusAccess& a) {
+        const uint32_t base = mspm0::iomux::BASE;
+        if (a.write && a.addr >= base && a.addr < base + mspm0::iomux::BLOCK_SIZE)
+            pincm_writes.push_back((a.addr - base) / 4);
+    };
+    SYSCFG_DL_init();
+    hw().on_access = nullptr;
+
+    // Pin-mux words, and the unused pins in list order.
+    struct Pin {
+        unsigned pincm;
+        uint32_t word;
+    };
+    const Pin pins[] = {{3, 0x81},       {5, 0x81},       {7, 0x81},       {19, 0x40082},
+                        {29, 0xE0081},   {1, 0xE0081},    {12, 0xE0081},   {17, 0xE0081},
+                        {18, 0xE0081},   {23, 0xE0081},   {24, 0xE0081},   {25, 0xE0081},
+                        {26, 0xE0081},   {27, 0xE0081},   {28, 0xE0081},   {2, 0},
+                        {20, 0},         {21, 0}};
+    for (const Pin& p : pins) EXPECT_EQ(hw().pincm(p.pincm - 1), p.word) << "PINCM" << p.pincm;
+    const std::vector<unsigned> order = {29, 1, 12, 17, 18, 23, 24, 25, 26, 27, 28, 19, 3, 5, 7};
+    EXPECT_EQ(pincm_writes, order);
+
+    EXPECT_EQ(ALL_LOW, lines());
+    EXPECT_EQ(hw().mclk_hz(), 24'000'000u);
+    EXPECT_EQ(hw().bor_level(), 0u);
+    EXPECT_EQ(hw().read(mspm0::uart::UART0_BASE + mspm0::uart::IBRD), 39u);
+    EXPECT_EQ(hw().read(mspm0::uart::UART0_BASE + mspm0::uart::FBRD), 4u);
+    EXPECT_DOUBLE_EQ(hw().uart_bit_cycles(), 625.0); // 38400 baud
+    EXPECT_TRUE(hw().uart_receiving());
+    EXPECT_EQ(hw().read(mspm0::timer::TIMG14_BASE + mspm0::timer::LOAD), 59999u);
+    EXPECT_EQ(hw().read(mspm0::timer::TIMG14_BASE + mspm0::timer::CTRCTL) & 0x3Fu,
+              uint32_t{DL_TIMER_TIMER_MODE_PERIODIC} | mspm0::timer::CTRCTL_EN);
+    EXPECT_EQ(hw().timer_period(), 10 * MS);
+    EXPECT_EQ(hw().timer_next_zero(), hw().now() + 10 * MS - 4) << "LOAD counts after the start";
+    EXPECT_EQ(hw().nvic().priority(mspm0::irq::TIMG14_INT), 0x00);
+    EXPECT_EQ(hw().nvic().priority(mspm0::irq::UART0_INT), 0x40);
+
+    // No interrupt line until its module enables it.
+    EXPECT_EQ(hw().nvic().enabled_mask(), 0u);
+    Motor_init();
+    EXPECT_EQ(hw().nvic().enabled_mask(), 1u << mspm0::irq::TIMG14_INT);
+    cmdlink_init();
+    EXPECT_EQ(hw().nvic().enabled_mask(),
+              (1u << mspm0::irq::TIMG14_INT) | (1u << mspm0::irq::UART0_INT));
+}
+
+// ---- frames ------------------------------------------------------------------------------
+
+// Every frame starts a closing drive first; an accepted open or open-then-close
+// then replaces it at once.
+TEST_F(WholeFirmware, FramesAtRest) {
+    struct Case {
+        const char* name;
+        uint8_t action;
+        uint32_t check;
+        MotorState_t state;
+        bool pending;
+    };
+    const Case cases[] = {
+        {"accepted open", 0, INSIDE, MOTOR_OPENING, false},
+        {"accepted close", 1, INSIDE, MOTOR_CLOSING, false},
+        {"accepted open-then-close", 2, INSIDE, MOTOR_OPENING, true},
+        {"accepted unknown action", 3, INSIDE, MOTOR_CLOSING, false},
+        {"rejected open", 0, LOWER, MOTOR_CLOSING, false},
+        {"rejected open-then-close", 2, 0, MOTOR_CLOSING, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        boot();
+        const size_t first = hw().trace().rows().size();
+        send({c.action, b1(c.check), b2(c.check), b3(c.check)});
+        EXPECT_EQ(motorState, c.state);
+        EXPECT_EQ(motorTimer, 30u);
+        EXPECT_EQ(pendingClose, c.pending);
+        const auto& rows = hw().trace().rows();
+        ASSERT_GT(rows.size(), first);
+        EXPECT_EQ(rows[first].lines, DRIVING_CLOSED) << "the frame closes first";
+        EXPECT_FALSE(hw().trace().first_violation().has_value());
+    }
+}
+
+TEST_F(WholeFirmware, EveryActionValueReachesTheHandler) {
+    boot();
+    for (unsigned action = 0; action < 256; action++) {
+        SCOPED_TRACE(action);
+        send({uint8_t(action), b1(INSIDE), b2(INSIDE), b3(INSIDE)});
+        const MotorState_t expected = action == 0 || action == 2 ? MOTOR_OPENING : MOTOR_CLOSING;
+        EXPECT_EQ(motorState, expected);
+        EXPECT_EQ(pendingClose, action == 2);
+        pendingClose = false; // let the next frame start from a plain drive
+    }
+}
+
+// A frame during the hold of an open-then-close closes at once unless accepted.
+TEST_F(WholeFirmware, RejectedFrameDuringTheHoldCloses) {
+    boot();
+    send({2, b1(INSIDE), b2(INSIDE), b3(INSIDE)});
+    run_for(1000 * MS);
+    ASSERT_EQ(motorState, MOTOR_WAITING);
+    send({0, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(motorState, MOTOR_CLOSING);
+    EXPECT_EQ(lines(), DRIVING_CLOSED);
+    run_for(400 * MS);
+    EXPECT_EQ(motorState, MOTOR_IDLE);
+    EXPECT_FALSE(pendingClose);
+}
+
+TEST_F(WholeFirmware, BytesAreGroupedInFours) {
+    boot();
+    // Three bytes: nothing at all, not even a closing drive.
+    const size_t rows = hw().trace().rows().size();
+    send({0, b1(INSIDE), b2(INSIDE)});
+    run_for(500 * MS);
+    EXPECT_EQ(hw().trace().rows().size(), rows);
+    EXPECT_EQ(hw().uart_rx_level(), 3u);
+    // The fourth, however much later, completes the frame.
+    send({b3(INSIDE)});
+    EXPECT_EQ(motorState, MOTOR_OPENING);
+    EXPECT_EQ(hw().uart_rx_level(), 0u);
+
+    // Five bytes: the fifth becomes byte 0 of the next frame.
+    run_for(400 * MS);
+    send({1, b1(INSIDE), b2(INSIDE), b3(INSIDE), 0});
+    EXPECT_EQ(motorState, MOTOR_CLOSING);
+    EXPECT_EQ(hw().uart_rx_level(), 1u);
+    send({b1(INSIDE), b2(INSIDE), b3(INSIDE)});
+    EXPECT_EQ(motorState, MOTOR_OPENING) << "0 from the earlier burst opened";
+}
+
+// With no callback frames are still read (four bytes each, grouping kept) and
+// still close the mechanism.
+TEST_F(WholeFirmware, NullCallbackStillConsumesFrames) {
+    boot();
+    uart_set_rx_callback(nullptr);
+    send({0, b1(INSIDE), b2(INSIDE), b3(INSIDE)});
+    EXPECT_EQ(motorState, MOTOR_CLOSING);
+    EXPECT_EQ(hw().uart_rx_level(), 0u);
+    uart_set_rx_callback(handle_uart_message);
+    send({0, b1(INSIDE), b2(INSIDE), b3(INSIDE)});
+    EXPECT_EQ(motorState, MOTOR_OPENING);
+}
+
+// check is formed most significant byte first and never exceeds 24 bits.
+TEST_F(WholeFirmware, CheckByteOrder) {
+    static std::vector<std::pair<uint8_t, uint32_t>> got;
+    got.clear();
+    boot();
+    uart_set_rx_callback([](uint8_t action, uint32_t check) { got.push_back({action, check}); });
+    send({7, 0xAB, 0x00, 0x00});
+    send({8, 0x00, 0x00, 0xCD});
+    send({9, 0xFF, 0xFF, 0xFF});
+    const std::vector<std::pair<uint8_t, uint32_t>> expected = {
+        {7, 0xAB0000}, {8, 0xCD}, {9, 0xFFFFFF}};
+    EXPECT_EQ(got, expected);
+}
+
+} // namespace

@@ -40,14 +40,15 @@ constexpr uint32_t POWER_UP_WAIT_CYCLES = 16;
 // bus clock = MCLK.
 constexpr uint32_t MCLK_HZ = mspm0::SYSOSC_BASE_HZ / (DL_SYSCTL_MCLK_DIVIDER_DISABLE + 1);
 constexpr uint32_t BUSCLK_HZ = MCLK_HZ;
-constexpr uint32_t TIMER_0_COUNT_HZ = BUSCLK_HZ / (gTIMER_0ClockConfig.divideRatio + 1u) /
-                                      (gTIMER_0ClockConfig.prescale + 1u);
+constexpr uint32_t TIMER_0_COUNT_HZ =
+    BUSCLK_HZ / (gTIMER_0ClockConfig.divideRatio + 1u) / (gTIMER_0ClockConfig.prescale + 1u);
 constexpr uint64_t TIMER_0_PERIOD_COUNTS = uint64_t{gTIMER_0TimerConfig.period} + 1u;
 constexpr uint32_t UART_0_CLOCK_HZ = BUSCLK_HZ / (gUART_0ClockConfig.divideRatio + 1u);
 
 static_assert(MCLK_HZ == CPUCLK_FREQ, "the CPU runs at 24 MHz");
-static_assert(BUSCLK_HZ % ((gTIMER_0ClockConfig.divideRatio + 1u) *
-                           (gTIMER_0ClockConfig.prescale + 1u)) == 0);
+static_assert(BUSCLK_HZ %
+                  ((gTIMER_0ClockConfig.divideRatio + 1u) * (gTIMER_0ClockConfig.prescale + 1u)) ==
+              0);
 static_assert(TIMER_0_COUNT_HZ == 6000000u, "the motor tick timer counts at 6 MHz");
 static_assert(TIMER_0_PERIOD_COUNTS * 1000000u == uint64_t{MOTOR_TICK_US} * TIMER_0_COUNT_HZ,
               "one zero event every 10 ms");

@@ -25,7 +25,8 @@ namespace keldra::dl {
 // Priority registers hold four lines per word and take word accesses only.
 inline void set_priority_byte(uint32_t word_addr, unsigned byte, uint32_t priority) {
     const unsigned shift = 8u * byte;
-    const uint32_t value = (priority << (8u - mspm0::nvic::PRIO_BITS)) & mspm0::nvic::PRIO_BYTE_MASK;
+    const uint32_t value =
+        (priority << (8u - mspm0::nvic::PRIO_BITS)) & mspm0::nvic::PRIO_BYTE_MASK;
     reg::write32(word_addr, (reg::read32(word_addr) & ~(0xFFu << shift)) | (value << shift));
 }
 } // namespace keldra::dl
@@ -43,8 +44,9 @@ inline void __NVIC_SetPriority(IRQn_Type IRQn, uint32_t priority) {
     } else {
         // System handlers 8..15 live in SHPR2 (SVCall) and SHPR3 (PendSV, SysTick).
         const uint32_t exc = uint32_t(IRQn + 16);
-        if (exc >= 8) keldra::dl::set_priority_byte(mspm0::scb::SHPR2 + 4u * ((exc - 8) >> 2),
-                                                    exc & 3u, priority);
+        if (exc >= 8)
+            keldra::dl::set_priority_byte(mspm0::scb::SHPR2 + 4u * ((exc - 8) >> 2), exc & 3u,
+                                          priority);
     }
 }
 

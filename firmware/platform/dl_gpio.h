@@ -4,11 +4,35 @@
 #include "dl_core.h"
 
 typedef enum : uint8_t {
-    IOMUX_PINCM1 = 0, IOMUX_PINCM2, IOMUX_PINCM3, IOMUX_PINCM4, IOMUX_PINCM5, IOMUX_PINCM6,
-    IOMUX_PINCM7, IOMUX_PINCM8, IOMUX_PINCM9, IOMUX_PINCM10, IOMUX_PINCM11, IOMUX_PINCM12,
-    IOMUX_PINCM13, IOMUX_PINCM14, IOMUX_PINCM15, IOMUX_PINCM16, IOMUX_PINCM17, IOMUX_PINCM18,
-    IOMUX_PINCM19, IOMUX_PINCM20, IOMUX_PINCM21, IOMUX_PINCM22, IOMUX_PINCM23, IOMUX_PINCM24,
-    IOMUX_PINCM25, IOMUX_PINCM26, IOMUX_PINCM27, IOMUX_PINCM28, IOMUX_PINCM29,
+    IOMUX_PINCM1 = 0,
+    IOMUX_PINCM2,
+    IOMUX_PINCM3,
+    IOMUX_PINCM4,
+    IOMUX_PINCM5,
+    IOMUX_PINCM6,
+    IOMUX_PINCM7,
+    IOMUX_PINCM8,
+    IOMUX_PINCM9,
+    IOMUX_PINCM10,
+    IOMUX_PINCM11,
+    IOMUX_PINCM12,
+    IOMUX_PINCM13,
+    IOMUX_PINCM14,
+    IOMUX_PINCM15,
+    IOMUX_PINCM16,
+    IOMUX_PINCM17,
+    IOMUX_PINCM18,
+    IOMUX_PINCM19,
+    IOMUX_PINCM20,
+    IOMUX_PINCM21,
+    IOMUX_PINCM22,
+    IOMUX_PINCM23,
+    IOMUX_PINCM24,
+    IOMUX_PINCM25,
+    IOMUX_PINCM26,
+    IOMUX_PINCM27,
+    IOMUX_PINCM28,
+    IOMUX_PINCM29,
 } IOMUX_PINCM;
 static_assert(IOMUX_PINCM29 + 1 == mspm0::iomux::PINCM_COUNT);
 
@@ -60,8 +84,7 @@ inline void DL_GPIO_enableOutput(GPIO_Regs* gpio, uint32_t pins) {
 
 inline void DL_GPIO_initDigitalInputFeatures(uint32_t pincmIndex, DL_GPIO_INVERSION inversion,
                                              DL_GPIO_RESISTOR internalResistor,
-                                             DL_GPIO_HYSTERESIS hysteresis,
-                                             DL_GPIO_WAKEUP wakeup) {
+                                             DL_GPIO_HYSTERESIS hysteresis, DL_GPIO_WAKEUP wakeup) {
     using namespace mspm0::iomux;
     keldra::dl::write_pincm(pincmIndex, PF_GPIO | PC | INENA | inversion | internalResistor |
                                             hysteresis | wakeup);

@@ -8,9 +8,14 @@ typedef enum : uint8_t {
 } DL_UART_CLOCK;
 
 typedef enum : uint8_t {
-    DL_UART_CLOCK_DIVIDE_RATIO_1 = 0, DL_UART_CLOCK_DIVIDE_RATIO_2, DL_UART_CLOCK_DIVIDE_RATIO_3,
-    DL_UART_CLOCK_DIVIDE_RATIO_4, DL_UART_CLOCK_DIVIDE_RATIO_5, DL_UART_CLOCK_DIVIDE_RATIO_6,
-    DL_UART_CLOCK_DIVIDE_RATIO_7, DL_UART_CLOCK_DIVIDE_RATIO_8,
+    DL_UART_CLOCK_DIVIDE_RATIO_1 = 0,
+    DL_UART_CLOCK_DIVIDE_RATIO_2,
+    DL_UART_CLOCK_DIVIDE_RATIO_3,
+    DL_UART_CLOCK_DIVIDE_RATIO_4,
+    DL_UART_CLOCK_DIVIDE_RATIO_5,
+    DL_UART_CLOCK_DIVIDE_RATIO_6,
+    DL_UART_CLOCK_DIVIDE_RATIO_7,
+    DL_UART_CLOCK_DIVIDE_RATIO_8,
 } DL_UART_CLOCK_DIVIDE_RATIO;
 
 typedef enum : uint16_t {
@@ -108,10 +113,9 @@ inline void DL_UART_setClockConfig(UART_Regs* uart, const DL_UART_ClockConfig* c
 inline void DL_UART_init(UART_Regs* uart, const DL_UART_Config* config) {
     using namespace mspm0::uart;
     keldra::dl::update_field(uart, CTL0, CTL0_ENABLE, 0);
-    keldra::dl::update_field(uart, CTL0,
-                             CTL0_MODE_MASK | CTL0_RXE | CTL0_TXE | CTL0_RTSEN | CTL0_CTSEN |
-                                 CTL0_FEN,
-                             uint32_t{config->mode} | config->direction | config->flowControl);
+    keldra::dl::update_field(
+        uart, CTL0, CTL0_MODE_MASK | CTL0_RXE | CTL0_TXE | CTL0_RTSEN | CTL0_CTSEN | CTL0_FEN,
+        uint32_t{config->mode} | config->direction | config->flowControl);
     keldra::dl::update_field(uart, LCRH, LCRH_PEN | LCRH_EPS | LCRH_WLEN_MASK | LCRH_STP2,
                              uint32_t{config->parity} | config->wordLength | config->stopBits);
 }

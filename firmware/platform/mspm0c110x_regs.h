@@ -31,15 +31,15 @@ inline constexpr uint32_t SYSOSC_4M_HZ = 4000000u;    // [S]
 
 // ---- common power/reset block of every powered peripheral ---------------------
 namespace gprcm {
-inline constexpr uint32_t PWREN = 0x800;  // [C] offset
-inline constexpr uint32_t RSTCTL = 0x804; // [C] offset
-inline constexpr uint32_t STAT = 0x814;   // [C] offset
-inline constexpr uint32_t PWREN_KEY = 0x26000000u;  // [S] KEY in 31:24
-inline constexpr uint32_t PWREN_ENABLE = 1u << 0;   // [S]
-inline constexpr uint32_t RSTCTL_KEY = 0xB1000000u; // [S] KEY in 31:24
-inline constexpr uint32_t RSTCTL_RESETASSERT = 1u << 0;   // [S]
-inline constexpr uint32_t RSTCTL_RESETSTKYCLR = 1u << 1;  // [S]
-inline constexpr uint32_t STAT_RESETSTKY = 1u << 16;      // [S]
+inline constexpr uint32_t PWREN = 0x800;                 // [C] offset
+inline constexpr uint32_t RSTCTL = 0x804;                // [C] offset
+inline constexpr uint32_t STAT = 0x814;                  // [C] offset
+inline constexpr uint32_t PWREN_KEY = 0x26000000u;       // [S] KEY in 31:24
+inline constexpr uint32_t PWREN_ENABLE = 1u << 0;        // [S]
+inline constexpr uint32_t RSTCTL_KEY = 0xB1000000u;      // [S] KEY in 31:24
+inline constexpr uint32_t RSTCTL_RESETASSERT = 1u << 0;  // [S]
+inline constexpr uint32_t RSTCTL_RESETSTKYCLR = 1u << 1; // [S]
+inline constexpr uint32_t STAT_RESETSTKY = 1u << 16;     // [S]
 inline constexpr uint32_t KEY_MASK = 0xFF000000u;
 } // namespace gprcm
 
@@ -76,32 +76,33 @@ inline constexpr uint32_t BLOCK_SIZE = 0x2000u;
 inline constexpr unsigned PINCM_COUNT = 29; // PINCM1..PINCM29 on this package
 // PINCMn sits at BASE + 4*n; the zero-based enumerator is n-1. [G][S]
 constexpr uint32_t pincm_offset(uint32_t index0) { return 4u * (index0 + 1u); }
-inline constexpr uint32_t PF_MASK = 0x3Fu;       // [G][S] pin function, 1 = GPIO
+inline constexpr uint32_t PF_MASK = 0x3Fu; // [G][S] pin function, 1 = GPIO
 inline constexpr uint32_t PF_GPIO = 1u;
-inline constexpr uint32_t PC = 1u << 7;          // [G][S] connected
-inline constexpr uint32_t PIPD = 1u << 16;       // [G][S] pull-down
-inline constexpr uint32_t PIPU = 1u << 17;       // [G][S] pull-up
-inline constexpr uint32_t INENA = 1u << 18;      // [G][S] input buffer on
-inline constexpr uint32_t HYSTEN = 1u << 19;     // [G][S] (device layer calls 0x80000 "hysteresis disable")
-inline constexpr uint32_t DRV = 1u << 20;        // [G][S]
-inline constexpr uint32_t HIZ1 = 1u << 25;       // [G][S]
-inline constexpr uint32_t INV = 1u << 26;        // [G][S]
-inline constexpr uint32_t WUEN = 1u << 27;       // [G][S]
-inline constexpr uint32_t UART0_RX_PINCM = 18u;  // PINCM19 (PA18) [S]
-inline constexpr uint32_t UART0_RX_PF = 2u;      // [S]
+inline constexpr uint32_t PC = 1u << 7;     // [G][S] connected
+inline constexpr uint32_t PIPD = 1u << 16;  // [G][S] pull-down
+inline constexpr uint32_t PIPU = 1u << 17;  // [G][S] pull-up
+inline constexpr uint32_t INENA = 1u << 18; // [G][S] input buffer on
+inline constexpr uint32_t HYSTEN =
+    1u << 19; // [G][S] (device layer calls 0x80000 "hysteresis disable")
+inline constexpr uint32_t DRV = 1u << 20;       // [G][S]
+inline constexpr uint32_t HIZ1 = 1u << 25;      // [G][S]
+inline constexpr uint32_t INV = 1u << 26;       // [G][S]
+inline constexpr uint32_t WUEN = 1u << 27;      // [G][S]
+inline constexpr uint32_t UART0_RX_PINCM = 18u; // PINCM19 (PA18) [S]
+inline constexpr uint32_t UART0_RX_PF = 2u;     // [S]
 } // namespace iomux
 
 // ---- SYSCTL -----------------------------------------------------------------------
 namespace sysctl {
 inline constexpr uint32_t BASE = 0x400AF000u; // [C]
 inline constexpr uint32_t BLOCK_SIZE = 0x3000u;
-inline constexpr uint32_t SYSOSCCFG = 0x1100;    // [C] offset
-inline constexpr uint32_t MCLKCFG = 0x1104;      // [C] offset
-inline constexpr uint32_t BORTHRESHOLD = 0x1308; // [V] offset
+inline constexpr uint32_t SYSOSCCFG = 0x1100;         // [C] offset
+inline constexpr uint32_t MCLKCFG = 0x1104;           // [C] offset
+inline constexpr uint32_t BORTHRESHOLD = 0x1308;      // [V] offset
 inline constexpr uint32_t SYSOSCCFG_FREQ_MASK = 0x3u; // [S] 0 = base 24 MHz, 1 = 4 MHz
 inline constexpr uint32_t SYSOSCCFG_FREQ_BASE = 0u;
 inline constexpr uint32_t SYSOSCCFG_FREQ_4M = 1u;
-inline constexpr uint32_t MCLKCFG_MDIV_MASK = 0xFu;   // [S] divide by MDIV+1
+inline constexpr uint32_t MCLKCFG_MDIV_MASK = 0xFu;       // [S] divide by MDIV+1
 inline constexpr uint32_t BORTHRESHOLD_LEVEL_MASK = 0x3u; // [S]
 // [U] reset values of these three registers: modelled as 0 (base frequency,
 // undivided, BOR level 0), the behaviour seen after boot.
@@ -114,14 +115,14 @@ inline constexpr uint32_t BORTHRESHOLD_RESET = 0u;
 namespace timer {
 inline constexpr uint32_t TIMG14_BASE = 0x40084000u; // [C]
 inline constexpr uint32_t BLOCK_SIZE = 0x2000u;
-inline constexpr uint32_t CLKDIV = 0x1000;  // [C] RATIO 2:0, divide by RATIO+1 [S]
-inline constexpr uint32_t CLKSEL = 0x1008;  // [C]
-inline constexpr uint32_t CCLKCTL = 0x1108; // [S] CLKEN bit 0
-inline constexpr uint32_t CPS = 0x110C;     // [S] PCNT 7:0, divide by PCNT+1
-inline constexpr uint32_t CTR = 0x1800;     // [S]
-inline constexpr uint32_t CTRCTL = 0x1804;  // [S]
-inline constexpr uint32_t LOAD = 0x1808;    // [S]
-inline constexpr uint32_t CC_01_0 = 0x1810;   // [S]
+inline constexpr uint32_t CLKDIV = 0x1000;     // [C] RATIO 2:0, divide by RATIO+1 [S]
+inline constexpr uint32_t CLKSEL = 0x1008;     // [C]
+inline constexpr uint32_t CCLKCTL = 0x1108;    // [S] CLKEN bit 0
+inline constexpr uint32_t CPS = 0x110C;        // [S] PCNT 7:0, divide by PCNT+1
+inline constexpr uint32_t CTR = 0x1800;        // [S]
+inline constexpr uint32_t CTRCTL = 0x1804;     // [S]
+inline constexpr uint32_t LOAD = 0x1808;       // [S]
+inline constexpr uint32_t CC_01_0 = 0x1810;    // [S]
 inline constexpr uint32_t CCCTL_01_0 = 0x1830; // [S]
 inline constexpr uint32_t CLKDIV_RATIO_MASK = 0x7u;
 inline constexpr uint32_t CLKSEL_LFCLK = 1u << 1;  // [S]
@@ -129,16 +130,16 @@ inline constexpr uint32_t CLKSEL_MFCLK = 1u << 2;  // [S]
 inline constexpr uint32_t CLKSEL_BUSCLK = 1u << 3; // [S]
 inline constexpr uint32_t CCLKCTL_CLKEN = 1u << 0; // [S]
 inline constexpr uint32_t CPS_PCNT_MASK = 0xFFu;
-inline constexpr uint32_t CTRCTL_EN = 1u << 0;              // [S]
-inline constexpr uint32_t CTRCTL_REPEAT_SHIFT = 1;          // [S] 3:1, 1 = reload after zero
+inline constexpr uint32_t CTRCTL_EN = 1u << 0;     // [S]
+inline constexpr uint32_t CTRCTL_REPEAT_SHIFT = 1; // [S] 3:1, 1 = reload after zero
 inline constexpr uint32_t CTRCTL_REPEAT_MASK = 0x7u << 1;
-inline constexpr uint32_t CTRCTL_CM_SHIFT = 4;              // [S] 5:4, 0 = down
+inline constexpr uint32_t CTRCTL_CM_SHIFT = 4; // [S] 5:4, 0 = down
 inline constexpr uint32_t CTRCTL_CM_MASK = 0x3u << 4;
-inline constexpr uint32_t CTRCTL_CVAE_SHIFT = 28;           // [S] 29:28, 0 = start from LOAD
+inline constexpr uint32_t CTRCTL_CVAE_SHIFT = 28; // [S] 29:28, 0 = start from LOAD
 inline constexpr uint32_t CTRCTL_CVAE_MASK = 0x3u << 28;
-inline constexpr uint32_t CCCTL_COC = 1u << 17;             // [S] 0 compare, 1 capture
-inline constexpr uint32_t INT_ZERO = 1u << 0;  // [S] zero event; IIDX 1 [G]
-inline constexpr uint32_t INT_LOAD = 1u << 1;  // [S] load event; IIDX 2 [G]
+inline constexpr uint32_t CCCTL_COC = 1u << 17; // [S] 0 compare, 1 capture
+inline constexpr uint32_t INT_ZERO = 1u << 0;   // [S] zero event; IIDX 1 [G]
+inline constexpr uint32_t INT_LOAD = 1u << 1;   // [S] load event; IIDX 2 [G]
 } // namespace timer
 
 // ---- UART0 ----------------------------------------------------------------------------
@@ -157,23 +158,23 @@ inline constexpr uint32_t TXDATA = 0x1120; // [S]
 inline constexpr uint32_t RXDATA = 0x1124; // [S]
 inline constexpr uint32_t CLKDIV_RATIO_MASK = 0x7u;
 inline constexpr uint32_t CLKSEL_BUSCLK = 1u << 3;
-inline constexpr uint32_t CTL0_ENABLE = 1u << 0; // [S]
-inline constexpr uint32_t CTL0_RXE = 1u << 3;    // [S]
-inline constexpr uint32_t CTL0_TXE = 1u << 4;    // [S]
+inline constexpr uint32_t CTL0_ENABLE = 1u << 0;      // [S]
+inline constexpr uint32_t CTL0_RXE = 1u << 3;         // [S]
+inline constexpr uint32_t CTL0_TXE = 1u << 4;         // [S]
 inline constexpr uint32_t CTL0_MODE_MASK = 0x7u << 8; // [S] 0 = UART
-inline constexpr uint32_t CTL0_RTSEN = 1u << 13; // [S]
-inline constexpr uint32_t CTL0_CTSEN = 1u << 14; // [S]
-inline constexpr uint32_t CTL0_HSE_SHIFT = 15;   // [S] 16:15, 0 = 16x, 1 = 8x, 2 = 3x
+inline constexpr uint32_t CTL0_RTSEN = 1u << 13;      // [S]
+inline constexpr uint32_t CTL0_CTSEN = 1u << 14;      // [S]
+inline constexpr uint32_t CTL0_HSE_SHIFT = 15;        // [S] 16:15, 0 = 16x, 1 = 8x, 2 = 3x
 inline constexpr uint32_t CTL0_HSE_MASK = 0x3u << 15;
-inline constexpr uint32_t CTL0_FEN = 1u << 17;   // [S]
-inline constexpr uint32_t LCRH_PEN = 1u << 1;    // [S]
-inline constexpr uint32_t LCRH_EPS = 1u << 2;    // [S]
-inline constexpr uint32_t LCRH_STP2 = 1u << 3;   // [S]
-inline constexpr uint32_t LCRH_WLEN_SHIFT = 4;   // [S] 5:4, 3 = 8 bits
+inline constexpr uint32_t CTL0_FEN = 1u << 17; // [S]
+inline constexpr uint32_t LCRH_PEN = 1u << 1;  // [S]
+inline constexpr uint32_t LCRH_EPS = 1u << 2;  // [S]
+inline constexpr uint32_t LCRH_STP2 = 1u << 3; // [S]
+inline constexpr uint32_t LCRH_WLEN_SHIFT = 4; // [S] 5:4, 3 = 8 bits
 inline constexpr uint32_t LCRH_WLEN_MASK = 0x3u << 4;
-inline constexpr uint32_t STAT_RXFE = 1u << 2;   // [S]
-inline constexpr uint32_t STAT_RXFF = 1u << 3;   // [S]
-inline constexpr uint32_t STAT_TXFE = 1u << 6;   // [S]
+inline constexpr uint32_t STAT_RXFE = 1u << 2;     // [S]
+inline constexpr uint32_t STAT_RXFF = 1u << 3;     // [S]
+inline constexpr uint32_t STAT_TXFE = 1u << 6;     // [S]
 inline constexpr uint32_t IFLS_RXIFLSEL_SHIFT = 4; // [S] 6:4
 inline constexpr uint32_t IFLS_RXIFLSEL_MASK = 0x7u << 4;
 // RXIFLSEL codes [S]: 1 = 1/4, 2 = 1/2, 3 = 3/4, 5 = full, 7 = not empty.
@@ -186,11 +187,11 @@ inline constexpr uint32_t RXDATA_FRMERR = 1u << 8;  // [S]
 inline constexpr uint32_t RXDATA_PARERR = 1u << 9;  // [S]
 inline constexpr uint32_t RXDATA_BRKERR = 1u << 10; // [S]
 inline constexpr uint32_t RXDATA_OVRERR = 1u << 11; // [S]
-inline constexpr uint32_t INT_RTOUT = 1u << 0;  // [S]
-inline constexpr uint32_t INT_FRMERR = 1u << 1; // [S]
-inline constexpr uint32_t INT_OVRERR = 1u << 4; // [S]
-inline constexpr uint32_t INT_RX = 1u << 10;    // [S] IIDX 11
-inline constexpr unsigned FIFO_DEPTH = 4;       // [G] (not stated in a C-series document)
+inline constexpr uint32_t INT_RTOUT = 1u << 0;      // [S]
+inline constexpr uint32_t INT_FRMERR = 1u << 1;     // [S]
+inline constexpr uint32_t INT_OVRERR = 1u << 4;     // [S]
+inline constexpr uint32_t INT_RX = 1u << 10;        // [S] IIDX 11
+inline constexpr unsigned FIFO_DEPTH = 4;           // [G] (not stated in a C-series document)
 // [U] which byte an overrun loses: modelled as the incoming one, as the RXDATA
 // field description says.
 } // namespace uart

@@ -60,33 +60,56 @@ void zero_bss() {
 
 extern "C" {
 
-[[gnu::section(".interruptVectors"), gnu::used]] constinit const Vector
-    interruptVectors[mspm0::VECTOR_COUNT] = {
-        {.stack = __StackTop},
-        {.handler = Reset_Handler},
-        {.handler = NMI_Handler},
-        {.handler = HardFault_Handler},
-        {}, {}, {}, {}, {}, {}, {}, // 4-10 reserved
-        {.handler = SVC_Handler},
-        {}, {}, // 12, 13 reserved
-        {.handler = PendSV_Handler},
-        {.handler = SysTick_Handler},
-        {.handler = GROUP0_IRQHandler}, // IRQ 0
-        {.handler = GPIOA_IRQHandler},  // IRQ 1
-        {.handler = TIMG8_IRQHandler},  // IRQ 2
-        {},                             // IRQ 3
-        {.handler = ADC0_IRQHandler},   // IRQ 4
-        {}, {}, {}, {},                 // IRQ 5-8
-        {.handler = SPI0_IRQHandler},   // IRQ 9
-        {}, {}, {}, {}, {},             // IRQ 10-14
-        {.handler = UART0_IRQHandler},  // IRQ 15
-        {.handler = TIMG14_IRQHandler}, // IRQ 16
-        {},                             // IRQ 17
-        {.handler = TIMA0_IRQHandler},  // IRQ 18
-        {}, {}, {}, {}, {},             // IRQ 19-23
-        {.handler = I2C0_IRQHandler},   // IRQ 24
-        {}, {}, {}, {}, {}, {},         // IRQ 25-30
-        {.handler = DMA_IRQHandler},    // IRQ 31
+[[gnu::section(".interruptVectors"),
+  gnu::used]] constinit const Vector interruptVectors[mspm0::VECTOR_COUNT] = {
+    {.stack = __StackTop},
+    {.handler = Reset_Handler},
+    {.handler = NMI_Handler},
+    {.handler = HardFault_Handler},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {}, // 4-10 reserved
+    {.handler = SVC_Handler},
+    {},
+    {}, // 12, 13 reserved
+    {.handler = PendSV_Handler},
+    {.handler = SysTick_Handler},
+    {.handler = GROUP0_IRQHandler}, // IRQ 0
+    {.handler = GPIOA_IRQHandler},  // IRQ 1
+    {.handler = TIMG8_IRQHandler},  // IRQ 2
+    {},                             // IRQ 3
+    {.handler = ADC0_IRQHandler},   // IRQ 4
+    {},
+    {},
+    {},
+    {},                           // IRQ 5-8
+    {.handler = SPI0_IRQHandler}, // IRQ 9
+    {},
+    {},
+    {},
+    {},
+    {},                             // IRQ 10-14
+    {.handler = UART0_IRQHandler},  // IRQ 15
+    {.handler = TIMG14_IRQHandler}, // IRQ 16
+    {},                             // IRQ 17
+    {.handler = TIMA0_IRQHandler},  // IRQ 18
+    {},
+    {},
+    {},
+    {},
+    {},                           // IRQ 19-23
+    {.handler = I2C0_IRQHandler}, // IRQ 24
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},                          // IRQ 25-30
+    {.handler = DMA_IRQHandler}, // IRQ 31
 };
 
 // Memory set-up in named steps, then the application. main never returns.

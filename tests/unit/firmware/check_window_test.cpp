@@ -39,21 +39,21 @@ TEST_F(CheckWindow, Edges) {
     };
     const bool wide = WIDTH > 1;
     const Case cases[] = {
-        {0x00A5C300, 0x00A5C300, false},          // equal to the lower bound
-        {0x00A5C300, 0x00A5C301, wide},           // first value inside
+        {0x00A5C300, 0x00A5C300, false}, // equal to the lower bound
+        {0x00A5C300, 0x00A5C301, wide},  // first value inside
         {0x00A5C300, 0x00A5C300 + WIDTH - 1, wide && WIDTH > 1},
-        {0x00A5C300, 0x00A5C300 + WIDTH, false},  // equal to the upper bound
+        {0x00A5C300, 0x00A5C300 + WIDTH, false}, // equal to the upper bound
         {0x00A5C300, 0x00A5C2FF, false},
-        {0x00FFFFFF, 0x00FFFFFF, false},          // comparator at the largest 24-bit value
-        {0x01000000, 0x00FFFFFF, false},          // and above it
-        {0xFFFFFFF0, 0x00000000, false},          // lower + width wraps past 2^32
+        {0x00FFFFFF, 0x00FFFFFF, false}, // comparator at the largest 24-bit value
+        {0x01000000, 0x00FFFFFF, false}, // and above it
+        {0xFFFFFFF0, 0x00000000, false}, // lower + width wraps past 2^32
         {0xFFFFFFF0, 0x00000005, false},
-        {0x00000000, 0x00000001, wide},           // comparator 0
+        {0x00000000, 0x00000001, wide}, // comparator 0
         {0x00000000, 0x00000000, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << "comparator 0x" << c.comparator << " check 0x"
-                                        << c.check << " width 0x" << WIDTH);
+        SCOPED_TRACE(testing::Message() << std::hex << "comparator 0x" << c.comparator
+                                        << " check 0x" << c.check << " width 0x" << WIDTH);
         check_comparator = c.comparator;
         EXPECT_EQ(opens(c.check), c.accepted);
     }

@@ -59,7 +59,8 @@ class MotorSequencer : public NativeFirmware {
         EXPECT_EQ(now(), (Snapshot{MOTOR_IDLE, 0, false, ALL_LOW}));
         static const char* names[] = {"IDLE", "OPENING", "WAITING", "CLOSING"};
         std::string out;
-        for (auto& [s, n] : runs) out += (out.empty() ? "" : ", ") + std::string(names[s]) + " " + std::to_string(n);
+        for (auto& [s, n] : runs)
+            out += (out.empty() ? "" : ", ") + std::string(names[s]) + " " + std::to_string(n);
         return out;
     }
 };
@@ -83,13 +84,36 @@ const Command OPEN_THEN_CLOSE{"Motor_OpenThenClose", Motor_OpenThenClose};
 
 const Start STARTS[] = {
     {"idle", [](MotorSequencer&) {}, MOTOR_IDLE, false},
-    {"opening", [](MotorSequencer& m) { Motor_Open(); m.ticks(3); }, MOTOR_OPENING, false},
+    {"opening",
+     [](MotorSequencer& m) {
+         Motor_Open();
+         m.ticks(3);
+     },
+     MOTOR_OPENING, false},
     {"opening of open-then-close",
-     [](MotorSequencer& m) { Motor_OpenThenClose(); m.ticks(3); }, MOTOR_OPENING, true},
-    {"hold", [](MotorSequencer& m) { Motor_OpenThenClose(); m.ticks(100); }, MOTOR_WAITING, true},
-    {"closing", [](MotorSequencer& m) { Motor_Close(); m.ticks(3); }, MOTOR_CLOSING, false},
+     [](MotorSequencer& m) {
+         Motor_OpenThenClose();
+         m.ticks(3);
+     },
+     MOTOR_OPENING, true},
+    {"hold",
+     [](MotorSequencer& m) {
+         Motor_OpenThenClose();
+         m.ticks(100);
+     },
+     MOTOR_WAITING, true},
+    {"closing",
+     [](MotorSequencer& m) {
+         Motor_Close();
+         m.ticks(3);
+     },
+     MOTOR_CLOSING, false},
     {"closing of open-then-close",
-     [](MotorSequencer& m) { Motor_OpenThenClose(); m.ticks(535); }, MOTOR_CLOSING, true},
+     [](MotorSequencer& m) {
+         Motor_OpenThenClose();
+         m.ticks(535);
+     },
+     MOTOR_CLOSING, true},
 };
 
 // ---- transitions -------------------------------------------------------------------
@@ -184,7 +208,8 @@ TEST_F(MotorSequencer, ReversalsReleaseTheOldDirectionFirst) {
     Motor_Close();
     Motor_Open();
 
-    EXPECT_FALSE(hw().trace().first_violation().has_value()) << hw().trace().first_violation()->what;
+    EXPECT_FALSE(hw().trace().first_violation().has_value())
+        << hw().trace().first_violation()->what;
     const auto& rows = hw().trace().rows();
     ASSERT_GT(rows.size(), rows_before);
     for (size_t i = rows_before; i < rows.size(); i++) {
@@ -204,7 +229,8 @@ TEST_F(MotorSequencer, CloseThenOpenLeavesOpening) {
     EXPECT_EQ(now(), (Snapshot{MOTOR_OPENING, 30, false, DRIVING_OPEN}));
     const auto& rows = hw().trace().rows();
     std::vector<MotorLines> seen;
-    for (size_t i = first; i < rows.size(); i++) seen.push_back(rows[i].lines);
+    for (size_t i = first; i < rows.size(); i++)
+        seen.push_back(rows[i].lines);
     const std::vector<MotorLines> expected = {
         {Level::High, Level::Low, Level::High}, // enable with close
         {Level::High, Level::Low, Level::Low},  // close released

@@ -56,7 +56,8 @@ class NativeFirmware : public ::testing::Test {
         core().run_until(due);
     }
     void ticks(unsigned n) {
-        for (unsigned i = 0; i < n; i++) tick();
+        for (unsigned i = 0; i < n; i++)
+            tick();
     }
 
   private:

@@ -25,7 +25,8 @@ class WholeFirmware : public NativeFirmware {
         motorState = MOTOR_IDLE;
         pendingClose = false;
         uart_rx_callback = nullptr;
-        for (uint8_t& b : uart_rx_buffer) b = 0;
+        for (uint8_t& b : uart_rx_buffer)
+            b = 0;
         uart_rx_index = 0;
         check_comparator = KELDRA_CHECK_COMPARATOR;
     }

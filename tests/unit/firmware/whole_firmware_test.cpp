@@ -65,12 +65,12 @@ TEST_F(WholeFirmware, ConfigurationLeavesTheBoardAsDesigned) {
         unsigned pincm;
         uint32_t word;
     };
-    const Pin pins[] = {{3, 0x81},       {5, 0x81},       {7, 0x81},       {19, 0x40082},
-                        {29, 0xE0081},   {1, 0xE0081},    {12, 0xE0081},   {17, 0xE0081},
-                        {18, 0xE0081},   {23, 0xE0081},   {24, 0xE0081},   {25, 0xE0081},
-                        {26, 0xE0081},   {27, 0xE0081},   {28, 0xE0081},   {2, 0},
-                        {20, 0},         {21, 0}};
-    for (const Pin& p : pins) EXPECT_EQ(hw().pincm(p.pincm - 1), p.word) << "PINCM" << p.pincm;
+    const Pin pins[] = {{3, 0x81},     {5, 0x81},     {7, 0x81},     {19, 0x40082}, {29, 0xE0081},
+                        {1, 0xE0081},  {12, 0xE0081}, {17, 0xE0081}, {18, 0xE0081}, {23, 0xE0081},
+                        {24, 0xE0081}, {25, 0xE0081}, {26, 0xE0081}, {27, 0xE0081}, {28, 0xE0081},
+                        {2, 0},        {20, 0},       {21, 0}};
+    for (const Pin& p : pins)
+        EXPECT_EQ(hw().pincm(p.pincm - 1), p.word) << "PINCM" << p.pincm;
     const std::vector<unsigned> order = {29, 1, 12, 17, 18, 23, 24, 25, 26, 27, 28, 19, 3, 5, 7};
     EXPECT_EQ(pincm_writes, order);
 

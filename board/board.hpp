@@ -45,6 +45,7 @@ class Gpio {
   private:
     friend class Board;
     friend class BoardImpl;
+    friend class GpioModel;
     uint32_t dout_ = 0, doe_ = 0;
     bool powered_ = false;
 };
@@ -119,15 +120,25 @@ class Sender {
         bool high;
     };
     std::vector<Edge> edges() const;
+    // Changes with every send, so that a receiver can tell its prediction is stale.
+    uint64_t revision() const { return revision_; }
 
   private:
+    // Bit n of a burst starts at start + ceil(n * CYCLES_PER_SECOND / baud): exact
+    // integer arithmetic, no drift over long bursts.
     struct Burst {
-        double start; // cycles, fractional
-        double bit;   // cycles per bit at the burst's baud
+        Cycle start;
+        uint32_t baud;
         std::vector<uint8_t> bytes;
+        Cycle bit_start(uint64_t n) const;
+        uint64_t bit_at(Cycle t) const; // index of the bit in force at t >= start
+        Cycle end() const { return bit_start(10 * bytes.size()); }
+        bool bit_high(uint64_t n) const;
     };
+    const Burst* burst_at(Cycle t) const; // the burst whose span holds t, or the next one
     uint32_t baud_ = 38400;
     std::vector<Burst> bursts_;
+    uint64_t revision_ = 0;
 };
 
 // ---- motor lines: trace and invariant watch ---------------------------------------------
@@ -149,7 +160,7 @@ struct Violation {
 class MotorTrace {
   public:
     const std::vector<TraceRow>& rows() const { return rows_; } // first row at reset
-    MotorLines at(Cycle t) const;                              // levels in force at t
+    MotorLines at(Cycle t) const;                               // levels in force at t
     const std::optional<Violation>& first_violation() const { return violation_; }
     // CSV: "cycle,time_s,enable,open,close", one row at reset, one per change.
     void write_csv(std::ostream& out) const;
@@ -183,8 +194,8 @@ class Board {
 
     // Time.
     Cycle now() const;
-    Cycle next_event() const;   // earliest scheduled peripheral event, NEVER if none
-    void advance_to(Cycle t);   // carries out every event due at or before t; now() = t
+    Cycle next_event() const; // earliest scheduled peripheral event, NEVER if none
+    void advance_to(Cycle t); // carries out every event due at or before t; now() = t
     // Reference cycles per CPU cycle (the main clock): 1 at 24 MHz.
     uint32_t cpu_cycle_length() const;
 
@@ -199,14 +210,15 @@ class Board {
     uint32_t pincm(unsigned index0) const; // pin-mux word of IOMUX_PINCM<index0+1>
     uint32_t mclk_hz() const;
     uint32_t bor_level() const;
-    bool timer_counting() const;     // enabled, clocked and powered
-    Cycle timer_period() const;      // cycles between zero events, 0 when not counting
-    Cycle timer_next_zero() const;   // NEVER when not counting
+    bool timer_counting() const;       // enabled, clocked and powered
+    Cycle timer_period() const;        // cycles between zero events, 0 when not counting
+    Cycle timer_next_zero() const;     // NEVER when not counting
     void timer_raise(uint32_t events); // a hardware event: sets RIS bits (e.g. zero = 1)
-    double uart_bit_cycles() const;  // receiver bit time from clock, divisors and oversampling; 0 if off
-    bool uart_receiving() const;     // powered, enabled, receiver on, pin routed
-    unsigned uart_rx_level() const;  // entries waiting in the receive FIFO
-    unsigned uart_overruns() const;  // characters lost because the FIFO was full
+    double
+    uart_bit_cycles() const; // receiver bit time from clock, divisors and oversampling; 0 if off
+    bool uart_receiving() const;    // powered, enabled, receiver on, pin routed
+    unsigned uart_rx_level() const; // entries waiting in the receive FIFO
+    unsigned uart_overruns() const; // characters lost because the FIFO was full
     unsigned uart_frame_errors() const;
 
   private:

@@ -46,13 +46,18 @@ class NativeCore final : public keldra::host::CoreBus {
     bool asleep() const { return asleep_; }
 
   private:
+    struct HorizonReached {}; // a test's time step ended while the core slept on exit
+
     void advance_with_delivery(Cycle t);
+    bool deliver();
     void take(unsigned irq);
+    void sleep_until_wake();
 
     Board& board_;
     const keldra::host::IrqHandler* vectors_;
     uint32_t primask_ = 0;
     Cycle stop_at_ = NEVER;
+    Cycle horizon_ = NEVER; // end of the current run_until step
     unsigned depth_ = 0, max_depth_ = 0;
     bool asleep_ = false;
     uint64_t runs_[32] = {};

@@ -1,0 +1,179 @@
+// Inside of the board model: the peripheral models behind Board. Not part of the
+// public interface.
+#pragma once
+
+#include "board.hpp"
+
+#include "firmware/platform/mspm0c110x_regs.h"
+
+#include <deque>
+
+namespace keldra::board {
+
+class BoardImpl;
+
+// The CPU interrupt event block (IIDX, IMASK, RIS, MIS, ISET, ICLR) of a peripheral.
+struct CpuInt {
+    uint32_t imask = 0, ris = 0;
+    uint32_t mis() const { return ris & imask; }
+    static bool claims(uint32_t offset);
+    // Reading IIDX acknowledges the event it names, unless this is a peek.
+    uint32_t read(uint32_t offset, bool peek);
+    void write(uint32_t offset, uint32_t value);
+};
+
+// A peripheral behind the common power and reset registers. While unpowered its
+// other registers read 0 and ignore writes; power-off and reset restore reset values.
+class PoweredBlock {
+  public:
+    explicit PoweredBlock(BoardImpl& board) : board_(board) {}
+    virtual ~PoweredBlock() = default;
+    PoweredBlock(const PoweredBlock&) = delete;
+    PoweredBlock& operator=(const PoweredBlock&) = delete;
+
+    uint32_t read(uint32_t offset, bool peek);
+    void write(uint32_t offset, uint32_t value);
+    bool powered() const { return powered_; }
+
+  protected:
+    virtual uint32_t read_reg(uint32_t offset, bool peek) = 0;
+    virtual void write_reg(uint32_t offset, uint32_t value) = 0;
+    virtual void reset_regs() = 0;
+    // Brings time-dependent state up to now, before anything changes.
+    virtual void settle() {}
+    // Re-derives outputs (lines, pins, schedule) after a change.
+    virtual void update() = 0;
+
+    BoardImpl& board_;
+
+  private:
+    bool powered_ = false, reset_sticky_ = false;
+};
+
+class GpioModel final : public PoweredBlock {
+  public:
+    GpioModel(BoardImpl& board, Gpio& view) : PoweredBlock(board), v_(view) {}
+
+  protected:
+    uint32_t read_reg(uint32_t offset, bool peek) override;
+    void write_reg(uint32_t offset, uint32_t value) override;
+    void reset_regs() override;
+    void update() override;
+
+  private:
+    Gpio& v_;
+};
+
+class TimerModel final : public PoweredBlock {
+  public:
+    using PoweredBlock::PoweredBlock;
+    void clock_changing() { settle(); }
+    void clock_changed() { update(); }
+    bool counting() const { return running_; }
+    Cycle period() const;
+    Cycle next_zero() const { return next_zero_; }
+    void zero_event(Cycle t);
+    void raise(uint32_t events);
+
+  protected:
+    uint32_t read_reg(uint32_t offset, bool peek) override;
+    void write_reg(uint32_t offset, uint32_t value) override;
+    void reset_regs() override;
+    void settle() override;
+    void update() override;
+
+  private:
+    Cycle count_cycles() const; // reference cycles per count, 0 when unclocked
+    uint32_t value_after(uint64_t counts) const;
+    bool periodic() const;
+
+    uint32_t clkdiv_ = 0, clksel_ = 0, cclkctl_ = 0, cps_ = 0, ctrctl_ = 0, load_ = 0;
+    uint32_t cc0_ = 0, ccctl0_ = 0;
+    CpuInt irq_;
+    // While running, the counter held base_value_ at base_time_ and counts once
+    // every tick_ cycles after it; while stopped it holds base_value_.
+    bool running_ = false;
+    Cycle base_time_ = 0, tick_ = 0, next_zero_ = NEVER;
+    uint32_t base_value_ = 0;
+};
+
+class UartModel final : public PoweredBlock {
+  public:
+    using PoweredBlock::PoweredBlock;
+    void clock_changed() { update(); }
+    void pins_changed() { update(); }
+    double bit_cycles() const { return double(bit64()) / 64.0; }
+    bool receiving() const { return receiving_; }
+    unsigned rx_level() const { return unsigned(fifo_.size()); }
+    unsigned overruns() const { return overruns_; }
+    unsigned frame_errors() const { return frame_errors_; }
+    Cycle next_completion() const; // the character in flight completes, NEVER if none
+    void complete(Cycle t);
+
+  protected:
+    uint32_t read_reg(uint32_t offset, bool peek) override;
+    void write_reg(uint32_t offset, uint32_t value) override;
+    void reset_regs() override;
+    void update() override;
+
+  private:
+    // A character on the line as this receiver frames it.
+    struct Frame {
+        Cycle start;    // falling edge of the start bit
+        uint64_t bit64; // the receiver's bit time in 1/64 cycle
+        unsigned data_bits;
+        bool parity, even;
+        Cycle sample(unsigned bit) const; // centre of frame bit `bit` (0 = start bit)
+        unsigned stop_index() const { return 1 + data_bits + (parity ? 1 : 0); }
+    };
+    uint64_t bit64() const; // bit time in 1/64 reference cycle, 0 when off
+    bool conditions() const;
+    unsigned capacity() const;
+    unsigned threshold() const;
+    const std::optional<Frame>& frame() const;
+
+    uint32_t clkdiv_ = 0, clksel_ = 0, ctl0_ = 0, lcrh_ = 0, ifls_ = 0, ibrd_ = 0, fbrd_ = 0;
+    uint32_t latched_ibrd_ = 0, latched_fbrd_ = 0;
+    CpuInt irq_;
+    std::deque<uint32_t> fifo_;
+    unsigned overruns_ = 0, frame_errors_ = 0;
+    bool overrun_flag_ = false; // the next stored entry carries OVRERR
+    bool receiving_ = false;
+    Cycle search_from_ = 0; // the receiver looks for a start bit from here on
+    // Prediction of the next character, remade when the sender or the settings change.
+    mutable std::optional<Frame> frame_;
+    mutable bool frame_valid_ = false;
+    mutable uint64_t frame_revision_ = 0;
+};
+
+class BoardImpl {
+  public:
+    BoardImpl();
+
+    Cycle now = 0;
+    Gpio gpio;
+    Nvic nvic;
+    Scb scb;
+    Sender sender;
+    MotorTrace trace;
+    std::vector<BusAccess> unclaimed;
+
+    GpioModel gpio_model{*this, gpio};
+    TimerModel timer{*this};
+    UartModel uart{*this};
+    uint32_t pincm[mspm0::iomux::PINCM_COUNT] = {};
+    uint32_t sysosccfg, mclkcfg, borthreshold;
+
+    uint32_t cpu_cycle_length() const;
+    uint32_t mclk_hz() const;
+    void record_motor_lines();
+    void sysctl_write(uint32_t offset, uint32_t value);
+    uint32_t sysctl_read(uint32_t offset) const;
+    void iomux_write(uint32_t offset, uint32_t value);
+    uint32_t iomux_read(uint32_t offset) const;
+    uint32_t bus_read(uint32_t aligned_addr, bool peek);
+    void bus_write(uint32_t aligned_addr, uint32_t value);
+    bool refuse(Board& board, const BusAccess& access);
+};
+
+} // namespace keldra::board

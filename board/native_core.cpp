@@ -1,0 +1,145 @@
+// The core for natively compiled firmware: code takes no time; interrupts are
+// delivered at pre-emption points, by priority, nesting as on the chip.
+#include "native_core.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace keldra::board {
+
+NativeCore::NativeCore(Board& board, const keldra::host::IrqHandler* vectors)
+    : board_(board), vectors_(vectors) {}
+
+uint32_t NativeCore::read32(uint32_t addr) {
+    preemption_point();
+    const size_t before = board_.unclaimed().size();
+    const uint32_t value = board_.read(addr, 4);
+    if (board_.unclaimed().size() != before) {
+        std::fprintf(stderr, "native core: read of unclaimed address 0x%08x\n", unsigned(addr));
+    }
+    return value;
+}
+
+void NativeCore::write32(uint32_t addr, uint32_t value) {
+    preemption_point();
+    const size_t before = board_.unclaimed().size();
+    board_.write(addr, value, 4);
+    if (board_.unclaimed().size() != before) {
+        std::fprintf(stderr, "native core: write of 0x%08x to unclaimed address 0x%08x\n",
+                     unsigned(value), unsigned(addr));
+    }
+}
+
+void NativeCore::set_primask(uint32_t value) {
+    primask_ = value & 1u;
+    if (primask_ == 0) preemption_point();
+}
+
+bool NativeCore::deliver() {
+    Nvic& nvic = board_.nvic();
+    bool ran = false;
+    while (nvic.would_preempt(nvic.active_priority(), primask_ != 0)) {
+        take(unsigned(nvic.best_pending()));
+        ran = true;
+    }
+    return ran;
+}
+
+void NativeCore::preemption_point() {
+    if (!deliver()) return;
+    // Back in thread mode with sleep-on-exit: the core sleeps instead of resuming
+    // thread code, until a handler clears the bit or nothing can be taken on waking.
+    while (depth_ == 0 && board_.scb().sleep_on_exit()) {
+        sleep_until_wake();
+        if (!deliver()) return;
+    }
+}
+
+void NativeCore::take(unsigned irq) {
+    const keldra::host::IrqHandler handler = vectors_ != nullptr ? vectors_[irq] : nullptr;
+    if (handler == nullptr) {
+        std::fprintf(stderr, "native core: IRQ %u taken with no vector\n", irq);
+        std::abort();
+    }
+    Nvic& nvic = board_.nvic();
+    nvic.enter(irq);
+    ++runs_[irq];
+    max_depth_ = std::max(max_depth_, ++depth_);
+    // If the run stops inside the handler, unwind as an exception return would.
+    struct Return {
+        NativeCore& core;
+        Nvic& nvic;
+        unsigned irq;
+        ~Return() {
+            nvic.leave(irq);
+            --core.depth_;
+        }
+    } on_return{*this, nvic, irq};
+    handler();
+}
+
+void NativeCore::sleep_until_wake() {
+    Nvic& nvic = board_.nvic();
+    asleep_ = true;
+    for (;;) {
+        // Waking ignores PRIMASK: a pending interrupt that would pre-empt wakes the core.
+        if (nvic.would_preempt(nvic.active_priority(), false)) {
+            asleep_ = false;
+            return;
+        }
+        const Cycle event = board_.next_event();
+        const Cycle limit = std::min(stop_at_, horizon_);
+        if (event < limit) {
+            board_.advance_to(event);
+            continue;
+        }
+        if (limit == NEVER) {
+            std::fprintf(stderr, "native core: core asleep for ever with nothing scheduled\n");
+            std::abort();
+        }
+        board_.advance_to(limit);
+        if (limit == horizon_) throw HorizonReached{};
+        throw StopRun{};
+    }
+}
+
+void NativeCore::wait_for_interrupt() {
+    sleep_until_wake();
+    if (primask_ == 0) preemption_point();
+}
+
+void NativeCore::advance_with_delivery(Cycle t) {
+    const bool stops = stop_at_ < t;
+    const Cycle limit = stops ? stop_at_ : t;
+    preemption_point();
+    while (board_.now() < limit) {
+        board_.advance_to(std::min(board_.next_event(), limit));
+        if (stops && board_.now() >= limit) break;
+        preemption_point();
+    }
+    if (stops) throw StopRun{};
+}
+
+void NativeCore::delay_cycles(uint32_t cycles) {
+    // A CPU cycle lasts cpu_cycle_length() reference cycles.
+    advance_with_delivery(board_.now() + Cycle{cycles} * board_.cpu_cycle_length());
+}
+
+void NativeCore::run_until(Cycle t) {
+    const Cycle outer = horizon_;
+    horizon_ = std::min(horizon_, t);
+    try {
+        advance_with_delivery(t);
+    } catch (const HorizonReached&) {
+        horizon_ = outer;
+        if (board_.now() < t) throw; // an enclosing step's horizon
+        return;
+    } catch (...) {
+        horizon_ = outer;
+        throw;
+    }
+    horizon_ = outer;
+}
+
+} // namespace keldra::board

@@ -1,0 +1,77 @@
+// The Cortex-M0+ interrupt controller: level-sensitive lines, enable, pending,
+// active and two-bit priorities.
+#include "board.hpp"
+
+#include "firmware/platform/mspm0c110x_regs.h"
+
+namespace keldra::board {
+
+namespace nv = mspm0::nvic;
+
+void Nvic::set_line(unsigned irq, bool high) {
+    const uint32_t bit = 1u << irq;
+    lines_ = high ? (lines_ | bit) : (lines_ & ~bit);
+    // A line held high keeps pending set; an active IRQ re-pends on its return.
+    if (high && !(active_ & bit)) pending_ |= bit;
+}
+
+int Nvic::best_pending() const {
+    const uint32_t ready = enabled_ & pending_;
+    int best = -1;
+    for (unsigned irq = 0; irq < nv::IRQ_COUNT; ++irq) {
+        if (((ready >> irq) & 1u) && (best < 0 || prio_[irq] < prio_[best])) best = int(irq);
+    }
+    return best;
+}
+
+int Nvic::active_priority() const {
+    int prio = 256;
+    for (unsigned irq = 0; irq < nv::IRQ_COUNT; ++irq) {
+        if (((active_ >> irq) & 1u) && prio_[irq] < prio) prio = prio_[irq];
+    }
+    return prio;
+}
+
+bool Nvic::would_preempt(int execution_priority, bool primask) const {
+    if (primask) return false;
+    const int best = best_pending();
+    return best >= 0 && prio_[best] < execution_priority;
+}
+
+void Nvic::enter(unsigned irq) {
+    pending_ &= ~(1u << irq);
+    active_ |= 1u << irq;
+}
+
+void Nvic::leave(unsigned irq) {
+    active_ &= ~(1u << irq);
+    if (line(irq)) pending_ |= 1u << irq;
+}
+
+uint32_t Nvic::read(uint32_t addr) const {
+    if (addr == nv::ISER || addr == nv::ICER) return enabled_;
+    if (addr == nv::ISPR || addr == nv::ICPR) return pending_;
+    if (addr >= nv::IPR0 && addr < nv::IPR0 + 4 * nv::IPR_COUNT && addr % 4 == 0) {
+        const unsigned first = (addr - nv::IPR0);
+        uint32_t word = 0;
+        for (unsigned i = 0; i < 4; ++i)
+            word |= uint32_t{prio_[first + i]} << (8 * i);
+        return word;
+    }
+    return 0;
+}
+
+void Nvic::write(uint32_t addr, uint32_t value) {
+    if (addr == nv::ISER) enabled_ |= value;
+    if (addr == nv::ICER) enabled_ &= ~value;
+    if (addr == nv::ISPR) pending_ |= value;
+    if (addr == nv::ICPR) pending_ = (pending_ & ~value) | (value & lines_ & ~active_);
+    if (addr >= nv::IPR0 && addr < nv::IPR0 + 4 * nv::IPR_COUNT && addr % 4 == 0) {
+        const unsigned first = (addr - nv::IPR0);
+        for (unsigned i = 0; i < 4; ++i) {
+            prio_[first + i] = uint8_t((value >> (8 * i)) & nv::PRIO_BYTE_MASK);
+        }
+    }
+}
+
+} // namespace keldra::board

@@ -1,0 +1,122 @@
+// The motor lines' trace, its invariant watch, and the CSV and VCD writers.
+#include "board.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <ostream>
+
+namespace keldra::board {
+
+char level_char(Level l) {
+    switch (l) {
+    case Level::Low:
+        return '0';
+    case Level::High:
+        return '1';
+    default:
+        return 'Z';
+    }
+}
+
+namespace {
+
+std::optional<std::string> broken_invariant(const MotorLines& m) {
+    if (m.open == Level::High && m.close == Level::High) return "open and close high together";
+    if (m.open == Level::High && m.enable != Level::High)
+        return "open high while enable is not high";
+    if (m.close == Level::High && m.enable != Level::High) {
+        return "close high while enable is not high";
+    }
+    return std::nullopt;
+}
+
+// Nanoseconds, rounded to nearest: 24 MHz cycles are 125/3 ns, which no VCD time
+// unit holds exactly; distinct cycles still get distinct, increasing stamps.
+uint64_t cycle_ns(Cycle c) { return (c * 125 + 1) / 3; }
+
+char vcd_char(Level l) { return l == Level::Z ? 'z' : level_char(l); }
+
+} // namespace
+
+void MotorTrace::record(Cycle t, MotorLines lines) {
+    if (!rows_.empty() && rows_.back().lines == lines) return;
+    rows_.push_back({t, lines});
+    if (!violation_) {
+        if (auto what = broken_invariant(lines)) violation_ = Violation{t, *what};
+    }
+}
+
+MotorLines MotorTrace::at(Cycle t) const {
+    auto it = std::upper_bound(rows_.begin(), rows_.end(), t,
+                               [](Cycle c, const TraceRow& r) { return c < r.cycle; });
+    if (it == rows_.begin()) return {Level::Z, Level::Z, Level::Z};
+    return std::prev(it)->lines;
+}
+
+void MotorTrace::write_csv(std::ostream& out) const {
+    out << "cycle,time_s,enable,open,close\n";
+    char buf[96];
+    for (const TraceRow& r : rows_) {
+        // Integer arithmetic: nanoseconds tell every cycle apart.
+        const uint64_t ns = cycle_ns(r.cycle);
+        std::snprintf(buf, sizeof buf, "%" PRIu64 ",%" PRIu64 ".%09" PRIu64 ",%c,%c,%c\n", r.cycle,
+                      ns / 1000000000u, ns % 1000000000u, level_char(r.lines.enable),
+                      level_char(r.lines.open), level_char(r.lines.close));
+        out << buf;
+    }
+}
+
+void MotorTrace::write_vcd(std::ostream& out, const Sender& rx, Cycle end) const {
+    out << "$version keldra board model $end\n"
+           "$timescale 1ns $end\n"
+           "$scope module keldra $end\n"
+           "$var wire 1 e motor_enable $end\n"
+           "$var wire 1 o motor_open $end\n"
+           "$var wire 1 c motor_close $end\n"
+           "$var wire 1 r uart0_rx $end\n"
+           "$upscope $end\n"
+           "$enddefinitions $end\n";
+
+    std::vector<Cycle> stamps;
+    for (const TraceRow& r : rows_)
+        stamps.push_back(r.cycle);
+    for (const Sender::Edge& e : rx.edges())
+        stamps.push_back(e.cycle);
+    std::sort(stamps.begin(), stamps.end());
+    stamps.erase(std::unique(stamps.begin(), stamps.end()), stamps.end());
+
+    struct State {
+        Level v[4];
+    };
+    auto state_at = [&](Cycle t) {
+        const MotorLines m = at(t);
+        return State{{m.enable, m.open, m.close, rx.line_at(t)}};
+    };
+    static constexpr char ids[4] = {'e', 'o', 'c', 'r'};
+
+    State last = state_at(0);
+    out << "#0\n$dumpvars\n";
+    for (int i = 0; i < 4; ++i)
+        out << vcd_char(last.v[i]) << ids[i] << '\n';
+    out << "$end\n";
+    uint64_t last_ns = 0;
+    for (Cycle t : stamps) {
+        if (t == 0 || t > end) continue;
+        const State s = state_at(t);
+        bool stamped = false;
+        for (int i = 0; i < 4; ++i) {
+            if (s.v[i] == last.v[i]) continue;
+            if (!stamped) {
+                last_ns = cycle_ns(t);
+                out << '#' << last_ns << '\n';
+                stamped = true;
+            }
+            out << vcd_char(s.v[i]) << ids[i] << '\n';
+        }
+        last = s;
+    }
+    if (cycle_ns(end) > last_ns) out << '#' << cycle_ns(end) << '\n';
+}
+
+} // namespace keldra::board

@@ -1,0 +1,201 @@
+// Engine set-up: CPU model, memory map, hooks, programming and reset.
+#include "emulator/core.hpp"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace keldra::emulator {
+namespace {
+
+// The page that EXC_RETURN values are fetched from. Unicorn's translator
+// treats `bx lr` with 0xFFFFFFF9 as an ordinary branch, so the page is mapped
+// and filled with BKPT; the code hook performs the return before any of them
+// executes.
+constexpr uint32_t EXC_RETURN_PAGE = 0xFFFFFC00u;
+constexpr uint32_t EXC_RETURN_PAGE_SIZE = 0x400u;
+constexpr uint16_t BKPT = 0xBE00u;
+
+void check(uc_err err, const char* what) {
+    if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
+}
+
+bool in_flash(uint32_t addr) { return addr - mspm0::FLASH_BASE < mspm0::FLASH_SIZE; }
+
+} // namespace
+
+Core::Core(board::Board& board, const ElfImage& image) : board_(board) {
+    open_engine();
+    map_memory();
+    add_hooks();
+    program(image);
+    default_handler_ = image.symbol("Default_Handler");
+    if (default_handler_) *default_handler_ &= ~1u;
+    handler_names_.resize(mspm0::VECTOR_COUNT);
+    for (unsigned e = 0; e < mspm0::VECTOR_COUNT; ++e) {
+        const std::string fn = vectors_[e] ? image.function_at(vectors_[e]) : "";
+        handler_names_[e] = fn.empty() ? exception_name(e) : fn;
+    }
+    reset();
+}
+
+Core::~Core() {
+    if (uc_) uc_close(uc_);
+}
+
+void Core::open_engine() {
+    // The Cortex-M0 model must be chosen before anything else touches the
+    // engine, and only works in plain Thumb mode: with UC_MODE_MCLASS Unicorn
+    // 2.0.1 silently runs an ARMv8-M core that accepts Thumb-2.
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "uc_open");
+    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "selecting the Cortex-M0 model");
+    int model = -1;
+    check(uc_ctl_get_cpu_model(uc_, &model), "reading the CPU model");
+    if (model != UC_CPU_ARM_CORTEX_M0)
+        throw std::runtime_error("Unicorn did not select the Cortex-M0 model");
+}
+
+void Core::map_memory() {
+    using namespace mspm0;
+    check(uc_mem_map(uc_, FLASH_BASE, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC), "mapping flash");
+    check(uc_mem_map(uc_, SRAM_BASE, SRAM_SIZE, UC_PROT_ALL), "mapping SRAM");
+    // The peripheral region and the SCS both go to the one board model.
+    mmio_ = {MmioRegion{this, PERIPH_BASE}, MmioRegion{this, SCS_BASE}};
+    const uint32_t sizes[] = {PERIPH_SIZE, SCS_SIZE};
+    for (size_t i = 0; i < mmio_.size(); ++i) {
+        check(uc_mmio_map(uc_, mmio_[i].base, sizes[i], on_mmio_read, &mmio_[i], on_mmio_write,
+                          &mmio_[i]),
+              "mapping the board");
+    }
+    check(uc_mem_map(uc_, EXC_RETURN_PAGE, EXC_RETURN_PAGE_SIZE, UC_PROT_READ | UC_PROT_EXEC),
+          "mapping the EXC_RETURN page");
+    std::vector<uint16_t> fill(EXC_RETURN_PAGE_SIZE / 2, BKPT);
+    check(uc_mem_write(uc_, EXC_RETURN_PAGE, fill.data(), EXC_RETURN_PAGE_SIZE),
+          "filling the EXC_RETURN page");
+}
+
+void Core::add_hooks() {
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0),
+          "adding the code hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
+          "adding the interrupt hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(on_invalid_insn), this,
+                      1, 0),
+          "adding the invalid-instruction hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid_mem), this,
+                      1, 0),
+          "adding the invalid-memory hook");
+}
+
+void Core::program(const ElfImage& image) {
+    std::vector<uint8_t> flash(mspm0::FLASH_SIZE, 0xFF); // erased flash reads as ones
+    for (const Segment& seg : image.segments()) {
+        const uint64_t end = uint64_t{seg.load_addr} + seg.bytes.size();
+        if (!in_flash(seg.load_addr) || end > mspm0::FLASH_BASE + mspm0::FLASH_SIZE) {
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "%s: segment at 0x%08x (%zu bytes) is outside flash",
+                          image.path().c_str(), seg.load_addr, seg.bytes.size());
+            throw ImageError(buf);
+        }
+        std::memcpy(&flash[seg.load_addr - mspm0::FLASH_BASE], seg.bytes.data(), seg.bytes.size());
+    }
+    check(uc_mem_write(uc_, mspm0::FLASH_BASE, flash.data(), flash.size()), "programming flash");
+    std::memcpy(vectors_.data(), flash.data(), sizeof vectors_);
+
+    // Flash never changes while running, so every halfword is decoded once.
+    flash_timing_.resize(flash.size() / 2);
+    for (size_t i = 0; i < flash_timing_.size(); ++i) {
+        const auto half = [&](size_t k) -> uint16_t {
+            return k < flash_timing_.size() ? uint16_t(flash[2 * k] | flash[2 * k + 1] << 8) : 0;
+        };
+        flash_timing_[i] = decode_timing(half(i), half(i + 1));
+    }
+}
+
+std::optional<std::string> Core::vector_table_problem() const {
+    char buf[128];
+    const uint32_t sp = vectors_[0];
+    if (sp <= mspm0::SRAM_BASE || sp > mspm0::SRAM_BASE + mspm0::SRAM_SIZE || (sp & 3u)) {
+        std::snprintf(buf, sizeof buf, "initial stack pointer 0x%08x is not a word in SRAM", sp);
+        return buf;
+    }
+    for (unsigned e = 1; e < vectors_.size(); ++e) {
+        const uint32_t v = vectors_[e];
+        if (v == 0 && e != 1) continue; // unused entry
+        if (!(v & 1u) || !in_flash(v & ~1u)) {
+            std::snprintf(buf, sizeof buf,
+                          "vector %u (%s) = 0x%08x is not a Thumb address in flash", e,
+                          exception_name(e).c_str(), v);
+            return buf;
+        }
+    }
+    return std::nullopt;
+}
+
+void Core::reset() {
+    if (auto problem = vector_table_problem()) {
+        fault_ = Fault{"invalid-vector-table", 0, "cannot start: " + *problem};
+        return;
+    }
+    initial_sp_ = lowest_sp_ = vectors_[0];
+    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r)
+        set_reg(r, 0);
+    set_reg(UC_ARM_REG_PRIMASK, 0);
+    set_reg(UC_ARM_REG_XPSR, 1u << 24); // Thumb state
+    set_reg(UC_ARM_REG_SP, initial_sp_);
+    set_reg(UC_ARM_REG_LR, 0xFFFFFFFFu);
+    set_reg(UC_ARM_REG_PC, vectors_[1]);
+    expect_next_ = vectors_[1] & ~1u;
+    cycle_length_ = board_.cpu_cycle_length();
+}
+
+uint32_t Core::reg(int id) const {
+    uint32_t v = 0;
+    uc_reg_read(uc_, id, &v);
+    return v;
+}
+
+void Core::set_reg(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
+
+uint32_t Core::read_word(uint32_t addr) const {
+    uint32_t v = 0;
+    if (uc_mem_read(uc_, addr, &v, 4) != UC_ERR_OK)
+        throw std::out_of_range("no memory at the address read");
+    return v;
+}
+
+// ---- the public face ----------------------------------------------------------------
+
+Emulator::Emulator(board::Board& board, const ElfImage& image)
+    : core_(std::make_unique<Core>(board, image)) {}
+Emulator::~Emulator() = default;
+Outcome Emulator::run_until(Cycle t) { return core_->run_until(t); }
+Cycle Emulator::now() const { return core_->stats_.cycles; }
+bool Emulator::asleep() const { return core_->asleep_; }
+const std::optional<Fault>& Emulator::fault() const { return core_->fault_; }
+RunStats Emulator::stats() const { return core_->stats_; }
+uint32_t Emulator::initial_sp() const { return core_->initial_sp_; }
+uint32_t Emulator::read_word(uint32_t addr) const { return core_->read_word(addr); }
+
+std::string exception_name(unsigned exception) {
+    switch (exception) {
+    case 1:
+        return "Reset";
+    case 2:
+        return "NMI";
+    case HARD_FAULT:
+        return "HardFault";
+    case SVCALL:
+        return "SVCall";
+    case 14:
+        return "PendSV";
+    case 15:
+        return "SysTick";
+    default:
+        if (exception >= mspm0::irq::EXCEPTION_OFFSET)
+            return "IRQ " + std::to_string(exception - mspm0::irq::EXCEPTION_OFFSET);
+        return "exception " + std::to_string(exception);
+    }
+}
+
+} // namespace keldra::emulator

@@ -1,0 +1,124 @@
+// Internals of the emulator: the Unicorn engine, its hooks, the exception
+// model and the clock. Not part of the library's interface.
+#pragma once
+
+#include "emulator/cycle_model.hpp"
+#include "emulator/emulator.hpp"
+#include "firmware/platform/mspm0c110x_regs.h"
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace keldra::emulator {
+
+// First instruction fetch address that is an exception return (0xFFFFFFF0 up).
+inline constexpr uint32_t EXC_RETURN_FETCH = 0xFFFFFFF0u;
+inline constexpr uint32_t EXC_RETURN_HANDLER = 0xFFFFFFF1u;
+inline constexpr uint32_t EXC_RETURN_THREAD_MSP = 0xFFFFFFF9u;
+inline constexpr unsigned HARD_FAULT = 3, SVCALL = 11;
+
+class Core {
+  public:
+    Core(board::Board& board, const ElfImage& image);
+    ~Core();
+
+    Outcome run_until(Cycle t);
+
+    board::Board& board_;
+    RunStats stats_;
+    std::optional<Fault> fault_;
+    bool asleep_ = false;
+    uint32_t initial_sp_ = 0;
+
+    uint32_t reg(int id) const;
+    void set_reg(int id, uint32_t value);
+    uint32_t read_word(uint32_t addr) const;
+
+  private:
+    struct Active {
+        unsigned exception;
+        Cycle entered;
+    };
+
+    // setup (core.cpp)
+    void open_engine();
+    void map_memory();
+    void add_hooks();
+    void program(const ElfImage& image);
+    void reset();
+    std::optional<std::string> vector_table_problem() const;
+
+    // hooks (hooks.cpp)
+    static void on_code(uc_engine*, uint64_t addr, uint32_t size, void* self);
+    static void on_interrupt(uc_engine*, uint32_t intno, void* self);
+    static bool on_invalid_insn(uc_engine*, void* self);
+    static bool on_invalid_mem(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value,
+                               void* self);
+    static uint64_t on_mmio_read(uc_engine*, uint64_t off, unsigned size, void* base);
+    static void on_mmio_write(uc_engine*, uint64_t off, unsigned size, uint64_t value, void* base);
+    bool boundary(uint32_t addr, InsnTiming timing);
+    InsnTiming timing_outside_flash(uint32_t addr) const;
+    void sync_board();
+    void update_check_at();
+    void request_stop();
+    void sample_sp();
+
+    // exception model (exceptions.cpp)
+    int execution_priority() const;
+    bool primask() const;
+    bool take_pending_interrupt(uint32_t return_addr);
+    bool wake_condition() const;
+    void enter_exception(unsigned exception, uint32_t return_addr);
+    void dispatch(unsigned exception, uint32_t return_addr, Cycle entered);
+    void exception_return(uint32_t fetch_addr);
+    bool unstack(uint32_t exc_return);
+    void escalate(const std::string& cause, uint32_t pc);
+    std::string describe(unsigned exception) const;
+    void stop_with_fault(std::string cause, uint32_t pc, std::string message);
+    HandlerStats& handler_stats(unsigned exception);
+
+    // run loop (run.cpp)
+    bool sleep_until_wake();
+    void after_emu_start(uc_err err);
+
+    struct MmioRegion {
+        Core* core;
+        uint32_t base;
+    };
+
+    uc_engine* uc_ = nullptr;
+    std::array<MmioRegion, 2> mmio_{};
+    std::vector<InsnTiming> flash_timing_;
+    std::array<uint32_t, mspm0::VECTOR_COUNT> vectors_{};
+    std::optional<uint32_t> default_handler_;
+    std::vector<std::string> handler_names_;
+
+    // clock: cycles_ counts reference cycles (24 MHz) since reset
+    Cycle cycles_ = 0;
+    Cycle insn_start_ = 0;
+    Cycle check_at_ = 0; // the hook's fast path runs while cycles_ < check_at_
+    Cycle until_ = 0;
+    uint32_t cycle_length_ = 1;
+    uint32_t expect_next_ = 0;
+    uint8_t taken_extra_ = 0;
+    uint32_t insn_pc_ = 0; // the instruction at the current boundary
+    uint32_t last_pc_ = 0; // the one before it
+
+    // what the slow path has to look at
+    bool irq_check_ = true;
+    bool sp_check_ = false;
+    bool sleep_on_exit_pending_ = false;
+    bool stop_requested_ = false;
+    std::optional<std::string> hard_fault_cause_; // raised in a hook, vectored by the run loop
+    std::string hard_fault_reason_;               // what the last HardFault was taken for
+    bool wfe_ = false;
+
+    std::vector<Active> active_;
+    uint32_t lowest_sp_ = 0;
+};
+
+} // namespace keldra::emulator

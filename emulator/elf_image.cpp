@@ -1,0 +1,100 @@
+#include "emulator/elf_image.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <memory>
+#include <unistd.h>
+
+namespace keldra::emulator {
+namespace {
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+struct ElfCloser {
+    void operator()(Elf* e) const { elf_end(e); }
+};
+using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
+
+[[noreturn]] void fail(const std::string& path, const std::string& why) {
+    throw ImageError(path + ": " + why);
+}
+
+} // namespace
+
+std::optional<uint32_t> ElfImage::symbol(const std::string& name) const {
+    auto it = symbols_.find(name);
+    if (it == symbols_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string ElfImage::function_at(uint32_t addr) const {
+    auto [lo, hi] = functions_.equal_range(addr & ~1u);
+    std::string weak_name;
+    for (auto it = lo; it != hi; ++it) {
+        if (!it->second.weak) return it->second.name;
+        if (weak_name.empty()) weak_name = it->second.name;
+    }
+    return weak_name;
+}
+
+ElfImage ElfImage::load(const std::string& path) {
+    if (elf_version(EV_CURRENT) == EV_NONE) fail(path, "libelf is unusable");
+    Fd file{open(path.c_str(), O_RDONLY)};
+    if (file.fd < 0) fail(path, std::strerror(errno));
+    ElfHandle elf(elf_begin(file.fd, ELF_C_READ, nullptr));
+    if (!elf || elf_kind(elf.get()) != ELF_K_ELF) fail(path, "not an ELF file");
+    if (gelf_getclass(elf.get()) != ELFCLASS32) fail(path, "not a 32-bit ELF file");
+    GElf_Ehdr ehdr;
+    if (!gelf_getehdr(elf.get(), &ehdr)) fail(path, elf_errmsg(-1));
+    if (ehdr.e_machine != EM_ARM) fail(path, "not an Arm ELF file");
+    if (ehdr.e_ident[EI_DATA] != ELFDATA2LSB) fail(path, "not a little-endian ELF file");
+    if (ehdr.e_type != ET_EXEC) fail(path, "not an executable (linked) ELF file");
+
+    ElfImage image;
+    image.path_ = path;
+    size_t phnum = 0;
+    if (elf_getphdrnum(elf.get(), &phnum) != 0) fail(path, elf_errmsg(-1));
+    for (size_t i = 0; i < phnum; ++i) {
+        GElf_Phdr ph;
+        if (!gelf_getphdr(elf.get(), static_cast<int>(i), &ph)) fail(path, elf_errmsg(-1));
+        if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
+        size_t size = 0;
+        const char* raw = elf_rawfile(elf.get(), &size);
+        if (!raw || ph.p_offset + ph.p_filesz > size) fail(path, "truncated segment");
+        Segment seg{static_cast<uint32_t>(ph.p_paddr), {}};
+        seg.bytes.assign(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz);
+        image.segments_.push_back(std::move(seg));
+    }
+    if (image.segments_.empty()) fail(path, "no loadable segment");
+
+    for (Elf_Scn* scn = nullptr; (scn = elf_nextscn(elf.get(), scn));) {
+        GElf_Shdr sh;
+        if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB || sh.sh_entsize == 0) continue;
+        Elf_Data* data = elf_getdata(scn, nullptr);
+        if (!data) continue;
+        const size_t count = sh.sh_size / sh.sh_entsize;
+        for (size_t i = 0; i < count; ++i) {
+            GElf_Sym sym;
+            if (!gelf_getsym(data, static_cast<int>(i), &sym) || sym.st_shndx == SHN_UNDEF)
+                continue;
+            const char* name = elf_strptr(elf.get(), sh.sh_link, sym.st_name);
+            if (!name || !*name) continue;
+            const unsigned bind = GELF_ST_BIND(sym.st_info);
+            const auto value = static_cast<uint32_t>(sym.st_value);
+            if (bind != STB_LOCAL || !image.symbols_.count(name)) image.symbols_[name] = value;
+            if (GELF_ST_TYPE(sym.st_info) == STT_FUNC)
+                image.functions_.emplace(value & ~1u, FunctionName{name, bind == STB_WEAK});
+        }
+    }
+    return image;
+}
+
+} // namespace keldra::emulator

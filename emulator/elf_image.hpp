@@ -1,0 +1,47 @@
+// A firmware image read from an ELF file: the bytes to program (by load
+// address) and the function symbols, for naming handlers and spotting
+// Default_Handler.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace keldra::emulator {
+
+// The file is missing, unreadable, or not a 32-bit little-endian Arm ELF.
+struct ImageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Segment {
+    uint32_t load_addr;
+    std::vector<uint8_t> bytes;
+};
+
+class ElfImage {
+  public:
+    static ElfImage load(const std::string& path); // throws ImageError
+
+    const std::string& path() const { return path_; }
+    const std::vector<Segment>& segments() const { return segments_; }
+    std::optional<uint32_t> symbol(const std::string& name) const;
+    // The best name for the function at `addr` (Thumb bit ignored): a global
+    // definition before a weak alias; empty when none.
+    std::string function_at(uint32_t addr) const;
+
+  private:
+    struct FunctionName {
+        std::string name;
+        bool weak;
+    };
+    std::string path_;
+    std::vector<Segment> segments_;
+    std::map<std::string, uint32_t> symbols_;
+    std::multimap<uint32_t, FunctionName> functions_;
+};
+
+} // namespace keldra::emulator

@@ -1,0 +1,223 @@
+// The ARMv6-M exception model: entry with an 8-word frame, pre-emption by
+// priority, EXC_RETURN, tail-chaining, sleep-on-exit, HardFault and lock-up.
+#include "emulator/core.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace keldra::emulator {
+namespace {
+
+using namespace mspm0;
+
+constexpr uint32_t FRAME_BYTES = 0x20;
+constexpr uint32_t XPSR_T = 1u << 24;
+constexpr uint32_t XPSR_FLAGS = 0xF0000000u; // N Z C V
+constexpr uint32_t XPSR_ALIGNED = 1u << 9;   // the frame got a padding word
+constexpr uint32_t XPSR_EXCEPTION = 0x3Fu;
+constexpr int HARD_FAULT_PRIORITY = -1;
+constexpr int NMI_PRIORITY = -2;
+
+constexpr int STACKED[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                            UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+bool frame_in_sram(uint32_t frame) {
+    return frame >= SRAM_BASE && frame <= SRAM_BASE + SRAM_SIZE - FRAME_BYTES;
+}
+
+} // namespace
+
+std::string Core::describe(unsigned exception) const {
+    std::string s = exception_name(exception);
+    if (exception < handler_names_.size() && handler_names_[exception] != s)
+        s += " (" + handler_names_[exception] + ")";
+    return s;
+}
+
+int Core::execution_priority() const {
+    int p = board_.nvic().active_priority();
+    for (const Active& a : active_) {
+        if (a.exception >= irq::EXCEPTION_OFFSET) continue;
+        const int sys = a.exception == HARD_FAULT ? HARD_FAULT_PRIORITY
+                        : a.exception == 2        ? NMI_PRIORITY
+                                                  : board_.scb().system_priority(a.exception);
+        p = std::min(p, sys);
+    }
+    return p;
+}
+
+bool Core::primask() const { return reg(UC_ARM_REG_PRIMASK) & 1u; }
+
+bool Core::take_pending_interrupt(uint32_t return_addr) {
+    irq_check_ = false; // until something changes: an event, a bus access, PRIMASK, a return
+    if (!board_.nvic().would_preempt(execution_priority(), false) || primask()) return false;
+    enter_exception(irq::EXCEPTION_OFFSET + board_.nvic().best_pending(), return_addr);
+    return true;
+}
+
+// WFI wakes on an interrupt that would pre-empt if PRIMASK were clear.
+bool Core::wake_condition() const {
+    return board_.nvic().would_preempt(execution_priority(), false);
+}
+
+void Core::enter_exception(unsigned exception, uint32_t return_addr) {
+    const Cycle entered = cycles_;
+    const uint32_t sp = reg(UC_ARM_REG_SP);
+    const uint32_t frame = (sp - FRAME_BYTES) & ~4u;
+    if (!frame_in_sram(frame)) {
+        stop_with_fault("stack-overflow", return_addr,
+                        "stack overflow: the frame for " + describe(exception) + " at " +
+                            hex(frame) + " is outside SRAM (pc " + hex(return_addr) + ")");
+        return;
+    }
+    const uint32_t current = active_.empty() ? 0 : active_.back().exception;
+    uint32_t words[8];
+    for (int i = 0; i < 6; ++i)
+        words[i] = reg(STACKED[i]);
+    words[6] = return_addr & ~1u;
+    words[7] =
+        (reg(UC_ARM_REG_XPSR) & XPSR_FLAGS) | XPSR_T | ((sp & 4u) ? XPSR_ALIGNED : 0) | current;
+    uc_mem_write(uc_, frame, words, sizeof words);
+    set_reg(UC_ARM_REG_SP, frame);
+    set_reg(UC_ARM_REG_LR, active_.empty() ? EXC_RETURN_THREAD_MSP : EXC_RETURN_HANDLER);
+    lowest_sp_ = std::min(lowest_sp_, frame);
+    dispatch(exception, return_addr, entered);
+}
+
+// Makes `exception` active and starts its handler; the frame is in place.
+void Core::dispatch(unsigned exception, uint32_t return_addr, Cycle entered) {
+    const uint32_t vector = exception < vectors_.size() ? vectors_[exception] : 0;
+    if (vector == 0) {
+        stop_with_fault("invalid-vector", return_addr,
+                        describe(exception) + " taken at pc " + hex(return_addr) +
+                            " has no vector");
+        return;
+    }
+    if (default_handler_ && (vector & ~1u) == *default_handler_) {
+        if (exception == HARD_FAULT)
+            stop_with_fault("hard-fault", return_addr,
+                            "HardFault: " + hard_fault_reason_ + " at pc " + hex(return_addr) +
+                                "; its handler is Default_Handler");
+        else
+            stop_with_fault("default-handler", return_addr,
+                            describe(exception) + " taken at pc " + hex(return_addr) +
+                                " reached Default_Handler");
+        return;
+    }
+    if (exception >= irq::EXCEPTION_OFFSET) board_.nvic().enter(exception - irq::EXCEPTION_OFFSET);
+    active_.push_back({exception, entered});
+    stats_.max_nesting = std::max<unsigned>(stats_.max_nesting, active_.size());
+    ++handler_stats(exception).entries;
+    set_reg(UC_ARM_REG_IPSR, exception); // so that the handler's MRS IPSR reads right
+    set_reg(UC_ARM_REG_PC, vector);
+    cycles_ += Cycle{core_timing::EXCEPTION_ENTRY_CYCLES} * cycle_length_;
+    expect_next_ = vector & ~1u;
+    taken_extra_ = 0;
+    irq_check_ = true; // something of higher priority may have arrived meanwhile
+}
+
+void Core::exception_return(uint32_t fetch_addr) {
+    const uint32_t exc_return = fetch_addr | 1u;
+    const bool to_thread = exc_return == EXC_RETURN_THREAD_MSP;
+    if (active_.empty() || (!to_thread && exc_return != EXC_RETURN_HANDLER) ||
+        to_thread != (active_.size() == 1)) {
+        stop_with_fault("invalid-exc-return", last_pc_,
+                        "branch to EXC_RETURN " + hex(exc_return) + " at pc " + hex(last_pc_) +
+                            (active_.empty() ? " in Thread mode" : " that does not match nesting"));
+        return;
+    }
+    const Active done = active_.back();
+    active_.pop_back();
+    if (done.exception >= irq::EXCEPTION_OFFSET)
+        board_.nvic().leave(done.exception - irq::EXCEPTION_OFFSET);
+
+    auto& nvic = board_.nvic();
+    if (nvic.would_preempt(execution_priority(), false) && !primask()) {
+        // Tail-chain: the frame stays and the next handler starts at once.
+        // Its cost is counted as an entry; there is no unstacking.
+        HandlerStats& hs = handler_stats(done.exception);
+        hs.max_cycles = std::max(hs.max_cycles, cycles_ - done.entered);
+        set_reg(UC_ARM_REG_LR, exc_return);
+        const uint32_t stacked_pc = read_word(reg(UC_ARM_REG_SP) + 24);
+        dispatch(irq::EXCEPTION_OFFSET + nvic.best_pending(), stacked_pc, cycles_);
+    } else if (unstack(exc_return)) {
+        cycles_ += Cycle{core_timing::EXCEPTION_RETURN_CYCLES} * cycle_length_;
+        HandlerStats& hs = handler_stats(done.exception);
+        hs.max_cycles = std::max(hs.max_cycles, cycles_ - done.entered);
+        if (to_thread && board_.scb().sleep_on_exit()) sleep_on_exit_pending_ = true;
+    }
+    irq_check_ = true;
+    update_check_at();
+}
+
+bool Core::unstack(uint32_t exc_return) {
+    const uint32_t sp = reg(UC_ARM_REG_SP);
+    uint32_t words[8];
+    if (!frame_in_sram(sp) || uc_mem_read(uc_, sp, words, sizeof words) != UC_ERR_OK) {
+        stop_with_fault("invalid-exc-return", last_pc_,
+                        "exception return with SP " + hex(sp) + " outside SRAM at pc " +
+                            hex(last_pc_));
+        return false;
+    }
+    const uint32_t psr = words[7];
+    const uint32_t resumed = active_.empty() ? 0 : active_.back().exception;
+    if ((psr & XPSR_EXCEPTION) != resumed || !(psr & XPSR_T)) {
+        stop_with_fault("invalid-exc-return", last_pc_,
+                        "EXC_RETURN " + hex(exc_return) + " at pc " + hex(last_pc_) +
+                            " finds a frame with xPSR " + hex(psr));
+        return false;
+    }
+    for (int i = 0; i < 6; ++i)
+        set_reg(STACKED[i], words[i]);
+    set_reg(UC_ARM_REG_XPSR, (psr & XPSR_FLAGS) | XPSR_T | resumed);
+    set_reg(UC_ARM_REG_SP, sp + FRAME_BYTES + ((psr & XPSR_ALIGNED) ? 4u : 0u));
+    set_reg(UC_ARM_REG_PC, words[6] | 1u);
+    expect_next_ = words[6] & ~1u;
+    taken_extra_ = 0;
+    return true;
+}
+
+// A fault raised by an instruction: HardFault, or lock-up when it happens
+// while HardFault (or NMI) is already active.
+void Core::escalate(const std::string& cause, uint32_t pc) {
+    const bool locked = std::any_of(active_.begin(), active_.end(), [](const Active& a) {
+        return a.exception == HARD_FAULT || a.exception == 2;
+    });
+    if (locked) {
+        stop_with_fault(
+            "lock-up", pc,
+            "lock-up: " + cause + " at pc " + hex(pc) + " inside " +
+                describe(active_.back().exception) +
+                (hard_fault_reason_.empty() ? "" : " (taken for " + hard_fault_reason_ + ")"));
+        return;
+    }
+    hard_fault_reason_ = cause;
+    enter_exception(HARD_FAULT, pc);
+}
+
+void Core::stop_with_fault(std::string cause, uint32_t pc, std::string message) {
+    if (!fault_) fault_ = Fault{std::move(cause), pc, std::move(message)};
+    request_stop();
+}
+
+HandlerStats& Core::handler_stats(unsigned exception) {
+    auto it = std::find_if(stats_.handlers.begin(), stats_.handlers.end(),
+                           [&](const HandlerStats& h) { return h.exception == exception; });
+    if (it != stats_.handlers.end()) return *it;
+    const std::string name =
+        exception < handler_names_.size() ? handler_names_[exception] : exception_name(exception);
+    stats_.handlers.push_back({exception, name, 0, 0});
+    std::sort(
+        stats_.handlers.begin(), stats_.handlers.end(),
+        [](const HandlerStats& a, const HandlerStats& b) { return a.exception < b.exception; });
+    return *std::find_if(stats_.handlers.begin(), stats_.handlers.end(),
+                         [&](const HandlerStats& h) { return h.exception == exception; });
+}
+
+} // namespace keldra::emulator

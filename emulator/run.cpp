@@ -1,0 +1,95 @@
+// The run loop: Unicorn runs between stops (WFI, sleep, faults, the time
+// limit); sleeping skips emulated time straight to the next board event.
+#include "emulator/core.hpp"
+
+#include <cstdio>
+
+namespace keldra::emulator {
+namespace {
+
+constexpr uint16_t WFI = 0xBF30u;
+// An odd address is never a Thumb fetch address, so Unicorn's `until` never
+// matches; a reachable one makes every uc_emu_start costly.
+constexpr uint64_t NO_UNTIL = 0xFFFFFFFFu;
+
+} // namespace
+
+Outcome Core::run_until(Cycle t) {
+    until_ = t;
+    while (!fault_) {
+        if (hard_fault_cause_) {
+            const std::string cause = *hard_fault_cause_;
+            hard_fault_cause_.reset();
+            escalate(cause, insn_pc_);
+            continue;
+        }
+        if (asleep_ && !sleep_until_wake()) break;
+        if (cycles_ >= until_) break;
+        stop_requested_ = false;
+        wfe_ = false;
+        update_check_at();
+        const uc_err err = uc_emu_start(uc_, reg(UC_ARM_REG_PC) | 1u, NO_UNTIL, 0, 0);
+        after_emu_start(err);
+    }
+    if (board_.now() < cycles_) board_.advance_to(cycles_);
+    stats_.cycles = cycles_;
+    stats_.stack_high_water = initial_sp_ - lowest_sp_;
+    stats_.unclaimed_accesses = board_.unclaimed().size();
+    return fault_ ? Outcome::Faulted : Outcome::ReachedUntil;
+}
+
+void Core::after_emu_start(uc_err err) {
+    if (fault_ || hard_fault_cause_ || stop_requested_) return;
+    if (err != UC_ERR_OK) {
+        stop_with_fault("emulator", insn_pc_,
+                        std::string("Unicorn stopped: ") + uc_strerror(err) + " at pc " +
+                            std::to_string(insn_pc_));
+        return;
+    }
+    if (wfe_) return; // a hint: carry on after it
+    // Unicorn 2.0.1 ends uc_emu_start after a WFI, without any hook.
+    uint16_t previous = 0;
+    const uint32_t pc = reg(UC_ARM_REG_PC);
+    uc_mem_read(uc_, pc - 2, &previous, 2);
+    if (previous == WFI) {
+        asleep_ = !wake_condition();
+        irq_check_ = true;
+        return;
+    }
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "emulation stopped for no known reason at pc 0x%08x", pc);
+    stop_with_fault("emulator", pc, buf);
+}
+
+// Skips time to each board event until an interrupt wakes the core (true) or
+// the time limit comes first (false).
+bool Core::sleep_until_wake() {
+    while (!fault_) {
+        if (board_.now() < cycles_) board_.advance_to(cycles_);
+        if (wake_condition()) {
+            asleep_ = false;
+            irq_check_ = true;
+            return true;
+        }
+        const Cycle next = board_.next_event();
+        if (next >= until_) {
+            if (until_ > cycles_) {
+                stats_.asleep_cycles += until_ - cycles_;
+                cycles_ = until_;
+            }
+            return false;
+        }
+        if (next <= cycles_) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "board event due at cycle %llu never happens",
+                          static_cast<unsigned long long>(next));
+            stop_with_fault("emulator", reg(UC_ARM_REG_PC), buf);
+            return false;
+        }
+        stats_.asleep_cycles += next - cycles_;
+        cycles_ = next;
+    }
+    return false;
+}
+
+} // namespace keldra::emulator

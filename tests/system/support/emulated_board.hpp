@@ -1,0 +1,44 @@
+// A board model with a firmware image on the emulator, for the system tests.
+#pragma once
+
+#include "board/board.hpp"
+#include "emulator/emulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace keldra::systest {
+
+using board::Cycle;
+using board::CYCLES_PER_SECOND;
+
+constexpr Cycle us(uint64_t n) { return n * CYCLES_PER_SECOND / 1'000'000; }
+constexpr Cycle ms(uint64_t n) { return n * CYCLES_PER_SECOND / 1'000; }
+constexpr Cycle seconds(uint64_t n) { return n * CYCLES_PER_SECOND; }
+
+// Built images live next to the test executables (see CMakeLists.txt).
+inline std::string test_image(const std::string& name) {
+    return std::string(KELDRA_TEST_IMAGE_DIR) + "/" + name + ".elf";
+}
+
+struct EmulatedBoard {
+    explicit EmulatedBoard(const std::string& elf)
+        : image(emulator::ElfImage::load(elf)), emu(board, image) {}
+
+    emulator::Outcome run_until(Cycle t) { return emu.run_until(t); }
+
+    uint32_t address_of(const std::string& symbol) const {
+        const auto addr = image.symbol(symbol);
+        if (!addr) throw std::runtime_error("no symbol " + symbol + " in " + image.path());
+        return *addr;
+    }
+    uint32_t word(const std::string& symbol) const { return emu.read_word(address_of(symbol)); }
+
+    board::Board board;
+    emulator::ElfImage image;
+    emulator::Emulator emu;
+};
+
+} // namespace keldra::systest

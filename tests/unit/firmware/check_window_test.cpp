@@ -1,6 +1,7 @@
 // The check window of the command handler, built once per window width under
 // test (KELDRA_CHECK_WINDOW_WIDTH).
 #include "Motor_Control/motor_control.cpp"
+#include "UART/cmdlink.cpp"
 #include "empty.cpp"
 #include "ti_msp_dl_config.cpp"
 

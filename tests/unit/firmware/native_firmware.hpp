@@ -11,6 +11,13 @@
 #include "board/native_core.hpp"
 #include "host_core.h"
 
+namespace keldra::board {
+inline std::ostream& operator<<(std::ostream& os, const MotorLines& l) {
+    return os << "enable=" << level_char(l.enable) << " open=" << level_char(l.open)
+              << " close=" << level_char(l.close);
+}
+} // namespace keldra::board
+
 namespace keldra::test {
 
 using board::Level;
@@ -22,11 +29,6 @@ inline constexpr MotorLines ALL_LOW{Level::Low, Level::Low, Level::Low};
 inline constexpr MotorLines DRIVING_OPEN{Level::High, Level::High, Level::Low};
 inline constexpr MotorLines DRIVING_CLOSED{Level::High, Level::Low, Level::High};
 inline constexpr MotorLines UNDRIVEN{Level::Z, Level::Z, Level::Z};
-
-inline std::ostream& operator<<(std::ostream& os, const MotorLines& l) {
-    return os << "enable=" << board::level_char(l.enable) << " open=" << board::level_char(l.open)
-              << " close=" << board::level_char(l.close);
-}
 
 class NativeFirmware : public ::testing::Test {
   public:

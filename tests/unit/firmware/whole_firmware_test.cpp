@@ -134,11 +134,20 @@ TEST_F(WholeFirmware, FramesAtRest) {
     }
 }
 
-TEST_F(WholeFirmware, EveryActionValueReachesTheHandler) {
+// The receiver hands every action value on unchanged; only 0, 1 and 2 move.
+TEST_F(WholeFirmware, EveryActionValue) {
+    static std::vector<uint8_t> seen;
+    seen.clear();
     boot();
+    uart_set_rx_callback([](uint8_t action, uint32_t check) {
+        seen.push_back(action);
+        handle_uart_message(action, check);
+    });
     for (unsigned action = 0; action < 256; action++) {
         SCOPED_TRACE(action);
         send({uint8_t(action), b1(INSIDE), b2(INSIDE), b3(INSIDE)});
+        ASSERT_EQ(seen.size(), action + 1);
+        EXPECT_EQ(seen.back(), action);
         const MotorState_t expected = action == 0 || action == 2 ? MOTOR_OPENING : MOTOR_CLOSING;
         EXPECT_EQ(motorState, expected);
         EXPECT_EQ(pendingClose, action == 2);

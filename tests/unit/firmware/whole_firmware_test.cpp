@@ -2,6 +2,7 @@
 // board configuration it leaves, and command frames through the UART model.
 #include "whole_firmware.hpp"
 
+#include <random>
 #include <string>
 
 namespace {
@@ -216,6 +217,66 @@ TEST_F(WholeFirmware, CheckByteOrder) {
     const std::vector<std::pair<uint8_t, uint32_t>> expected = {
         {7, 0xAB0000}, {8, 0xCD}, {9, 0xFFFFFF}};
     EXPECT_EQ(got, expected);
+}
+
+} // namespace
+
+namespace {
+
+using namespace keldra::test;
+
+// Any byte stream, at any spacing: the module invariants hold after every
+// burst, the lines match the state, no byte is left stranded beyond the
+// current partial frame, and no access misses the hardware.
+TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
+    for (unsigned seed = 1; seed <= 8; seed++) {
+        SCOPED_TRACE(seed);
+        SetUp();
+        boot();
+        std::mt19937 rng(seed);
+        unsigned sent = 0;
+        for (unsigned burst = 0; burst < 60; burst++) {
+            std::vector<uint8_t> bytes(1 + rng() % 9);
+            for (uint8_t& b : bytes)
+                b = uint8_t(rng());
+            // Half the bursts are frames inside the window, so every movement occurs.
+            if (rng() % 2) {
+                const uint32_t inside = KELDRA_CHECK_COMPARATOR + 1 + rng() % 0xFE;
+                const uint8_t frame[4] = {uint8_t(rng() % 4), uint8_t(inside >> 16),
+                                          uint8_t(inside >> 8), uint8_t(inside)};
+                bytes.assign(frame, frame + 4);
+            }
+            sent += unsigned(bytes.size());
+            const Cycle end = hw().sender().send(hw().now(), bytes);
+            run_to(end + (rng() % 3000) * MS);
+
+            switch (motorState) {
+            case MOTOR_IDLE:
+                EXPECT_EQ(motorTimer, 0u);
+                EXPECT_FALSE(pendingClose);
+                break;
+            case MOTOR_WAITING:
+                EXPECT_TRUE(pendingClose);
+                EXPECT_GE(motorTimer, 1u);
+                EXPECT_LE(motorTimer, 500u);
+                break;
+            case MOTOR_OPENING:
+            case MOTOR_CLOSING:
+                EXPECT_GE(motorTimer, 1u);
+                EXPECT_LE(motorTimer, 30u);
+                break;
+            default:
+                ADD_FAILURE() << "state " << int(motorState);
+            }
+            EXPECT_EQ(lines(), motorState == MOTOR_OPENING   ? DRIVING_OPEN
+                               : motorState == MOTOR_CLOSING ? DRIVING_CLOSED
+                                                             : ALL_LOW);
+            EXPECT_EQ(hw().uart_rx_level(), sent % 4);
+        }
+        EXPECT_EQ(hw().uart_overruns(), 0u);
+        EXPECT_FALSE(hw().trace().first_violation().has_value());
+        EXPECT_TRUE(hw().unclaimed().empty());
+    }
 }
 
 } // namespace

@@ -1,8 +1,27 @@
 #!/usr/bin/env bash
-# The main job: builds the firmware image and prints its memory report.
+# The main job: builds the firmware image and the emulator, then runs the real
+# image on the emulated board: boot, an accepted open-then-close frame at 3 s,
+# a rejected frame during the hold, until 10 s. Prints the timeline of the
+# motor lines and writes a VCD waveform (out/demo.vcd) for GTKWave.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+jobs=$(nproc)
 cmake --preset firmware >/dev/null
-cmake --build --preset firmware -j "$(nproc)"
+cmake --build --preset firmware -j "$jobs" >/dev/null
 cat build/firmware/firmware/memory-report.txt
+cmake --preset host >/dev/null
+cmake --build --preset host -j "$jobs" --target keldra-sim firmware_image >/dev/null
+
+elf=build/host/firmware-image/firmware/keldra.elf
+comparator=$(sed -n 's/^KELDRA_CHECK_COMPARATOR:STRING=//p' build/host/CMakeCache.txt)
+accepted=$(printf '02%06X' $((comparator + 1)))
+rejected=$(printf '02%06X' $((comparator)))
+mkdir -p out
+echo
+echo "keldra-sim: open-then-close frame $accepted at 3 s (accepted), frame $rejected at 5 s (rejected)"
+build/host/emulator/keldra-sim --until 10s --send "3s:$accepted" --send "5s:$rejected" \
+    --trace out/demo-trace.csv --vcd out/demo.vcd --json out/demo.json "$elf"
+awk -f scripts/timeline.awk out/demo-trace.csv
+echo
+echo "waveform: out/demo.vcd (gtkwave out/demo.vcd); summary: out/demo.json"

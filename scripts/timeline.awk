@@ -10,7 +10,7 @@ NR == 1 { next }
     else if (e == "1" && o == "0" && c == "1") m = "closing"
     else if (o == "1" && c == "1") m = "FAULT: both directions high"
     else if (e != "1" && (o == "1" || c == "1")) m = "FAULT: direction high without enable"
-    else if (e == "0" && o == "0" && c == "0") m = "at rest"
-    else m = "in between"
+    else if (e == "0" && o == "0" && c == "0") m = "stopped"
+    else m = "enable only (between directions)"
     printf "%10.6f s  %-6s %-4s %-5s  %s\n", t, e, o, c, m
 }

@@ -29,6 +29,9 @@ void NativeCore::write32(uint32_t addr, uint32_t value) {
         std::fprintf(stderr, "native core: write of 0x%08x to unclaimed address 0x%08x\n",
                      unsigned(value), unsigned(addr));
     }
+    // A write can pend an interrupt (ISPR, ISER, ISET, IMASK): the chip takes it
+    // within cycles, before the code after the store runs.
+    preemption_point();
 }
 
 void NativeCore::set_primask(uint32_t value) {

@@ -1,0 +1,156 @@
+#include "board_setup.hpp"
+
+#include <gtest/gtest.h>
+
+namespace keldra::board::test {
+namespace {
+
+namespace t = m::timer;
+namespace ci = m::cpu_int;
+
+struct ClockCase {
+    uint32_t freq, mdiv, ratio, pcnt, load;
+    uint32_t cycle_length; // reference cycles per CPU cycle
+    Cycle period;
+};
+
+class BoardTimerPeriod : public ::testing::TestWithParam<ClockCase> {};
+
+// The zero events come where the clock tree, divider, prescaler and load put them.
+TEST_P(BoardTimerPeriod, ZeroEventsFollowTheClockSettings) {
+    const ClockCase& c = GetParam();
+    Board b;
+    set_clock(b, c.freq, c.mdiv);
+    EXPECT_EQ(b.cpu_cycle_length(), c.cycle_length);
+    b.advance_to(1000);
+    start_timer(b, {.ratio = c.ratio, .pcnt = c.pcnt, .load = c.load});
+    ASSERT_TRUE(b.timer_counting());
+    EXPECT_EQ(b.timer_period(), c.period);
+
+    // The first zero comes LOAD counts after the start, then one every LOAD+1 counts.
+    const Cycle count = c.period / (Cycle{c.load} + 1);
+    const Cycle first = 1000 + Cycle{c.load} * count;
+    EXPECT_EQ(b.next_event(), first);
+    b.advance_to(first - 1);
+    EXPECT_EQ(timer_read(b, ci::RIS), 0u);
+    b.advance_to(first);
+    EXPECT_EQ(timer_read(b, ci::RIS), t::INT_ZERO);
+    timer_reg(b, ci::ICLR, t::INT_ZERO);
+    b.advance_to(first + c.period - 1);
+    EXPECT_EQ(timer_read(b, ci::RIS), 0u);
+    b.advance_to(first + c.period);
+    EXPECT_EQ(timer_read(b, ci::RIS), t::INT_ZERO);
+    EXPECT_EQ(b.timer_next_zero(), first + 2 * c.period);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, BoardTimerPeriod,
+    ::testing::Values(
+        // The firmware's tick: 24 MHz / 4 = 6 MHz, 60000 counts = 10 ms.
+        ClockCase{m::sysctl::SYSOSCCFG_FREQ_BASE, 0, 0, 3, 59999, 1, 240000},
+        ClockCase{m::sysctl::SYSOSCCFG_FREQ_BASE, 1, 0, 3, 59999, 2, 480000},
+        ClockCase{m::sysctl::SYSOSCCFG_FREQ_4M, 0, 0, 0, 999, 6, 6000},
+        ClockCase{m::sysctl::SYSOSCCFG_FREQ_BASE, 0, 7, 255, 9, 1, 10 * 8 * 256},
+        ClockCase{m::sysctl::SYSOSCCFG_FREQ_4M, 2, 1, 1, 4, 18, 5 * 18 * 2 * 2}));
+
+struct MissingCondition {
+    const char* what;
+    TimerSetup setup;
+};
+
+class BoardTimerGate : public ::testing::TestWithParam<MissingCondition> {};
+
+TEST_P(BoardTimerGate, CounterStandsStillWithoutEveryCondition) {
+    Board b;
+    start_timer(b, GetParam().setup);
+    EXPECT_FALSE(b.timer_counting()) << GetParam().what;
+    EXPECT_EQ(b.timer_next_zero(), NEVER);
+    EXPECT_EQ(b.timer_period(), 0u);
+    EXPECT_EQ(b.next_event(), NEVER);
+    b.advance_to(10'000'000);
+    EXPECT_EQ(timer_read(b, ci::RIS), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, BoardTimerGate,
+    ::testing::Values(MissingCondition{"unpowered", {.power = false}},
+                      MissingCondition{"not enabled", {.ctrctl = 1u << t::CTRCTL_REPEAT_SHIFT}},
+                      MissingCondition{"clock gated", {.cclkctl = 0}},
+                      MissingCondition{"no clock selected", {.clksel = 0}},
+                      MissingCondition{"low-frequency clock (unmodelled)",
+                                       {.clksel = t::CLKSEL_LFCLK}},
+                      MissingCondition{"up-count mode (unmodelled)",
+                                       {.ctrctl = 2u << t::CTRCTL_CM_SHIFT |
+                                                  1u << t::CTRCTL_REPEAT_SHIFT | t::CTRCTL_EN}}));
+
+TEST(BoardTimer, CounterReadsDownFromLoadAndReloads) {
+    Board b;
+    start_timer(b, {.pcnt = 3, .load = 9}); // one count every 4 cycles
+    EXPECT_EQ(timer_read(b, t::CTR), 9u);
+    b.advance_to(4 * 3 + 3);
+    EXPECT_EQ(timer_read(b, t::CTR), 6u);
+    b.advance_to(4 * 9);
+    EXPECT_EQ(timer_read(b, t::CTR), 0u);
+    b.advance_to(4 * 10);
+    EXPECT_EQ(timer_read(b, t::CTR), 9u) << "the count after zero reloads LOAD";
+    b.advance_to(4 * 19);
+    EXPECT_EQ(timer_read(b, t::CTR), 0u);
+}
+
+TEST(BoardTimer, OneShotStopsAtZero) {
+    Board b;
+    start_timer(b, {.pcnt = 0, .load = 100, .ctrctl = t::CTRCTL_EN});
+    b.advance_to(100);
+    EXPECT_EQ(timer_read(b, ci::RIS), t::INT_ZERO);
+    EXPECT_FALSE(b.timer_counting());
+    EXPECT_EQ(timer_read(b, t::CTRCTL) & t::CTRCTL_EN, 0u);
+    EXPECT_EQ(b.timer_next_zero(), NEVER);
+    b.advance_to(1000);
+    EXPECT_EQ(timer_read(b, t::CTR), 0u);
+}
+
+// A new LOAD takes effect at the next reload, without moving the zero on its way;
+// a new count clock takes effect from the moment it is written.
+TEST(BoardTimer, ChangesWhileCountingApplyFromThenOn) {
+    Board b;
+    start_timer(b, {.pcnt = 3, .load = 99}); // a count every 4 cycles
+    b.advance_to(200);
+    timer_reg(b, t::LOAD, 49);
+    EXPECT_EQ(b.timer_next_zero(), 99u * 4);
+    b.advance_to(99 * 4);
+    EXPECT_EQ(b.timer_next_zero(), 99u * 4 + 50 * 4);
+
+    b.advance_to(402); // reloaded 49 at 400, halfway to the next count
+    ASSERT_EQ(timer_read(b, t::CTR), 49u);
+    set_clock(b, m::sysctl::SYSOSCCFG_FREQ_BASE, 1); // counts now take 8 cycles
+    EXPECT_EQ(b.timer_period(), 50u * 8);
+    EXPECT_EQ(b.timer_next_zero(), 402u + 49 * 8);
+    EXPECT_EQ(timer_read(b, t::CTR), 49u);
+}
+
+TEST(BoardTimer, InterruptIndexReadClearsLowestPendingAndDropsTheLine) {
+    Board b;
+    start_timer(b, {.power = true});
+    const unsigned irq = m::irq::TIMG14_INT;
+    timer_reg(b, ci::ISET, t::INT_LOAD | t::INT_ZERO);
+    EXPECT_FALSE(b.nvic().line(irq)) << "masked events raise no line";
+    EXPECT_EQ(timer_read(b, ci::MIS), 0u);
+    EXPECT_EQ(timer_read(b, ci::IIDX), 0u);
+
+    timer_reg(b, ci::IMASK, t::INT_LOAD | t::INT_ZERO);
+    EXPECT_TRUE(b.nvic().line(irq));
+    EXPECT_EQ(timer_read(b, ci::IIDX), 1u);
+    EXPECT_EQ(timer_read(b, ci::RIS), t::INT_LOAD);
+    EXPECT_TRUE(b.nvic().line(irq));
+    EXPECT_EQ(timer_read(b, ci::IIDX), 2u);
+    EXPECT_FALSE(b.nvic().line(irq));
+    EXPECT_EQ(timer_read(b, ci::IIDX), 0u);
+
+    b.timer_raise(t::INT_ZERO);
+    EXPECT_TRUE(b.nvic().line(irq));
+    timer_reg(b, ci::ICLR, t::INT_ZERO);
+    EXPECT_FALSE(b.nvic().line(irq));
+}
+
+} // namespace
+} // namespace keldra::board::test

@@ -1,0 +1,94 @@
+// The real firmware image on the emulated board, and the motor drives read
+// back from its trace.
+#pragma once
+
+#include "support/emulated_board.hpp"
+
+#include <vector>
+
+namespace keldra::systest {
+
+inline constexpr uint32_t COMPARATOR = KELDRA_CHECK_COMPARATOR;
+inline constexpr uint32_t WINDOW_WIDTH = KELDRA_CHECK_WINDOW_WIDTH;
+inline constexpr uint32_t ACCEPTED = COMPARATOR + WINDOW_WIDTH / 2;
+enum Action : uint8_t { OPEN = 0, CLOSE = 1, OPEN_THEN_CLOSE = 2 };
+
+// The start-up closing drive is over by then and the tick is running.
+inline constexpr Cycle AT_REST = seconds(3);
+// A drive started by a command: more than 290 ms, at most 300 ms.
+inline constexpr Cycle DRIVE_MIN = ms(290) + 1, DRIVE_MAX = ms(300);
+// The bit time at the firmware's 38400 baud, and one 4-byte frame (8N1).
+inline constexpr Cycle BIT = CYCLES_PER_SECOND / 38400;
+inline constexpr Cycle FRAME = 4 * 10 * BIT;
+
+inline std::vector<uint8_t> frame(uint8_t action, uint32_t check) {
+    return {action, uint8_t(check >> 16), uint8_t(check >> 8), uint8_t(check)};
+}
+
+// A span in which the enable line and one direction line are high.
+struct Drive {
+    char direction; // 'o' open, 'c' close
+    Cycle start, end;
+    Cycle length() const { return end - start; }
+};
+
+inline std::vector<Drive> drives(const board::MotorTrace& trace, Cycle from = 0,
+                                 Cycle to = board::NEVER) {
+    using board::Level;
+    std::vector<Drive> out;
+    const auto& rows = trace.rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const board::MotorLines& l = rows[i].lines;
+        char dir = 0;
+        if (l.enable == Level::High && l.open == Level::High && l.close != Level::High) dir = 'o';
+        if (l.enable == Level::High && l.close == Level::High && l.open != Level::High) dir = 'c';
+        if (!dir || rows[i].cycle < from || rows[i].cycle >= to) continue;
+        const Cycle end = i + 1 < rows.size() ? rows[i + 1].cycle : board::NEVER;
+        out.push_back({dir, rows[i].cycle, end});
+    }
+    return out;
+}
+
+// What a drive should look like: its direction and the range of its length.
+struct ExpectedDrive {
+    char direction;
+    Cycle min, max;
+};
+// The closing drive every frame starts, reversed at once by an accepted open.
+inline constexpr ExpectedDrive MOMENTARY_CLOSE{'c', 1, us(50)};
+inline constexpr ExpectedDrive OPENING{'o', DRIVE_MIN, DRIVE_MAX};
+inline constexpr ExpectedDrive CLOSING{'c', DRIVE_MIN, DRIVE_MAX};
+// The closing drive that ends a hold starts on a tick: 300 ms to within the
+// difference of two handler paths.
+inline constexpr ExpectedDrive HELD_CLOSING{'c', ms(300) - us(5), ms(300) + us(5)};
+
+inline void expect_drives(const std::vector<Drive>& got, const std::vector<ExpectedDrive>& want,
+                          const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].direction, want[i].direction) << what << ", drive " << i;
+        EXPECT_GE(got[i].length(), want[i].min) << what << ", drive " << i;
+        EXPECT_LE(got[i].length(), want[i].max) << what << ", drive " << i;
+    }
+}
+
+inline const emulator::HandlerStats* handler(const emulator::RunStats& s, const std::string& name) {
+    for (const auto& h : s.handlers)
+        if (h.name == name) return &h;
+    return nullptr;
+}
+
+struct Firmware : EmulatedBoard {
+    Firmware() : EmulatedBoard(KELDRA_IMAGE_ELF) {}
+    void send(Cycle at, const std::vector<uint8_t>& bytes) { board.sender().send(at, bytes); }
+    // Runs to `until`; a fault fails the test.
+    void run(Cycle until) {
+        const emulator::Outcome o = run_until(until);
+        ASSERT_EQ(o, emulator::Outcome::ReachedUntil) << emu.fault()->message;
+    }
+    std::vector<Drive> drives_from(Cycle from, Cycle to = board::NEVER) const {
+        return drives(board.trace(), from, to);
+    }
+};
+
+} // namespace keldra::systest

@@ -72,6 +72,18 @@ TEST(CycleModel, ExceptionEntryAndReturn) {
     EXPECT_EQ(w[pend + 2].cycle - w[pend + 1].cycle, 2 + 2 + ret);
 }
 
+TEST(CycleModel, ADividedMainClockStretchesEveryCycle) {
+    EmulatedBoard b(test_image("timing"));
+    const std::vector<Write> w = board_writes(b);
+    size_t slowed = 0;
+    while (slowed < w.size() && w[slowed].addr != mspm0::sysctl::BASE + mspm0::sysctl::MCLKCFG)
+        ++slowed;
+    ASSERT_LT(slowed + 2, w.size());
+    EXPECT_EQ(b.board.cpu_cycle_length(), 2u);
+    // Marker store and four adds, each cycle two reference cycles long.
+    EXPECT_EQ(w[slowed + 2].cycle - w[slowed + 1].cycle, 2 * (2 + 4));
+}
+
 TEST(CycleModel, SleepSkipsTimeAndCountsIt) {
     EmulatedBoard b(test_image("timing"));
     ASSERT_EQ(b.run_until(seconds(1)), emulator::Outcome::ReachedUntil);

@@ -89,6 +89,15 @@ reset:
     ldr r0, =0xE000E200
     str r1, [r0]                @ the pend
     mark                        @ after the handler returned
+    ldr r0, =0x400B0104         @ SYSCTL MCLKCFG: MDIV 1, the CPU clock halves
+    movs r1, #1
+    str r1, [r0]
+    mark
+    adds r0, #1                 @ ALU x4 at half speed
+    adds r0, #1
+    adds r0, #1
+    adds r0, #1
+    mark
     movs r0, #0
     ldr r1, =0xE000E180         @ ICER: nothing left to wake the core
     movs r2, #1

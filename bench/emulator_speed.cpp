@@ -1,0 +1,69 @@
+// How fast the emulator runs the real image: emulated seconds per wall-clock
+// second for an idle hour and a busy ten minutes, and instructions per second
+// through the start-up busy wait.
+#include "board/board.hpp"
+#include "emulator/emulator.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+using keldra::board::Cycle;
+using keldra::board::CYCLES_PER_SECOND;
+namespace emu = keldra::emulator;
+
+constexpr uint32_t ACCEPTED = KELDRA_CHECK_COMPARATOR + KELDRA_CHECK_WINDOW_WIDTH / 2;
+
+const emu::ElfImage& image() {
+    static const emu::ElfImage img = emu::ElfImage::load(KELDRA_IMAGE_ELF);
+    return img;
+}
+
+// One run of `seconds` emulated seconds, with a frame every `frame_every`
+// cycles after start-up (0: none). Reports rates of emulated time and
+// instructions against wall time.
+void run_image(benchmark::State& state, Cycle seconds, Cycle frame_every) {
+    double emulated = 0, instructions = 0, awake = 0;
+    for (auto _ : state) {
+        keldra::board::Board board;
+        if (frame_every) {
+            uint8_t action = 0;
+            for (Cycle t = 3 * CYCLES_PER_SECOND; t < seconds * CYCLES_PER_SECOND;
+                 t += frame_every) {
+                const std::vector<uint8_t> f = {action, uint8_t(ACCEPTED >> 16),
+                                                uint8_t(ACCEPTED >> 8), uint8_t(ACCEPTED)};
+                board.sender().send(t, f);
+                action = (action + 1) % 3;
+            }
+        }
+        emu::Emulator e(board, image());
+        if (e.run_until(seconds * CYCLES_PER_SECOND) != emu::Outcome::ReachedUntil) {
+            state.SkipWithError(e.fault()->message.c_str());
+            return;
+        }
+        const emu::RunStats s = e.stats();
+        emulated += double(s.cycles) / CYCLES_PER_SECOND;
+        instructions += double(s.instructions);
+        awake = double(s.cycles - s.asleep_cycles) / double(s.cycles);
+    }
+    state.counters["emulated_s_per_s"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
+    state.counters["insn_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
+    state.counters["awake_fraction"] = awake;
+}
+
+void IdleHour(benchmark::State& state) { run_image(state, 3600, 0); }
+void BusyTenMinutes(benchmark::State& state) {
+    run_image(state, 600, CYCLES_PER_SECOND / 20); // a frame every 50 ms
+}
+// Almost all of it is the 64,000,000-cycle busy wait: raw instruction speed.
+void StartUpBusyWait(benchmark::State& state) { run_image(state, 2, 0); }
+
+BENCHMARK(IdleHour)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BusyTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(StartUpBusyWait)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -210,12 +210,15 @@ class Board {
     uint32_t pincm(unsigned index0) const; // pin-mux word of IOMUX_PINCM<index0+1>
     uint32_t mclk_hz() const;
     uint32_t bor_level() const;
-    bool timer_counting() const;       // enabled, clocked and powered
-    Cycle timer_period() const;        // cycles between zero events, 0 when not counting
-    Cycle timer_next_zero() const;     // NEVER when not counting
-    void timer_raise(uint32_t events); // a hardware event: sets RIS bits (e.g. zero = 1)
-    double
-    uart_bit_cycles() const; // receiver bit time from clock, divisors and oversampling; 0 if off
+    // Enabled, clocked (bus clock) and powered, in a down-count mode (the only ones
+    // modelled).
+    bool timer_counting() const;
+    Cycle timer_period() const;    // cycles between zero events; 0 when not counting or one-shot
+    Cycle timer_next_zero() const; // NEVER when not counting
+    // A hardware event: sets RIS bits (e.g. zero = 1); an unpowered timer raises none.
+    void timer_raise(uint32_t events);
+    // Receiver bit time from clock, latched divisors and oversampling; 0 if off.
+    double uart_bit_cycles() const;
     bool uart_receiving() const;    // powered, enabled, receiver on, pin routed
     unsigned uart_rx_level() const; // entries waiting in the receive FIFO
     unsigned uart_overruns() const; // characters lost because the FIFO was full

@@ -7,7 +7,6 @@
 namespace keldra::board {
 
 namespace tm = mspm0::timer;
-namespace ci = mspm0::cpu_int;
 
 namespace {
 constexpr uint32_t CVAE_LOAD = 0, CVAE_ZERO = 2;

@@ -177,6 +177,12 @@ RunStats Emulator::stats() const { return core_->stats_; }
 uint32_t Emulator::initial_sp() const { return core_->initial_sp_; }
 uint32_t Emulator::read_word(uint32_t addr) const { return core_->read_word(addr); }
 
+std::string hex(uint32_t value, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*x", digits, value);
+    return buf;
+}
+
 std::string exception_name(unsigned exception) {
     switch (exception) {
     case 1:

@@ -21,6 +21,9 @@ inline constexpr uint32_t EXC_RETURN_HANDLER = 0xFFFFFFF1u;
 inline constexpr uint32_t EXC_RETURN_THREAD_MSP = 0xFFFFFFF9u;
 inline constexpr unsigned HARD_FAULT = 3, SVCALL = 11;
 
+// "0x" and `digits` hex digits, for fault messages.
+std::string hex(uint32_t value, int digits = 8);
+
 class Core {
   public:
     Core(board::Board& board, const ElfImage& image);

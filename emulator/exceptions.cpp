@@ -21,12 +21,6 @@ constexpr int NMI_PRIORITY = -2;
 constexpr int STACKED[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                             UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
 
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-
 bool frame_in_sram(uint32_t frame) {
     return frame >= SRAM_BASE && frame <= SRAM_BASE + SRAM_SIZE - FRAME_BYTES;
 }

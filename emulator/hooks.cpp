@@ -6,15 +6,6 @@
 #include <cstdio>
 
 namespace keldra::emulator {
-namespace {
-
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-
-} // namespace
 
 // Before every instruction. The fast path charges the instruction's cycles;
 // the slow path runs when an event is due, interrupts need a look, or the
@@ -155,7 +146,7 @@ bool Core::on_invalid_insn(uc_engine*, void* self) {
         c.wfe_ = true;
         return true;
     }
-    c.hard_fault_cause_ = "undefined instruction " + hex(hw).substr(6);
+    c.hard_fault_cause_ = "undefined instruction " + hex(hw, 4);
     return false;
 }
 

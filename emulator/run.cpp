@@ -43,7 +43,7 @@ void Core::after_emu_start(uc_err err) {
     if (err != UC_ERR_OK) {
         stop_with_fault("emulator", insn_pc_,
                         std::string("Unicorn stopped: ") + uc_strerror(err) + " at pc " +
-                            std::to_string(insn_pc_));
+                            hex(insn_pc_));
         return;
     }
     if (wfe_) return; // a hint: carry on after it
@@ -56,9 +56,7 @@ void Core::after_emu_start(uc_err err) {
         irq_check_ = true;
         return;
     }
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "emulation stopped for no known reason at pc 0x%08x", pc);
-    stop_with_fault("emulator", pc, buf);
+    stop_with_fault("emulator", pc, "emulation stopped for no known reason at pc " + hex(pc));
 }
 
 // Skips time to each board event until an interrupt wakes the core (true) or

@@ -26,7 +26,7 @@ std::string patched_image(unsigned vector, uint32_t value, const std::string& na
         const size_t ph = phoff + i * phentsize;
         if (u32(ph) == 1 /* PT_LOAD */ && u32(ph + 12) == 0 /* p_paddr */) {
             std::memcpy(elf.data() + u32(ph + 4) + 4 * vector, &value, 4);
-            const std::string path = ::testing::TempDir() + name;
+            const std::string path = temp_path(name);
             std::ofstream(path, std::ios::binary) << elf;
             return path;
         }

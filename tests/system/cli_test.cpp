@@ -22,8 +22,7 @@ std::string slurp(const std::string& path) {
 }
 
 SimRun keldra_sim(const std::string& args) {
-    const std::string out = ::testing::TempDir() + "sim.out",
-                      err = ::testing::TempDir() + "sim.err";
+    const std::string out = temp_path("sim.out"), err = temp_path("sim.err");
     const std::string cmd = std::string(KELDRA_SIM) + " " + args + " >" + out + " 2>" + err;
     const int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
@@ -55,7 +54,7 @@ TEST(KeldraSim, WrongArgumentsGiveOneLineAndStatus2) {
         {"--send x:02 " + ok, "bad TIME"},
         {"--baud 0 " + ok, "--baud"},
         {"--baud fast " + ok, "--baud"},
-        {::testing::TempDir() + "missing.elf", "No such file"},
+        {temp_path("missing.elf"), "No such file"},
         {"--trace /nonexistent-dir/t.csv " + ok, "cannot write trace"},
         {std::string(KELDRA_SIM), "not a 32-bit ELF"}, // an x86-64 executable
     };
@@ -68,7 +67,7 @@ TEST(KeldraSim, WrongArgumentsGiveOneLineAndStatus2) {
 }
 
 TEST(KeldraSim, FirmwareFaultGivesOneLineAndStatus1) {
-    const std::string json = ::testing::TempDir() + "fault.json";
+    const std::string json = temp_path("fault.json");
     const SimRun r = keldra_sim("--json " + json + " " + test_image("fault_udf"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines(r.err), 1u) << r.err;
@@ -77,8 +76,7 @@ TEST(KeldraSim, FirmwareFaultGivesOneLineAndStatus1) {
 }
 
 TEST(KeldraSim, RunToTheLimitWritesTraceVcdAndJson) {
-    const std::string vcd = ::testing::TempDir() + "run.vcd",
-                      json = ::testing::TempDir() + "run.json";
+    const std::string vcd = temp_path("run.vcd"), json = temp_path("run.json");
     const SimRun r = keldra_sim("--until 2ms --send 1ms:0102 --baud 9600 --trace - --vcd " + vcd +
                                 " --json " + json + " " + test_image("timing"));
     EXPECT_EQ(r.status, 0) << r.err;

@@ -69,7 +69,7 @@ TEST(Faults, BrokenImageRunsNoInstruction) {
 // ---- images the loader refuses ---------------------------------------------------
 
 std::string write_file(const std::string& name, const std::string& bytes) {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = temp_path(name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }
@@ -95,7 +95,7 @@ TEST(ImageLoading, RefusesWhatIsNotAnArmImage) {
         std::string path;
         const char* message_has;
     } cases[] = {
-        {::testing::TempDir() + "no-such-image.elf", "No such file"},
+        {temp_path("no-such-image.elf"), "No such file"},
         {write_file("text.elf", "just some text\n"), "not an ELF file"},
         {write_file("x86.elf", elf_header(1, 3)), "not an Arm ELF"},
         {write_file("arm64.elf", elf_header(2, 183)), "not a 32-bit ELF"},

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unistd.h>
 
 namespace keldra::systest {
 
@@ -21,6 +22,11 @@ constexpr Cycle seconds(uint64_t n) { return n * CYCLES_PER_SECOND; }
 // Built images live next to the test executables (see CMakeLists.txt).
 inline std::string test_image(const std::string& name) {
     return std::string(KELDRA_TEST_IMAGE_DIR) + "/" + name + ".elf";
+}
+
+// A scratch file name no other test process uses (ctest runs them in parallel).
+inline std::string temp_path(const std::string& name) {
+    return ::testing::TempDir() + "keldra-" + std::to_string(getpid()) + "-" + name;
 }
 
 struct EmulatedBoard {

@@ -9,6 +9,7 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,15 @@ class Core {
     static uint64_t on_mmio_read(uc_engine*, uint64_t off, unsigned size, void* base);
     static void on_mmio_write(uc_engine*, uint64_t off, unsigned size, uint64_t value, void* base);
     bool boundary(uint32_t addr, InsnTiming timing);
+    // Runs board work from a Unicorn callback: an exception must not unwind
+    // through Unicorn's C frames, so it ends the run as a fault instead.
+    template <class F> void guarded(F&& work) noexcept {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            stop_with_fault("board", insn_pc_, std::string("board model: ") + e.what());
+        }
+    }
     InsnTiming timing_outside_flash(uint32_t addr) const;
     void sync_board();
     void update_check_at();
@@ -74,6 +84,7 @@ class Core {
     int execution_priority() const;
     bool primask() const;
     bool take_pending_interrupt(uint32_t return_addr);
+    void take_svc();
     bool wake_condition() const;
     void enter_exception(unsigned exception, uint32_t return_addr);
     void dispatch(unsigned exception, uint32_t return_addr, Cycle entered);

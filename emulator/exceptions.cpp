@@ -55,6 +55,18 @@ bool Core::take_pending_interrupt(uint32_t return_addr) {
     return true;
 }
 
+// SVC, from the interrupt hook with the PC already after it. An SVC that
+// cannot pre-empt (masked, or not above the running priority) escalates.
+void Core::take_svc() {
+    if (board_.scb().system_priority(SVCALL) < execution_priority() && !primask()) {
+        enter_exception(SVCALL, reg(UC_ARM_REG_PC));
+        update_check_at();
+    } else {
+        hard_fault_cause_ = "SVC that cannot be taken at its priority";
+        request_stop();
+    }
+}
+
 // WFI wakes on an interrupt that would pre-empt if PRIMASK were clear.
 bool Core::wake_condition() const {
     return board_.nvic().would_preempt(execution_priority(), false);

@@ -20,7 +20,9 @@ void Core::on_code(uc_engine*, uint64_t addr64, uint32_t, void* self) {
     c.last_pc_ = c.insn_pc_;
     c.insn_pc_ = addr;
     if (c.cycles_ >= c.check_at_ || t.flags) [[unlikely]] {
-        if (!c.boundary(addr, t)) return;
+        bool proceed = false;
+        c.guarded([&] { proceed = c.boundary(addr, t); });
+        if (!proceed) return;
     }
     c.insn_start_ = c.cycles_;
     c.cycles_ += Cycle{t.cycles} * c.cycle_length_;
@@ -58,9 +60,10 @@ bool Core::boundary(uint32_t addr, InsnTiming t) {
         return false;
     }
     if ((t.flags & INSN_SELF_LOOP) && !active_.empty()) {
+        const unsigned e = active_.back().exception;
         stop_with_fault("endless-loop", addr,
-                        "endless loop at pc " + hex(addr) + " in the handler of " +
-                            describe(active_.back().exception));
+                        "endless loop at pc " + hex(addr) + " in the handler of " + describe(e) +
+                            (e == HARD_FAULT ? ", taken for " + hard_fault_reason_ : ""));
         return false;
     }
     if (cycles_ >= board_.next_event()) {
@@ -114,17 +117,9 @@ void Core::on_interrupt(uc_engine*, uint32_t intno, void* self) {
         // MSR rebuilt its mode flags). The fetch at 0xFFFFFFFx follows and the
         // code hook performs the return.
         return;
-    case 2: { // SVC, PC already after it
-        const uint32_t pc = c.reg(UC_ARM_REG_PC);
-        if (c.board_.scb().system_priority(SVCALL) < c.execution_priority() && !c.primask()) {
-            c.enter_exception(SVCALL, pc);
-            c.update_check_at();
-        } else {
-            c.hard_fault_cause_ = "SVC that cannot be taken at its priority";
-            c.request_stop();
-        }
+    case 2:
+        c.guarded([&] { c.take_svc(); });
         return;
-    }
     case 4:
         c.hard_fault_cause_ = "unaligned access";
         break;
@@ -178,8 +173,11 @@ bool Core::on_invalid_mem(uc_engine*, uc_mem_type type, uint64_t addr64, int siz
 uint64_t Core::on_mmio_read(uc_engine*, uint64_t off, unsigned size, void* region) {
     auto& r = *static_cast<MmioRegion*>(region);
     Core& c = *r.core;
-    c.sync_board();
-    const uint32_t v = c.board_.read(r.base + static_cast<uint32_t>(off), size);
+    uint32_t v = 0;
+    c.guarded([&] {
+        c.sync_board();
+        v = c.board_.read(r.base + static_cast<uint32_t>(off), size);
+    });
     c.irq_check_ = true; // reads can clear interrupt status
     c.check_at_ = 0;
     return v;
@@ -188,9 +186,11 @@ uint64_t Core::on_mmio_read(uc_engine*, uint64_t off, unsigned size, void* regio
 void Core::on_mmio_write(uc_engine*, uint64_t off, unsigned size, uint64_t value, void* region) {
     auto& r = *static_cast<MmioRegion*>(region);
     Core& c = *r.core;
-    c.sync_board();
-    c.board_.write(r.base + static_cast<uint32_t>(off), static_cast<uint32_t>(value), size);
-    c.cycle_length_ = c.board_.cpu_cycle_length(); // the main clock may have changed
+    c.guarded([&] {
+        c.sync_board();
+        c.board_.write(r.base + static_cast<uint32_t>(off), static_cast<uint32_t>(value), size);
+        c.cycle_length_ = c.board_.cpu_cycle_length(); // the main clock may have changed
+    });
     c.irq_check_ = true;
     c.check_at_ = 0;
 }

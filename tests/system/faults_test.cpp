@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"fault_bad_sp", "invalid-vector-table", "", "stack pointer"},
         FaultCase{"fault_stack_overflow", "stack-overflow", "after_fault", "outside SRAM"},
         FaultCase{"fault_exc_return_in_thread", "invalid-exc-return", "fault_here", "Thread"},
-        FaultCase{"fault_svc_unhandled", "default-handler", "after_fault", "SVCall"}),
+        FaultCase{"fault_svc_unhandled", "default-handler", "after_fault", "SVCall"},
+        FaultCase{"fault_svc_masked", "hard-fault", "fault_here", "SVC that cannot be taken"}),
     [](const auto& info) { return std::string(info.param.image).substr(6); });
 
 TEST(Faults, HandledFaultReturnsAndRunsOn) {

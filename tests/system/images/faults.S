@@ -18,6 +18,7 @@
     .equ CASE_EXC_RETURN_IN_THREAD, 13
     .equ CASE_SVC_UNHANDLED, 14
     .equ CASE_HANDLED_UDF, 15
+    .equ CASE_SVC_MASKED, 16
 
     .section .vectors, "a"
 .if CASE == CASE_BAD_SP
@@ -86,6 +87,9 @@ reset:
 .if CASE == CASE_EXC_RETURN_IN_THREAD
     ldr r0, =0xFFFFFFF9
 .endif
+.if CASE == CASE_SVC_MASKED
+    cpsid i
+.endif
 .if CASE == CASE_UNMAPPED_FETCH
     adds r1, #1
 .endif
@@ -107,7 +111,7 @@ fault_here:
     str r5, [r4]                @ pend IRQ 0
 .elseif CASE == CASE_EXC_RETURN_IN_THREAD
     bx r0
-.elseif CASE == CASE_SVC_UNHANDLED
+.elseif CASE == CASE_SVC_UNHANDLED || CASE == CASE_SVC_MASKED
     svc #1
 .endif
     .global after_fault

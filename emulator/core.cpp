@@ -1,6 +1,7 @@
 // Engine set-up: CPU model, memory map, hooks, programming and reset.
 #include "emulator/core.hpp"
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 

@@ -3,7 +3,6 @@
 #include "emulator/core.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace keldra::emulator {
 namespace {

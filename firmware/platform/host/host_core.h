@@ -29,6 +29,6 @@ CoreBus& core();
 
 // The firmware's interrupt handlers by IRQ number (32 entries). Vectors the
 // firmware does not define lead to a default handler that aborts the run.
-extern const IrqHandler irq_vectors[32];
+extern const IrqHandler* const irq_vectors;
 
 } // namespace keldra::host

@@ -2,6 +2,9 @@
 // does not define falls back to the default handler, which here ends the run.
 #include "host_core.h"
 
+#include "mspm0c110x_regs.h"
+
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,43 +22,18 @@ namespace {
 }
 
 IrqHandler or_default(IrqHandler h) { return h != nullptr ? h : default_handler; }
+
+// The weak symbols resolve at link time but are no constants, so the table is
+// filled when the program starts.
+const std::array<IrqHandler, mspm0::nvic::IRQ_COUNT> table = [] {
+    std::array<IrqHandler, mspm0::nvic::IRQ_COUNT> t;
+    t.fill(default_handler);
+    t[mspm0::irq::UART0_INT] = or_default(UART0_IRQHandler);
+    t[mspm0::irq::TIMG14_INT] = or_default(TIMG14_IRQHandler);
+    return t;
+}();
 } // namespace
 
-// Written at load time: the weak symbols resolve at link time but are not
-// constants, so this table is filled by a (host-only) initialiser.
-const IrqHandler irq_vectors[32] = {
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    or_default(UART0_IRQHandler),
-    or_default(TIMG14_IRQHandler),
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-    default_handler,
-};
+const IrqHandler* const irq_vectors = table.data();
 
 } // namespace keldra::host

@@ -2,7 +2,7 @@
 // does not define falls back to the default handler, which here ends the run.
 #include "host_core.h"
 
-#include "mspm0c110x_regs.h"
+#include "platform/mspm0c110x_regs.h"
 
 #include <array>
 #include <cstdio>

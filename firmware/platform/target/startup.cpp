@@ -39,6 +39,8 @@ union Vector {
     void (*handler)(void);
 };
 
+extern const Vector interruptVectors[mspm0::VECTOR_COUNT];
+
 } // extern "C"
 
 namespace {

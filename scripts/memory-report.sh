@@ -31,7 +31,9 @@ callback=handle_uart_message
 defined=$("$nm_tool" "$elf" | awk '{print $NF}' | tr '\n' ' ')
 
 cat "${graphs[@]}" | awk -v cb="$callback" -v defined=" $defined " '
-function title(s) { sub(/.*title: "/, "", s); sub(/".*/, "", s); return s }
+# Functions emitted in several units are titled "path:name".
+function plain(s) { sub(/^.*\.(cpp|c|h):/, "", s); return s }
+function title(s) { sub(/.*title: "/, "", s); sub(/".*/, "", s); return plain(s) }
 /^node:/ {
     n = title($0)
     if (match($0, /\\n[0-9]+ bytes \((static|dynamic|dynamic,bounded)\)/)) {
@@ -43,6 +45,7 @@ function title(s) { sub(/.*title: "/, "", s); sub(/".*/, "", s); return s }
 /^edge:/ {
     src = $0; sub(/.*sourcename: "/, "", src); sub(/".*/, "", src)
     dst = $0; sub(/.*targetname: "/, "", dst); sub(/".*/, "", dst)
+    src = plain(src); dst = plain(dst)
     if (dst == "__indirect_call") { if (src == "UART0_IRQHandler") dst = cb; else unresolved[src] = 1 }
     if (!((src, dst) in seen)) { seen[src, dst] = 1; kids[src] = kids[src] " " dst }
 }

@@ -77,12 +77,15 @@ typedef struct {
 } DL_Timer_TimerConfig;
 typedef DL_Timer_TimerConfig DL_TimerG_TimerConfig;
 
+// The operations that take a configuration record stay out of line, so the
+// record is a constant in flash that is passed by address.
 extern "C" {
 
 inline void DL_Timer_reset(GPTIMER_Regs* gptimer) { keldra::dl::reset(gptimer); }
 inline void DL_Timer_enablePower(GPTIMER_Regs* gptimer) { keldra::dl::enable_power(gptimer); }
 
-inline void DL_Timer_setClockConfig(GPTIMER_Regs* gptimer, const DL_Timer_ClockConfig* config) {
+[[gnu::noipa]] inline void DL_Timer_setClockConfig(GPTIMER_Regs* gptimer,
+                                                      const DL_Timer_ClockConfig* config) {
     using namespace mspm0::timer;
     keldra::dl::write(gptimer, CLKSEL, config->clockSel);
     keldra::dl::write(gptimer, CLKDIV, config->divideRatio & CLKDIV_RATIO_MASK);
@@ -90,7 +93,8 @@ inline void DL_Timer_setClockConfig(GPTIMER_Regs* gptimer, const DL_Timer_ClockC
 }
 
 // The counter starts from the load value when enabled (CVAE = 0).
-inline void DL_Timer_initTimerMode(GPTIMER_Regs* gptimer, const DL_Timer_TimerConfig* config) {
+[[gnu::noipa]] inline void DL_Timer_initTimerMode(GPTIMER_Regs* gptimer,
+                                                     const DL_Timer_TimerConfig* config) {
     using namespace mspm0::timer;
     keldra::dl::write(gptimer, LOAD, config->period);
     keldra::dl::write(gptimer, CC_01_0, config->counterVal);

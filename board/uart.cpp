@@ -40,20 +40,9 @@ Cycle UartModel::Frame::sample(unsigned bit) const {
 
 uint64_t UartModel::bit64() const {
     if (!powered() || !(clksel_ & ur::CLKSEL_BUSCLK) || latched_ibrd_ == 0) return 0;
-    uint64_t oversampling = 0;
-    switch ((ctl0_ & ur::CTL0_HSE_MASK) >> ur::CTL0_HSE_SHIFT) {
-    case 0:
-        oversampling = 16;
-        break;
-    case 1:
-        oversampling = 8;
-        break;
-    case 2:
-        oversampling = 3;
-        break;
-    default:
-        return 0; // reserved
-    }
+    const uint64_t oversampling =
+        ur::oversampling_of((ctl0_ & ur::CTL0_HSE_MASK) >> ur::CTL0_HSE_SHIFT);
+    if (oversampling == 0) return 0; // reserved code
     return uint64_t{board_.cpu_cycle_length()} * ((clkdiv_ & ur::CLKDIV_RATIO_MASK) + 1) *
            oversampling * (uint64_t{latched_ibrd_} * 64 + latched_fbrd_);
 }

@@ -33,7 +33,8 @@ static constexpr DL_UART_Main_Config gUART_0Config = {
 namespace {
 constexpr uint32_t UART_0_IBRD = 39;
 constexpr uint32_t UART_0_FBRD = 4; // in 64ths
-constexpr uint32_t UART_0_OVERSAMPLING = 16;
+constexpr uint32_t UART_0_OVERSAMPLING =
+    mspm0::uart::oversampling_of(DL_UART_OVERSAMPLING_RATE_16X >> mspm0::uart::CTL0_HSE_SHIFT);
 constexpr uint32_t POWER_UP_WAIT_CYCLES = 16;
 
 // The clock tree as configured: oscillator at its base frequency, MCLK undivided,

@@ -166,6 +166,10 @@ inline constexpr uint32_t CTL0_RTSEN = 1u << 13;      // [S]
 inline constexpr uint32_t CTL0_CTSEN = 1u << 14;      // [S]
 inline constexpr uint32_t CTL0_HSE_SHIFT = 15;        // [S] 16:15, 0 = 16x, 1 = 8x, 2 = 3x
 inline constexpr uint32_t CTL0_HSE_MASK = 0x3u << 15;
+// Samples per bit for an HSE code; 0 for the reserved code.
+constexpr uint32_t oversampling_of(uint32_t hse) {
+    return hse == 0 ? 16u : hse == 1 ? 8u : hse == 2 ? 3u : 0u;
+}
 inline constexpr uint32_t CTL0_FEN = 1u << 17; // [S]
 inline constexpr uint32_t LCRH_PEN = 1u << 1;  // [S]
 inline constexpr uint32_t LCRH_EPS = 1u << 2;  // [S]

@@ -42,7 +42,7 @@ TEST_F(CheckWindow, Edges) {
     const Case cases[] = {
         {0x00A5C300, 0x00A5C300, false}, // equal to the lower bound
         {0x00A5C300, 0x00A5C301, wide},  // first value inside
-        {0x00A5C300, 0x00A5C300 + WIDTH - 1, wide && WIDTH > 1},
+        {0x00A5C300, 0x00A5C300 + WIDTH - 1, wide},
         {0x00A5C300, 0x00A5C300 + WIDTH, false}, // equal to the upper bound
         {0x00A5C300, 0x00A5C2FF, false},
         {0x00FFFFFF, 0x00FFFFFF, false}, // comparator at the largest 24-bit value

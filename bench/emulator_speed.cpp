@@ -1,8 +1,9 @@
 // How fast the emulator runs the real image: emulated seconds per wall-clock
 // second for an idle hour and a busy ten minutes, and instructions per second
 // through the start-up busy wait.
-#include "board/board.hpp"
-#include "emulator/emulator.hpp"
+#include "board.hpp"
+#include "check_window.h"
+#include "emulator.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,9 @@
 // The board: bus decoding, the event clock and the views for tests.
 #include "board_impl.hpp"
 
-#include "firmware/Motor_Control/motor_pins.h"
+#include "wiring.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <stdexcept>
 
 namespace keldra::board {
@@ -36,8 +35,8 @@ BoardImpl::BoardImpl()
 }
 
 void BoardImpl::record_motor_lines() {
-    auto pin = [&](uint32_t mask) { return gpio.level(unsigned(std::countr_zero(mask))); };
-    trace.record(now, {pin(MOTOR_PIN_ENABLE), pin(MOTOR_PIN_OPEN), pin(MOTOR_PIN_CLOSE)});
+    trace.record(now, {gpio.level(wiring::MOTOR_ENABLE_PIN), gpio.level(wiring::MOTOR_OPEN_PIN),
+                       gpio.level(wiring::MOTOR_CLOSE_PIN)});
 }
 
 uint32_t BoardImpl::bus_read(uint32_t addr, bool peek) {

@@ -4,7 +4,7 @@
 
 #include "board.hpp"
 
-#include "firmware/platform/mspm0c110x_regs.h"
+#include "mspm0c110x_regs.h"
 
 #include <deque>
 

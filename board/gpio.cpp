@@ -1,7 +1,7 @@
 // GPIOA: output data and output drivers; the motor lines are three of its pins.
 #include "board_impl.hpp"
 
-#include "firmware/platform/mspm0c110x_regs.h"
+#include "mspm0c110x_regs.h"
 
 namespace keldra::board {
 

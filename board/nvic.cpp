@@ -2,7 +2,7 @@
 // active and two-bit priorities.
 #include "board.hpp"
 
-#include "firmware/platform/mspm0c110x_regs.h"
+#include "mspm0c110x_regs.h"
 
 namespace keldra::board {
 

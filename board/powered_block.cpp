@@ -2,7 +2,7 @@
 // interrupt event block.
 #include "board_impl.hpp"
 
-#include "firmware/platform/mspm0c110x_regs.h"
+#include "mspm0c110x_regs.h"
 
 #include <bit>
 

@@ -1,7 +1,7 @@
 // The system control block: sleep control and the system handler priorities.
 #include "board.hpp"
 
-#include "firmware/platform/mspm0c110x_regs.h"
+#include "mspm0c110x_regs.h"
 
 namespace keldra::board {
 

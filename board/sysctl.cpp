@@ -1,12 +1,11 @@
-// SYSCTL (the clock settings) and IOMUX (the pin-mux words): always powered.
+// SYSCTL: the clock settings; always powered.
 #include "board_impl.hpp"
 
-#include "firmware/platform/mspm0c110x_regs.h"
+#include "mspm0c110x_regs.h"
 
 namespace keldra::board {
 
 namespace sy = mspm0::sysctl;
-namespace io = mspm0::iomux;
 
 uint32_t BoardImpl::mclk_hz() const {
     const bool low = (sysosccfg & sy::SYSOSCCFG_FREQ_MASK) == sy::SYSOSCCFG_FREQ_4M;
@@ -51,20 +50,6 @@ void BoardImpl::sysctl_write(uint32_t offset, uint32_t value) {
     }
     timer.clock_changed();
     uart.clock_changed();
-}
-
-uint32_t BoardImpl::iomux_read(uint32_t offset) const {
-    for (unsigned i = 0; i < io::PINCM_COUNT; ++i) {
-        if (offset == io::pincm_offset(i)) return pincm[i];
-    }
-    return 0;
-}
-
-void BoardImpl::iomux_write(uint32_t offset, uint32_t value) {
-    for (unsigned i = 0; i < io::PINCM_COUNT; ++i) {
-        if (offset == io::pincm_offset(i)) pincm[i] = value;
-    }
-    uart.pins_changed();
 }
 
 } // namespace keldra::board

@@ -3,7 +3,8 @@
 // transmitter is not modelled (nothing here listens to TX).
 #include "board_impl.hpp"
 
-#include "firmware/platform/mspm0c110x_regs.h"
+#include "mspm0c110x_regs.h"
+#include "wiring.hpp"
 
 #include <bit>
 
@@ -48,7 +49,7 @@ uint64_t UartModel::bit64() const {
 }
 
 bool UartModel::conditions() const {
-    const uint32_t pin = board_.pincm[io::UART0_RX_PINCM];
+    const uint32_t pin = board_.pincm[wiring::UART0_RX_PINCM];
     const bool routed =
         (pin & io::PF_MASK) == io::UART0_RX_PF && (pin & io::PC) && (pin & io::INENA);
     // Only plain UART mode is modelled; the other modes leave the receiver off.

@@ -84,12 +84,11 @@ inline constexpr uint32_t PIPU = 1u << 17;  // [G][S] pull-up
 inline constexpr uint32_t INENA = 1u << 18; // [G][S] input buffer on
 inline constexpr uint32_t HYSTEN =
     1u << 19; // [G][S] (device layer calls 0x80000 "hysteresis disable")
-inline constexpr uint32_t DRV = 1u << 20;       // [G][S]
-inline constexpr uint32_t HIZ1 = 1u << 25;      // [G][S]
-inline constexpr uint32_t INV = 1u << 26;       // [G][S]
-inline constexpr uint32_t WUEN = 1u << 27;      // [G][S]
-inline constexpr uint32_t UART0_RX_PINCM = 18u; // PINCM19 (PA18) [S]
-inline constexpr uint32_t UART0_RX_PF = 2u;     // [S]
+inline constexpr uint32_t DRV = 1u << 20;   // [G][S]
+inline constexpr uint32_t HIZ1 = 1u << 25;  // [G][S]
+inline constexpr uint32_t INV = 1u << 26;   // [G][S]
+inline constexpr uint32_t WUEN = 1u << 27;  // [G][S]
+inline constexpr uint32_t UART0_RX_PF = 2u; // [S] pin function of UART0 RX on PA18
 } // namespace iomux
 
 // ---- SYSCTL -----------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // Engine set-up: CPU model, memory map, hooks, programming and reset.
-#include "emulator/core.hpp"
+#include "core.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -2,9 +2,9 @@
 // model and the clock. Not part of the library's interface.
 #pragma once
 
-#include "emulator/cycle_model.hpp"
-#include "emulator/emulator.hpp"
-#include "firmware/platform/mspm0c110x_regs.h"
+#include "cycle_model.hpp"
+#include "emulator.hpp"
+#include "mspm0c110x_regs.h"
 
 #include <unicorn/unicorn.h>
 

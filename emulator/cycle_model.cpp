@@ -1,6 +1,6 @@
-#include "emulator/cycle_model.hpp"
+#include "cycle_model.hpp"
 
-#include "firmware/platform/mspm0c110x_regs.h"
+#include "mspm0c110x_regs.h"
 
 #include <bit>
 

@@ -1,4 +1,4 @@
-#include "emulator/elf_image.hpp"
+#include "elf_image.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -4,8 +4,8 @@
 // per-instruction cycle model) and faults.
 #pragma once
 
-#include "board/board.hpp"
-#include "emulator/elf_image.hpp"
+#include "board.hpp"
+#include "elf_image.hpp"
 
 #include <cstdint>
 #include <memory>

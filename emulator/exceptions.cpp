@@ -1,6 +1,6 @@
 // The ARMv6-M exception model: entry with an 8-word frame, pre-emption by
 // priority, EXC_RETURN, tail-chaining, sleep-on-exit, HardFault and lock-up.
-#include "emulator/core.hpp"
+#include "core.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Unicorn callbacks: the per-instruction clock and boundary work, CPU
 // exceptions, invalid instructions and accesses, and the board's bus.
-#include "emulator/core.hpp"
+#include "core.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "emulator/json_summary.hpp"
+#include "json_summary.hpp"
 
 #include <cstdio>
 #include <ostream>

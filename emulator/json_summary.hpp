@@ -2,7 +2,7 @@
 // fault and the first motor-line invariant violation.
 #pragma once
 
-#include "emulator/emulator.hpp"
+#include "emulator.hpp"
 
 #include <iosfwd>
 #include <optional>

@@ -1,6 +1,6 @@
 // The run loop: Unicorn runs between stops (WFI, sleep, faults, the time
 // limit); sleeping skips emulated time straight to the next board event.
-#include "emulator/core.hpp"
+#include "core.hpp"
 
 #include <cstdio>
 

@@ -5,12 +5,8 @@
 #include "platform/device.h"
 #include "ti_msp_dl_config.h"
 
-#ifndef KELDRA_CHECK_COMPARATOR
-#error "KELDRA_CHECK_COMPARATOR (start value of check_comparator) must be set by the build"
-#endif
-#ifndef KELDRA_CHECK_WINDOW_WIDTH
-#error "KELDRA_CHECK_WINDOW_WIDTH (width of the check window) must be set by the build"
-#endif
+// KELDRA_CHECK_COMPARATOR and KELDRA_CHECK_WINDOW_WIDTH, the deployment's settings.
+#include "check_window.h"
 
 namespace {
 constexpr uint32_t CHECK_WINDOW_WIDTH = KELDRA_CHECK_WINDOW_WIDTH;

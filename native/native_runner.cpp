@@ -1,32 +1,32 @@
 // The core for natively compiled firmware: code takes no time; interrupts are
 // delivered at pre-emption points, by priority, nesting as on the chip.
-#include "native_core.hpp"
+#include "native_runner.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-namespace keldra::board {
+namespace keldra::native {
 
-NativeCore::NativeCore(Board& board, const keldra::host::IrqHandler* vectors)
+NativeRunner::NativeRunner(Board& board, const keldra::host::IrqHandler* vectors)
     : board_(board), vectors_(vectors) {}
 
-uint32_t NativeCore::read32(uint32_t addr) {
+uint32_t NativeRunner::read32(uint32_t addr) {
     preemption_point();
     const size_t before = board_.unclaimed().size();
     const uint32_t value = board_.read(addr, 4);
     if (board_.unclaimed().size() != before) {
-        std::fprintf(stderr, "native core: read of unclaimed address 0x%08x\n", unsigned(addr));
+        std::fprintf(stderr, "native runner: read of unclaimed address 0x%08x\n", unsigned(addr));
     }
     return value;
 }
 
-void NativeCore::write32(uint32_t addr, uint32_t value) {
+void NativeRunner::write32(uint32_t addr, uint32_t value) {
     preemption_point();
     const size_t before = board_.unclaimed().size();
     board_.write(addr, value, 4);
     if (board_.unclaimed().size() != before) {
-        std::fprintf(stderr, "native core: write of 0x%08x to unclaimed address 0x%08x\n",
+        std::fprintf(stderr, "native runner: write of 0x%08x to unclaimed address 0x%08x\n",
                      unsigned(value), unsigned(addr));
     }
     // A write can pend an interrupt (ISPR, ISER, ISET, IMASK): the chip takes it
@@ -34,12 +34,12 @@ void NativeCore::write32(uint32_t addr, uint32_t value) {
     preemption_point();
 }
 
-void NativeCore::set_primask(uint32_t value) {
+void NativeRunner::set_primask(uint32_t value) {
     primask_ = value & 1u;
     if (primask_ == 0) preemption_point();
 }
 
-bool NativeCore::deliver() {
+bool NativeRunner::deliver() {
     Nvic& nvic = board_.nvic();
     bool ran = false;
     while (nvic.would_preempt(nvic.active_priority(), primask_ != 0)) {
@@ -49,7 +49,7 @@ bool NativeCore::deliver() {
     return ran;
 }
 
-void NativeCore::preemption_point() {
+void NativeRunner::preemption_point() {
     if (!deliver()) return;
     // Back in thread mode with sleep-on-exit: the core sleeps instead of resuming
     // thread code, until a handler clears the bit or nothing can be taken on waking.
@@ -59,10 +59,10 @@ void NativeCore::preemption_point() {
     }
 }
 
-void NativeCore::take(unsigned irq) {
+void NativeRunner::take(unsigned irq) {
     const keldra::host::IrqHandler handler = vectors_ != nullptr ? vectors_[irq] : nullptr;
     if (handler == nullptr) {
-        std::fprintf(stderr, "native core: IRQ %u taken with no vector\n", irq);
+        std::fprintf(stderr, "native runner: IRQ %u taken with no vector\n", irq);
         std::abort();
     }
     Nvic& nvic = board_.nvic();
@@ -71,7 +71,7 @@ void NativeCore::take(unsigned irq) {
     max_depth_ = std::max(max_depth_, ++depth_);
     // If the run stops inside the handler, unwind as an exception return would.
     struct Return {
-        NativeCore& core;
+        NativeRunner& core;
         Nvic& nvic;
         unsigned irq;
         ~Return() {
@@ -82,7 +82,7 @@ void NativeCore::take(unsigned irq) {
     handler();
 }
 
-void NativeCore::sleep_until_wake() {
+void NativeRunner::sleep_until_wake() {
     Nvic& nvic = board_.nvic();
     asleep_ = true;
     for (;;) {
@@ -98,7 +98,7 @@ void NativeCore::sleep_until_wake() {
             continue;
         }
         if (limit == NEVER) {
-            std::fprintf(stderr, "native core: core asleep for ever with nothing scheduled\n");
+            std::fprintf(stderr, "native runner: core asleep for ever with nothing scheduled\n");
             std::abort();
         }
         board_.advance_to(limit);
@@ -107,12 +107,12 @@ void NativeCore::sleep_until_wake() {
     }
 }
 
-void NativeCore::wait_for_interrupt() {
+void NativeRunner::wait_for_interrupt() {
     sleep_until_wake();
     if (primask_ == 0) preemption_point();
 }
 
-void NativeCore::advance_with_delivery(Cycle t) {
+void NativeRunner::advance_with_delivery(Cycle t) {
     const bool stops = stop_at_ < t;
     const Cycle limit = stops ? stop_at_ : t;
     preemption_point();
@@ -124,12 +124,12 @@ void NativeCore::advance_with_delivery(Cycle t) {
     if (stops) throw StopRun{};
 }
 
-void NativeCore::delay_cycles(uint32_t cycles) {
+void NativeRunner::delay_cycles(uint32_t cycles) {
     // A CPU cycle lasts cpu_cycle_length() reference cycles.
     advance_with_delivery(board_.now() + Cycle{cycles} * board_.cpu_cycle_length());
 }
 
-void NativeCore::run_until(Cycle t) {
+void NativeRunner::run_until(Cycle t) {
     const Cycle outer = horizon_;
     horizon_ = std::min(horizon_, t);
     try {
@@ -145,4 +145,4 @@ void NativeCore::run_until(Cycle t) {
     horizon_ = outer;
 }
 
-} // namespace keldra::board
+} // namespace keldra::native

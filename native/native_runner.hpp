@@ -1,4 +1,4 @@
-// The core state for natively compiled firmware: PRIMASK, interrupt delivery
+// The native runner: the core state for natively compiled firmware: PRIMASK, interrupt delivery
 // by priority at pre-emption points, wait-for-interrupt with sleep-on-exit, and
 // busy waiting, all against a Board. Attach it with keldra::host::attach().
 //
@@ -9,19 +9,24 @@
 #pragma once
 
 #include "board.hpp"
-#include "firmware/platform/host/host_core.h"
+#include "host_port.h"
 
-namespace keldra::board {
+namespace keldra::native {
+
+using board::Board;
+using board::Cycle;
+using board::NEVER;
+using board::Nvic;
 
 // Thrown out of the firmware's code when the run reaches its stop cycle (the
 // firmware itself never returns from main).
 struct StopRun {};
 
-class NativeCore final : public keldra::host::CoreBus {
+class NativeRunner final : public keldra::host::Port {
   public:
-    NativeCore(Board& board, const keldra::host::IrqHandler* vectors);
+    NativeRunner(Board& board, const keldra::host::IrqHandler* vectors);
 
-    // CoreBus
+    // Port
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
     uint32_t get_primask() override { return primask_; }
@@ -63,4 +68,4 @@ class NativeCore final : public keldra::host::CoreBus {
     uint64_t runs_[32] = {};
 };
 
-} // namespace keldra::board
+} // namespace keldra::native

@@ -14,7 +14,10 @@ cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs" --target keldra-sim firmware_image >/dev/null
 
 elf=build/host/firmware-image/firmware/keldra.elf
-comparator=$(sed -n 's/^KELDRA_CHECK_COMPARATOR:STRING=//p' build/host/CMakeCache.txt)
+# The build's check window, from the header the build generates for it.
+comparator=$(awk '$1 == "#define" && $2 == "KELDRA_CHECK_COMPARATOR" {print $3}' \
+    build/host/check_window/keldra_check_window/check_window.h)
+comparator=${comparator%[uU]}
 accepted=$(printf '02%06X' $((comparator + 1)))
 rejected=$(printf '02%06X' $((comparator)))
 mkdir -p out

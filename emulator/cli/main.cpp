@@ -1,8 +1,8 @@
 // keldra-sim: runs the firmware image on the emulated board and reports the
 // motor lines (CSV, VCD) and a JSON summary.
-#include "emulator/cli/options.hpp"
-#include "emulator/emulator.hpp"
-#include "emulator/json_summary.hpp"
+#include "cli/options.hpp"
+#include "emulator.hpp"
+#include "json_summary.hpp"
 
 #include <CLI/CLI.hpp>
 

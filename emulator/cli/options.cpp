@@ -1,4 +1,4 @@
-#include "emulator/cli/options.hpp"
+#include "cli/options.hpp"
 
 #include <cctype>
 

@@ -1,7 +1,7 @@
 // The values on keldra-sim's command line: TIME, HEX and TIME:HEX.
 #pragma once
 
-#include "board/board.hpp"
+#include "board.hpp"
 
 #include <cstdint>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 // Busy waiting.
 #pragma once
 
-#include "dl_core.h"
+#include "dl_access.h"
 
 extern "C" {
 

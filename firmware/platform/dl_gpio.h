@@ -1,7 +1,7 @@
 // GPIO and pin-mux operations.
 #pragma once
 
-#include "dl_core.h"
+#include "dl_access.h"
 
 typedef enum : uint8_t {
     IOMUX_PINCM1 = 0,

@@ -1,7 +1,7 @@
 // Cortex-M0+ interrupt controller operations and the device's interrupt numbers.
 #pragma once
 
-#include "dl_core.h"
+#include "dl_access.h"
 
 typedef enum : int32_t {
     NonMaskableInt_IRQn = -14,

@@ -1,7 +1,7 @@
 // System control: brown-out threshold, oscillator, main clock, sleep-on-exit.
 #pragma once
 
-#include "dl_core.h"
+#include "dl_access.h"
 
 typedef enum : uint32_t {
     DL_SYSCTL_BOR_THRESHOLD_LEVEL_0 = 0,

@@ -1,7 +1,7 @@
 // General-purpose timer operations (TIMG14).
 #pragma once
 
-#include "dl_core.h"
+#include "dl_access.h"
 
 typedef enum : uint8_t {
     DL_TIMER_CLOCK_BUSCLK = mspm0::timer::CLKSEL_BUSCLK,

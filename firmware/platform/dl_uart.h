@@ -1,7 +1,7 @@
 // UART operations (UART0).
 #pragma once
 
-#include "dl_core.h"
+#include "dl_access.h"
 
 typedef enum : uint8_t {
     DL_UART_CLOCK_BUSCLK = mspm0::uart::CLKSEL_BUSCLK,

@@ -1,7 +1,7 @@
 // The vector table of the real image: the initial stack pointer, the handlers
 // the firmware defines, the default handler for the rest, and zero where the
 // table is reserved.
-#include "emulator/elf_image.hpp"
+#include "elf_image.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // instruction class, the delay loop, and exception entry and return.
 #include "support/emulated_board.hpp"
 
-#include "firmware/platform/mspm0c110x_regs.h"
+#include "mspm0c110x_regs.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // Core operations of the native build, carried out by the attached core model.
 #pragma once
 
-#include "host_core.h"
+#include "host_port.h"
 
 extern "C" {
 

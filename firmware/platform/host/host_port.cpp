@@ -1,4 +1,4 @@
-#include "host_core.h"
+#include "host_port.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,12 +6,12 @@
 namespace keldra::host {
 
 namespace {
-CoreBus* attached = nullptr;
+Port* attached = nullptr;
 }
 
-void attach(CoreBus* core) { attached = core; }
+void attach(Port* core) { attached = core; }
 
-CoreBus& core() {
+Port& core() {
     if (attached == nullptr) {
         std::fprintf(stderr, "keldra host: firmware touched the hardware with no core attached\n");
         std::abort();

@@ -9,7 +9,7 @@ namespace keldra::host {
 
 using IrqHandler = void (*)();
 
-class CoreBus {
+class Port {
   public:
     virtual uint32_t read32(uint32_t addr) = 0;
     virtual void write32(uint32_t addr, uint32_t value) = 0;
@@ -19,13 +19,13 @@ class CoreBus {
     virtual void delay_cycles(uint32_t cycles) = 0;
 
   protected:
-    ~CoreBus() = default;
+    ~Port() = default;
 };
 
 // Binds the device layer to a core; nullptr detaches. An access while nothing
 // is attached aborts with a message.
-void attach(CoreBus* core);
-CoreBus& core();
+void attach(Port* core);
+Port& core();
 
 // The firmware's interrupt handlers by IRQ number (32 entries). Vectors the
 // firmware does not define lead to a default handler that aborts the run.

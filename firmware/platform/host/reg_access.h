@@ -2,7 +2,7 @@
 // model, which makes it a pre-emption point.
 #pragma once
 
-#include "host_core.h"
+#include "host_port.h"
 
 namespace keldra::reg {
 

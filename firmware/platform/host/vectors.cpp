@@ -1,8 +1,8 @@
 // The native build's interrupt vectors. As on the chip, a handler the firmware
 // does not define falls back to the default handler, which here ends the run.
-#include "host_core.h"
+#include "host_port.h"
 
-#include "platform/mspm0c110x_regs.h"
+#include "mspm0c110x_regs.h"
 
 #include <array>
 #include <cstdio>

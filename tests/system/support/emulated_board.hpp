@@ -1,8 +1,8 @@
 // A board model with a firmware image on the emulator, for the system tests.
 #pragma once
 
-#include "board/board.hpp"
-#include "emulator/emulator.hpp"
+#include "board.hpp"
+#include "emulator.hpp"
 
 #include <gtest/gtest.h>
 

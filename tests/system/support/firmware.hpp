@@ -4,13 +4,18 @@
 
 #include "support/emulated_board.hpp"
 
+#include "check_window.h"
+
 #include <vector>
 
 namespace keldra::systest {
 
 inline constexpr uint32_t COMPARATOR = KELDRA_CHECK_COMPARATOR;
 inline constexpr uint32_t WINDOW_WIDTH = KELDRA_CHECK_WINDOW_WIDTH;
-inline constexpr uint32_t ACCEPTED = COMPARATOR + WINDOW_WIDTH / 2;
+// Inside the window and within the 24 bits a frame carries, for any settings.
+inline constexpr uint32_t ACCEPTED =
+    COMPARATOR +
+    (WINDOW_WIDTH < 0x1000000u - COMPARATOR ? WINDOW_WIDTH : 0x1000000u - COMPARATOR) / 2;
 enum Action : uint8_t { OPEN = 0, CLOSE = 1, OPEN_THEN_CLOSE = 2 };
 
 // The start-up closing drive is over by then and the tick is running.

@@ -1,8 +1,9 @@
 // Register-level set-ups shared by the board model's tests: what firmware would write.
 #pragma once
 
-#include "board/board.hpp"
-#include "firmware/platform/mspm0c110x_regs.h"
+#include "board.hpp"
+#include "mspm0c110x_regs.h"
+#include "wiring.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -72,7 +73,7 @@ inline uint32_t uart_read(Board& b, uint32_t offset) {
 
 inline void setup_uart(Board& b, const UartSetup& s) {
     namespace u = m::uart;
-    b.write(m::iomux::BASE + m::iomux::pincm_offset(m::iomux::UART0_RX_PINCM), s.pin);
+    b.write(m::iomux::BASE + m::iomux::pincm_offset(wiring::UART0_RX_PINCM), s.pin);
     if (s.power) power_on(b, u::UART0_BASE);
     uart_reg(b, u::CLKSEL, s.clksel);
     uart_reg(b, u::CLKDIV, s.ratio);

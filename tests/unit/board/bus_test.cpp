@@ -1,7 +1,5 @@
 #include "board_setup.hpp"
 
-#include "firmware/Motor_Control/motor_pins.h"
-
 #include <gtest/gtest.h>
 
 namespace keldra::board::test {
@@ -9,6 +7,11 @@ namespace {
 
 namespace gp = m::gprcm;
 namespace g = m::gpio;
+// The motor lines as pin masks, from the board's wiring.
+constexpr uint32_t MOTOR_PIN_ENABLE = 1u << wiring::MOTOR_ENABLE_PIN;
+constexpr uint32_t MOTOR_PIN_OPEN = 1u << wiring::MOTOR_OPEN_PIN;
+constexpr uint32_t MOTOR_PIN_CLOSE = 1u << wiring::MOTOR_CLOSE_PIN;
+constexpr uint32_t MOTOR_PINS_ALL = MOTOR_PIN_ENABLE | MOTOR_PIN_OPEN | MOTOR_PIN_CLOSE;
 
 struct BlockReg {
     const char* name;

@@ -1,11 +1,8 @@
 // The check window of the command handler, built once per window width under
-// test (KELDRA_CHECK_WINDOW_WIDTH).
-#include "Motor_Control/motor_control.cpp"
-#include "UART/cmdlink.cpp"
-#include "empty.cpp"
-#include "ti_msp_dl_config.cpp"
+// test (each build's check_window.h).
+#include "firmware_sources.hpp"
 
-#include "native_firmware.hpp"
+#include "native_fixture.hpp"
 
 namespace {
 
@@ -16,10 +13,7 @@ constexpr uint32_t WIDTH = KELDRA_CHECK_WINDOW_WIDTH;
 class CheckWindow : public NativeFirmware {
   public:
     void SetUp() override {
-        motorTimer = 0;
-        motorState = MOTOR_IDLE;
-        pendingClose = false;
-        check_comparator = KELDRA_CHECK_COMPARATOR;
+        reset_module_state();
         SYSCFG_DL_init();
         Motor_init();
     }

@@ -1,13 +1,12 @@
 // The motor sequencer on the board model: transitions, what each command leads
 // to in each state, timing, reversal ordering and indivisible updates.
-#include "Motor_Control/motor_control.cpp"
-#include "ti_msp_dl_config.cpp"
+#include "firmware_sources.hpp"
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "native_firmware.hpp"
+#include "native_fixture.hpp"
 
 namespace {
 
@@ -36,10 +35,7 @@ class MotorSequencer : public NativeFirmware {
 
     void restart() {
         power_on();
-        // What the start-up code leaves: zero-filled module state.
-        motorTimer = 0;
-        motorState = MOTOR_IDLE;
-        pendingClose = false;
+        reset_module_state();
         SYSCFG_DL_init();
         Motor_init();
     }

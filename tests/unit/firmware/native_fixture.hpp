@@ -7,9 +7,10 @@
 #include <memory>
 #include <ostream>
 
-#include "board/board.hpp"
-#include "board/native_core.hpp"
-#include "host_core.h"
+#include "board.hpp"
+#include "host_port.h"
+#include "native_runner.hpp"
+#include "wiring.hpp"
 
 namespace keldra::board {
 inline std::ostream& operator<<(std::ostream& os, const MotorLines& l) {
@@ -22,8 +23,6 @@ namespace keldra::test {
 
 using board::Level;
 using board::MotorLines;
-
-inline constexpr unsigned PIN_ENABLE = 2, PIN_OPEN = 4, PIN_CLOSE = 6;
 
 inline constexpr MotorLines ALL_LOW{Level::Low, Level::Low, Level::Low};
 inline constexpr MotorLines DRIVING_OPEN{Level::High, Level::High, Level::Low};
@@ -40,15 +39,17 @@ class NativeFirmware : public ::testing::Test {
         host::attach(nullptr);
         core_.reset();
         hw_ = std::make_unique<board::Board>();
-        core_ = std::make_unique<board::NativeCore>(*hw_, host::irq_vectors);
+        core_ = std::make_unique<native::NativeRunner>(*hw_, host::irq_vectors);
         host::attach(core_.get());
     }
     board::Board& hw() { return *hw_; }
-    board::NativeCore& core() { return *core_; }
+    native::NativeRunner& core() { return *core_; }
 
     MotorLines lines() {
         auto& g = hw().gpioa();
-        return {g.level(PIN_ENABLE), g.level(PIN_OPEN), g.level(PIN_CLOSE)};
+        namespace w = board::wiring;
+        return {g.level(w::MOTOR_ENABLE_PIN), g.level(w::MOTOR_OPEN_PIN),
+                g.level(w::MOTOR_CLOSE_PIN)};
     }
 
     // Runs to the next zero event of the tick timer and serves it.
@@ -64,7 +65,7 @@ class NativeFirmware : public ::testing::Test {
 
   private:
     std::unique_ptr<board::Board> hw_;
-    std::unique_ptr<board::NativeCore> core_;
+    std::unique_ptr<native::NativeRunner> core_;
 };
 
 } // namespace keldra::test

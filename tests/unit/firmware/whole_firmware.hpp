@@ -2,15 +2,12 @@
 // the run's stop time; frames arrive through the UART model from the sender.
 #pragma once
 
-#include "Motor_Control/motor_control.cpp"
-#include "UART/cmdlink.cpp"
-#include "empty.cpp"
-#include "ti_msp_dl_config.cpp"
+#include "firmware_sources.hpp"
 
 #include <initializer_list>
 #include <vector>
 
-#include "native_firmware.hpp"
+#include "native_fixture.hpp"
 
 namespace keldra::test {
 
@@ -19,18 +16,6 @@ inline constexpr board::Cycle MS = board::CYCLES_PER_SECOND / 1000;
 
 class WholeFirmware : public NativeFirmware {
   public:
-    // Start-up values of every file-scope variable, as the C start-up gives them.
-    static void reset_module_state() {
-        motorTimer = 0;
-        motorState = MOTOR_IDLE;
-        pendingClose = false;
-        uart_rx_callback = nullptr;
-        for (uint8_t& b : uart_rx_buffer)
-            b = 0;
-        uart_rx_index = 0;
-        check_comparator = KELDRA_CHECK_COMPARATOR;
-    }
-
     void SetUp() override {
         power_on();
         reset_module_state();
@@ -42,7 +27,7 @@ class WholeFirmware : public NativeFirmware {
         try {
             keldra_firmware_main();
             ADD_FAILURE() << "main returned";
-        } catch (const board::StopRun&) {
+        } catch (const native::StopRun&) {
         }
     }
 
@@ -54,7 +39,7 @@ class WholeFirmware : public NativeFirmware {
         core().set_stop_at(t);
         try {
             core().run_until(t);
-        } catch (const board::StopRun&) {
+        } catch (const native::StopRun&) {
         }
     }
     void run_for(board::Cycle d) { run_to(hw().now() + d); }

@@ -2,6 +2,7 @@
 // board configuration it leaves, and command frames through the UART model.
 #include "whole_firmware.hpp"
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -12,7 +13,12 @@ using keldra::board::BusAccess;
 using keldra::board::Cycle;
 
 constexpr uint32_t LOWER = KELDRA_CHECK_COMPARATOR;
-constexpr uint32_t INSIDE = LOWER + 1; // with the default window width
+// The 24-bit check values inside the build's window: LOWER + 1 to LOWER + SPAN - 1.
+constexpr uint64_t SPAN =
+    std::min<uint64_t>({uint64_t{KELDRA_CHECK_WINDOW_WIDTH},
+                        0x1000000u - std::min(LOWER, 0x1000000u), 0x100000000u - LOWER});
+static_assert(SPAN > 2, "these tests need a check window with at least two 24-bit values");
+constexpr uint32_t INSIDE = LOWER + 1;
 
 uint8_t b1(uint32_t check) { return uint8_t(check >> 16); }
 uint8_t b2(uint32_t check) { return uint8_t(check >> 8); }
@@ -49,6 +55,19 @@ TEST_F(WholeFirmware, BytesDuringTheWaitAreNotReceived) {
     EXPECT_EQ(hw().uart_rx_level(), 0u);
     send({0x00, b1(INSIDE), b2(INSIDE), b3(INSIDE)});
     EXPECT_EQ(motorState, MOTOR_OPENING);
+}
+
+// The firmware's pin masks are the lines the board wires to the motor driver,
+// and it gives UART0's receive function to the pin the sender is wired to.
+TEST_F(WholeFirmware, PinsMatchTheBoardWiring) {
+    namespace w = keldra::board::wiring;
+    EXPECT_EQ(MOTOR_PIN_ENABLE, 1u << w::MOTOR_ENABLE_PIN);
+    EXPECT_EQ(MOTOR_PIN_OPEN, 1u << w::MOTOR_OPEN_PIN);
+    EXPECT_EQ(MOTOR_PIN_CLOSE, 1u << w::MOTOR_CLOSE_PIN);
+    SYSCFG_DL_init();
+    const uint32_t rx = hw().pincm(w::UART0_RX_PINCM);
+    EXPECT_EQ(rx & mspm0::iomux::PF_MASK, mspm0::iomux::UART0_RX_PF);
+    EXPECT_NE(rx & mspm0::iomux::INENA, 0u);
 }
 
 TEST_F(WholeFirmware, ConfigurationLeavesTheBoardAsDesigned) {
@@ -241,7 +260,7 @@ TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
                 b = uint8_t(rng());
             // Half the bursts are frames inside the window, so every movement occurs.
             if (rng() % 2) {
-                const uint32_t inside = KELDRA_CHECK_COMPARATOR + 1 + rng() % 0xFE;
+                const uint32_t inside = LOWER + 1 + uint32_t(rng() % (SPAN - 2));
                 const uint8_t frame[4] = {uint8_t(rng() % 4), uint8_t(inside >> 16),
                                           uint8_t(inside >> 8), uint8_t(inside)};
                 bytes.assign(frame, frame + 4);

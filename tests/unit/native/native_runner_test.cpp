@@ -1,11 +1,13 @@
-#include "board/native_core.hpp"
 #include "board_setup.hpp"
+#include "native_runner.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace keldra::board::test {
+using native::NativeRunner;
+using native::StopRun;
 namespace {
 
 namespace ci = m::cpu_int;
@@ -19,7 +21,7 @@ Rig* rig = nullptr;
 struct Rig {
     Board board;
     keldra::host::IrqHandler vectors[32] = {};
-    NativeCore core{board, vectors};
+    NativeRunner core{board, vectors};
     std::string log;
     std::vector<Cycle> timer_times;
     std::function<void()> uart_body, timer_body;
@@ -49,7 +51,7 @@ struct Rig {
     }
 };
 
-TEST(BoardNativeCore, HigherPriorityNestsEqualOrLowerWaits) {
+TEST(NativeRunner, HigherPriorityNestsEqualOrLowerWaits) {
     Rig r;
     r.vectors[UART] = [] {
         rig->log += "U(";
@@ -88,7 +90,7 @@ TEST(BoardNativeCore, HigherPriorityNestsEqualOrLowerWaits) {
     EXPECT_EQ(r.board.nvic().active_mask(), 0u);
 }
 
-TEST(BoardNativeCore, PrimaskHoldsDeliveryUntilCleared) {
+TEST(NativeRunner, PrimaskHoldsDeliveryUntilCleared) {
     Rig r;
     r.vectors[UART] = [] { rig->log += "U"; };
     r.enable(UART, 0x40);
@@ -100,7 +102,7 @@ TEST(BoardNativeCore, PrimaskHoldsDeliveryUntilCleared) {
     EXPECT_EQ(r.log, "U");
 }
 
-TEST(BoardNativeCore, TimePassesOnlyInDelaysAndWaits) {
+TEST(NativeRunner, TimePassesOnlyInDelaysAndWaits) {
     Rig r;
     r.start_ticks();
     EXPECT_EQ(r.board.now(), 0u);
@@ -122,14 +124,14 @@ TEST(BoardNativeCore, TimePassesOnlyInDelaysAndWaits) {
     EXPECT_EQ(r.timer_times, (std::vector<Cycle>{999, 1999, 2999, 3999}));
 }
 
-TEST(BoardNativeCore, DelayCountsCpuCycles) {
+TEST(NativeRunner, DelayCountsCpuCycles) {
     Rig r;
     set_clock(r.board, m::sysctl::SYSOSCCFG_FREQ_BASE, 2); // 8 MHz
     r.core.delay_cycles(100);
     EXPECT_EQ(r.board.now(), 300u);
 }
 
-TEST(BoardNativeCore, StopTimeEndsWaitsAndDelays) {
+TEST(NativeRunner, StopTimeEndsWaitsAndDelays) {
     Rig r;
     r.start_ticks();
     r.core.set_stop_at(1500);
@@ -154,7 +156,7 @@ TEST(BoardNativeCore, StopTimeEndsWaitsAndDelays) {
 
 // With sleep-on-exit the core never returns to thread code after a handler: it
 // sleeps, serving every interrupt, until the run stops.
-TEST(BoardNativeCore, SleepOnExitNeverReturnsToThreadCode) {
+TEST(NativeRunner, SleepOnExitNeverReturnsToThreadCode) {
     Rig r;
     r.start_ticks();
     r.core.write32(m::scb::SCR, m::scb::SCR_SLEEPONEXIT);
@@ -182,7 +184,7 @@ TEST(BoardNativeCore, SleepOnExitNeverReturnsToThreadCode) {
     EXPECT_FALSE(r.board.scb().sleep_on_exit());
 }
 
-TEST(BoardNativeCore, UnclaimedAccessesAreRecorded) {
+TEST(NativeRunner, UnclaimedAccessesAreRecorded) {
     Rig r;
     EXPECT_EQ(r.core.read32(m::PERIPH_BASE), 0u);
     r.core.write32(m::SRAM_BASE, 1);
@@ -191,7 +193,7 @@ TEST(BoardNativeCore, UnclaimedAccessesAreRecorded) {
     EXPECT_EQ(r.board.unclaimed()[1].addr, m::SRAM_BASE);
 }
 
-TEST(BoardNativeCoreDeath, SleepingWithNothingScheduledAborts) {
+TEST(NativeRunnerDeath, SleepingWithNothingScheduledAborts) {
     EXPECT_DEATH(
         {
             Rig r;
@@ -200,7 +202,7 @@ TEST(BoardNativeCoreDeath, SleepingWithNothingScheduledAborts) {
         "asleep for ever with nothing scheduled");
 }
 
-TEST(BoardNativeCoreDeath, InterruptWithoutVectorAborts) {
+TEST(NativeRunnerDeath, InterruptWithoutVectorAborts) {
     EXPECT_DEATH(
         {
             Rig r;

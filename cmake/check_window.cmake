@@ -1,0 +1,111 @@
+# The command path's check window from one place: its two build settings are
+# checked here and reach the code only as the generated header check_window.h
+# of an INTERFACE target. The firmware, the tests, the bench and the demo all
+# take them from such a target.
+#
+# A window that holds no 24-bit check value makes the firmware ignore every
+# command. That is refused at configure time unless the deployer says the
+# build is meant to accept no command (KELDRA_CHECK_WINDOW_ACCEPTS_NOTHING).
+#
+# Script mode checks settings alone:
+#   cmake -DKELDRA_CHECK_COMPARATOR=C -DKELDRA_CHECK_WINDOW_WIDTH=W
+#         [-DKELDRA_CHECK_WINDOW_ACCEPTS_NOTHING=ON] -P check_window.cmake
+include_guard(GLOBAL)
+
+set(KELDRA_CHECK_WINDOW_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# The value of a C integer literal (decimal or hexadecimal, optional u suffix)
+# that fits in 32 bits.
+function(keldra_check_window_value out name literal)
+    if(literal MATCHES "^0[xX]0*([0-9a-fA-F]*)[uU]?$")
+        set(digits "${CMAKE_MATCH_1}")
+        string(LENGTH "${digits}" n)
+        if(n GREATER 8)
+            message(FATAL_ERROR "${name} ${literal} does not fit in 32 bits")
+        endif()
+        if(n EQUAL 0)
+            set(digits 0)
+        endif()
+        math(EXPR v "0x${digits}")
+    elseif(literal MATCHES "^([1-9][0-9]*|0)[uU]?$")
+        set(digits "${CMAKE_MATCH_1}")
+        string(LENGTH "${digits}" n)
+        if(n GREATER 10)
+            message(FATAL_ERROR "${name} ${literal} does not fit in 32 bits")
+        endif()
+        math(EXPR v "${digits}")
+    else()
+        message(FATAL_ERROR
+            "${name} '${literal}' is not a decimal or hexadecimal integer (for example 0x00A5C300)")
+    endif()
+    if(v GREATER 4294967295)
+        message(FATAL_ERROR "${name} ${literal} does not fit in 32 bits")
+    endif()
+    set(${out} ${v} PARENT_SCOPE)
+endfunction()
+
+# Fails when the window holds no 24-bit check value, unless accepts_nothing.
+function(keldra_check_window_validate comparator width accepts_nothing)
+    keldra_check_window_value(c KELDRA_CHECK_COMPARATOR "${comparator}")
+    keldra_check_window_value(w KELDRA_CHECK_WINDOW_WIDTH "${width}")
+    math(EXPR end "${c} + ${w}")
+    set(why "")
+    if(w LESS_EQUAL 1)
+        set(why "KELDRA_CHECK_WINDOW_WIDTH ${width} leaves no value strictly between the bounds")
+    elseif(c GREATER_EQUAL 16777215)
+        set(why "KELDRA_CHECK_COMPARATOR ${comparator} is at or above 0xFFFFFF, the largest 24-bit check value")
+    elseif(end GREATER 4294967295)
+        set(why "KELDRA_CHECK_COMPARATOR ${comparator} + KELDRA_CHECK_WINDOW_WIDTH ${width} wraps past 2^32, which leaves the window empty")
+    endif()
+    if(why STREQUAL "")
+        return()
+    endif()
+    if(accepts_nothing)
+        message(STATUS "check window: ${why}; the build accepts no command, as KELDRA_CHECK_WINDOW_ACCEPTS_NOTHING asks")
+    else()
+        message(FATAL_ERROR
+            "check window holds no check value: ${why}, so the firmware would carry out no "
+            "command. Choose other settings, or set KELDRA_CHECK_WINDOW_ACCEPTS_NOTHING=ON if "
+            "this build is meant to accept no command.")
+    endif()
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    keldra_check_window_validate("${KELDRA_CHECK_COMPARATOR}" "${KELDRA_CHECK_WINDOW_WIDTH}"
+        "${KELDRA_CHECK_WINDOW_ACCEPTS_NOTHING}")
+    return()
+endif()
+
+# keldra_check_window(NAME COMPARATOR c WIDTH w [ACCEPTS_NOTHING]): the INTERFACE
+# target NAME, whose consumers include "check_window.h" for these settings.
+function(keldra_check_window name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "ACCEPTS_NOTHING" "COMPARATOR;WIDTH" "")
+    keldra_check_window_validate("${arg_COMPARATOR}" "${arg_WIDTH}" "${arg_ACCEPTS_NOTHING}")
+    set(dir ${CMAKE_BINARY_DIR}/check_window/${name})
+    set(KELDRA_CHECK_COMPARATOR_VALUE "${arg_COMPARATOR}")
+    set(KELDRA_CHECK_WINDOW_WIDTH_VALUE "${arg_WIDTH}")
+    configure_file(${KELDRA_CHECK_WINDOW_DIR}/check_window.h.in ${dir}/check_window.h @ONLY)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${dir})
+endfunction()
+
+# The deployment's settings, as cache variables (see the README).
+set(KELDRA_CHECK_COMPARATOR "0x00A5C300" CACHE STRING
+    "Start value of check_comparator: the lower bound of the check window, outside it (C integer literal)")
+set(KELDRA_CHECK_WINDOW_WIDTH "0x00000100" CACHE STRING
+    "Width of the check window, added to check_comparator modulo 2^32 (C integer literal)")
+option(KELDRA_CHECK_WINDOW_ACCEPTS_NOTHING
+    "Allow a check window that holds no check value: the firmware then carries out no command" OFF)
+# The same settings for a nested build of this project (the host build's image).
+set(KELDRA_CHECK_WINDOW_CACHE_ARGS
+    -DKELDRA_CHECK_COMPARATOR=${KELDRA_CHECK_COMPARATOR}
+    -DKELDRA_CHECK_WINDOW_WIDTH=${KELDRA_CHECK_WINDOW_WIDTH}
+    -DKELDRA_CHECK_WINDOW_ACCEPTS_NOTHING=${KELDRA_CHECK_WINDOW_ACCEPTS_NOTHING})
+
+if(KELDRA_CHECK_WINDOW_ACCEPTS_NOTHING)
+    set(accepts ACCEPTS_NOTHING)
+else()
+    set(accepts "")
+endif()
+keldra_check_window(keldra_check_window
+    COMPARATOR ${KELDRA_CHECK_COMPARATOR} WIDTH ${KELDRA_CHECK_WINDOW_WIDTH} ${accepts})

@@ -7,6 +7,7 @@
 #include "mspm0c110x_regs.h"
 
 #include <deque>
+#include <optional>
 
 namespace keldra::board {
 
@@ -22,11 +23,16 @@ struct CpuInt {
     void write(uint32_t offset, uint32_t value);
 };
 
-// A peripheral behind the common power and reset registers. While unpowered its
-// other registers read 0 and ignore writes; power-off and reset restore reset values.
+// A peripheral behind the common power and reset registers, and, for those
+// that raise interrupts, the CPU interrupt event block: this base claims and
+// serves both; a peripheral implements only its own registers. While unpowered
+// its other registers read 0 and ignore writes; power-off and reset restore
+// reset values.
 class PoweredBlock {
   public:
-    explicit PoweredBlock(BoardImpl& board) : board_(board) {}
+    // `irq_line`: the NVIC line the block's event block drives, if it has one.
+    PoweredBlock(BoardImpl& board, std::optional<unsigned> irq_line)
+        : board_(board), irq_line_(irq_line) {}
     virtual ~PoweredBlock() = default;
     PoweredBlock(const PoweredBlock&) = delete;
     PoweredBlock& operator=(const PoweredBlock&) = delete;
@@ -38,21 +44,28 @@ class PoweredBlock {
   protected:
     virtual uint32_t read_reg(uint32_t offset, bool peek) = 0;
     virtual void write_reg(uint32_t offset, uint32_t value) = 0;
+    // Resets the block's own registers; the event block is reset here.
     virtual void reset_regs() = 0;
     // Brings time-dependent state up to now, before anything changes.
     virtual void settle() {}
     // Re-derives outputs (lines, pins, schedule) after a change.
     virtual void update() = 0;
+    // Sets the interrupt line from the masked events.
+    void drive_line();
 
     BoardImpl& board_;
+    CpuInt irq_;
 
   private:
+    void reset_all();
+
+    std::optional<unsigned> irq_line_;
     bool powered_ = false, reset_sticky_ = false;
 };
 
 class GpioModel final : public PoweredBlock {
   public:
-    GpioModel(BoardImpl& board, Gpio& view) : PoweredBlock(board), v_(view) {}
+    GpioModel(BoardImpl& board, Gpio& view) : PoweredBlock(board, std::nullopt), v_(view) {}
 
   protected:
     uint32_t read_reg(uint32_t offset, bool peek) override;
@@ -66,7 +79,7 @@ class GpioModel final : public PoweredBlock {
 
 class TimerModel final : public PoweredBlock {
   public:
-    using PoweredBlock::PoweredBlock;
+    explicit TimerModel(BoardImpl& board) : PoweredBlock(board, mspm0::irq::TIMG14_INT) {}
     void clock_changing() { settle(); }
     void clock_changed() { update(); }
     bool counting() const { return running_; }
@@ -89,7 +102,6 @@ class TimerModel final : public PoweredBlock {
 
     uint32_t clkdiv_ = 0, clksel_ = 0, cclkctl_ = 0, cps_ = 0, ctrctl_ = 0, load_ = 0;
     uint32_t cc0_ = 0, ccctl0_ = 0;
-    CpuInt irq_;
     // While running, the counter held base_value_ at base_time_ and counts once
     // every tick_ cycles after it; while stopped it holds base_value_.
     bool running_ = false;
@@ -99,7 +111,7 @@ class TimerModel final : public PoweredBlock {
 
 class UartModel final : public PoweredBlock {
   public:
-    using PoweredBlock::PoweredBlock;
+    explicit UartModel(BoardImpl& board) : PoweredBlock(board, mspm0::irq::UART0_INT) {}
     void clock_changed() { update(); }
     void pins_changed() { update(); }
     double bit_cycles() const { return double(bit64()) / 64.0; }
@@ -134,7 +146,6 @@ class UartModel final : public PoweredBlock {
 
     uint32_t clkdiv_ = 0, clksel_ = 0, ctl0_ = 0, lcrh_ = 0, ifls_ = 0, ibrd_ = 0, fbrd_ = 0;
     uint32_t latched_ibrd_ = 0, latched_fbrd_ = 0;
-    CpuInt irq_;
     std::deque<uint32_t> fifo_;
     unsigned overruns_ = 0, frame_errors_ = 0;
     bool overrun_flag_ = false; // the next stored entry carries OVRERR

@@ -1,5 +1,5 @@
 // What every powered peripheral shares: power and reset registers, and the CPU
-// interrupt event block.
+// interrupt event block, claimed here once for every peripheral.
 #include "board_impl.hpp"
 
 #include "mspm0c110x_regs.h"
@@ -52,6 +52,15 @@ void CpuInt::write(uint32_t offset, uint32_t value) {
     }
 }
 
+void PoweredBlock::drive_line() {
+    if (irq_line_) board_.nvic.set_line(*irq_line_, irq_.mis() != 0);
+}
+
+void PoweredBlock::reset_all() {
+    irq_ = {};
+    reset_regs();
+}
+
 uint32_t PoweredBlock::read(uint32_t offset, bool peek) {
     switch (offset) {
     case gp::PWREN:
@@ -61,8 +70,16 @@ uint32_t PoweredBlock::read(uint32_t offset, bool peek) {
     case gp::STAT:
         return reset_sticky_ ? gp::STAT_RESETSTKY : 0;
     default:
-        return powered_ ? read_reg(offset, peek) : 0;
+        break;
     }
+    if (!powered_) return 0;
+    if (irq_line_ && CpuInt::claims(offset)) {
+        // Reading IIDX acknowledges an event, which may lower the line.
+        const uint32_t v = irq_.read(offset, peek);
+        if (!peek) drive_line();
+        return v;
+    }
+    return read_reg(offset, peek);
 }
 
 void PoweredBlock::write(uint32_t offset, uint32_t value) {
@@ -72,7 +89,7 @@ void PoweredBlock::write(uint32_t offset, uint32_t value) {
         if (key != gp::PWREN_KEY || on == powered_) return;
         settle();
         powered_ = on;
-        if (!on) reset_regs();
+        if (!on) reset_all();
         update();
     } else if (offset == gp::RSTCTL) {
         if (key != gp::RSTCTL_KEY) return;
@@ -81,7 +98,7 @@ void PoweredBlock::write(uint32_t offset, uint32_t value) {
         if (value & gp::RSTCTL_RESETASSERT) {
             // Power stays as it was: only the block's own registers return to reset.
             settle();
-            reset_regs();
+            reset_all();
             reset_sticky_ = true;
             update();
         }
@@ -89,7 +106,10 @@ void PoweredBlock::write(uint32_t offset, uint32_t value) {
         // read-only
     } else if (powered_) {
         settle();
-        write_reg(offset, value);
+        if (irq_line_ && CpuInt::claims(offset))
+            irq_.write(offset, value);
+        else
+            write_reg(offset, value);
         update();
     }
 }

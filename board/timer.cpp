@@ -60,7 +60,7 @@ void TimerModel::update() {
     } else {
         next_zero_ = NEVER;
     }
-    board_.nvic.set_line(mspm0::irq::TIMG14_INT, irq_.mis() != 0);
+    drive_line();
 }
 
 void TimerModel::zero_event(Cycle t) {
@@ -77,12 +77,7 @@ void TimerModel::raise(uint32_t events) {
     update();
 }
 
-uint32_t TimerModel::read_reg(uint32_t offset, bool peek) {
-    if (CpuInt::claims(offset)) {
-        const uint32_t v = irq_.read(offset, peek);
-        if (!peek) update();
-        return v;
-    }
+uint32_t TimerModel::read_reg(uint32_t offset, bool) {
     switch (offset) {
     case tm::CLKDIV:
         return clkdiv_;
@@ -108,10 +103,6 @@ uint32_t TimerModel::read_reg(uint32_t offset, bool peek) {
 }
 
 void TimerModel::write_reg(uint32_t offset, uint32_t value) {
-    if (CpuInt::claims(offset)) {
-        irq_.write(offset, value);
-        return;
-    }
     switch (offset) {
     case tm::CLKDIV:
         clkdiv_ = value & tm::CLKDIV_RATIO_MASK;
@@ -154,7 +145,6 @@ void TimerModel::write_reg(uint32_t offset, uint32_t value) {
 
 void TimerModel::reset_regs() {
     clkdiv_ = clksel_ = cclkctl_ = cps_ = ctrctl_ = load_ = cc0_ = ccctl0_ = 0;
-    irq_ = {};
     running_ = false;
     base_value_ = 0;
 }

@@ -71,7 +71,7 @@ void UartModel::update() {
     receiving_ = on;
     // Settings may have changed: a character in flight is framed with the new ones.
     frame_valid_ = false;
-    board_.nvic.set_line(mspm0::irq::UART0_INT, irq_.mis() != 0);
+    drive_line();
 }
 
 const std::optional<UartModel::Frame>& UartModel::frame() const {
@@ -140,11 +140,6 @@ void UartModel::complete(Cycle) {
 }
 
 uint32_t UartModel::read_reg(uint32_t offset, bool peek) {
-    if (CpuInt::claims(offset)) {
-        const uint32_t v = irq_.read(offset, peek);
-        if (!peek) board_.nvic.set_line(mspm0::irq::UART0_INT, irq_.mis() != 0);
-        return v;
-    }
     switch (offset) {
     case ur::CLKDIV:
         return clkdiv_;
@@ -178,10 +173,6 @@ uint32_t UartModel::read_reg(uint32_t offset, bool peek) {
 }
 
 void UartModel::write_reg(uint32_t offset, uint32_t value) {
-    if (CpuInt::claims(offset)) {
-        irq_.write(offset, value);
-        return;
-    }
     switch (offset) {
     case ur::CLKDIV:
         clkdiv_ = value & ur::CLKDIV_RATIO_MASK;
@@ -215,7 +206,6 @@ void UartModel::write_reg(uint32_t offset, uint32_t value) {
 void UartModel::reset_regs() {
     clkdiv_ = clksel_ = ctl0_ = lcrh_ = ifls_ = ibrd_ = fbrd_ = 0;
     latched_ibrd_ = latched_fbrd_ = 0;
-    irq_ = {};
     fifo_.clear();
     overrun_flag_ = false;
 }

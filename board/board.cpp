@@ -128,6 +128,7 @@ uint32_t Board::cpu_cycle_length() const { return impl_->cpu_cycle_length(); }
 Gpio& Board::gpioa() { return impl_->gpio; }
 Nvic& Board::nvic() { return impl_->nvic; }
 Scb& Board::scb() { return impl_->scb; }
+ExceptionState& Board::exceptions() { return impl_->exceptions; }
 Sender& Board::sender() { return impl_->sender; }
 MotorTrace& Board::trace() { return impl_->trace; }
 const MotorTrace& Board::trace() const { return impl_->trace; }

@@ -202,6 +202,7 @@ class Board {
     Gpio& gpioa();
     Nvic& nvic();
     Scb& scb();
+    class ExceptionState& exceptions(); // see exception_state.hpp
     Sender& sender();
     MotorTrace& trace();
     const MotorTrace& trace() const;

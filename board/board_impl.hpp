@@ -3,6 +3,7 @@
 #pragma once
 
 #include "board.hpp"
+#include "exception_state.hpp"
 
 #include "mspm0c110x_regs.h"
 
@@ -165,6 +166,7 @@ class BoardImpl {
     Gpio gpio;
     Nvic nvic;
     Scb scb;
+    ExceptionState exceptions{nvic, scb};
     Sender sender;
     MotorTrace trace;
     std::vector<BusAccess> unclaimed;

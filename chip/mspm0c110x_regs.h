@@ -226,21 +226,21 @@ inline constexpr uint32_t SCR_SLEEPDEEP = 1u << 2;
 inline constexpr uint32_t SCR_SEVONPEND = 1u << 4;
 } // namespace scb
 
-// ---- interrupt numbers [C] ----------------------------------------------------------
+// ---- exception and interrupt numbers [C] ---------------------------------------------
+// Cortex-M0+ (ARMv6-M) exception numbers; IRQ n is exception 16 + n.
+namespace exc {
+inline constexpr unsigned RESET = 1;
+inline constexpr unsigned NMI = 2;
+inline constexpr unsigned HARD_FAULT = 3;
+inline constexpr unsigned SVCALL = 11;
+inline constexpr unsigned PENDSV = 14;
+inline constexpr unsigned SYSTICK = 15;
+} // namespace exc
+
 namespace irq {
 inline constexpr unsigned UART0_INT = 15;
 inline constexpr unsigned TIMG14_INT = 16;
 inline constexpr unsigned EXCEPTION_OFFSET = 16; // exception number = IRQ + 16
 } // namespace irq
-
-// ---- Cortex-M0+ timing ---------------------------------------------------------------
-namespace core_timing {
-inline constexpr unsigned EXCEPTION_ENTRY_CYCLES = 15; // [C] zero-wait flash
-// [U] exception return and tail-chain costs: Arm gives no figure. Modelled as the
-// unstacking of a POP {8 registers, PC}: 3 + 8.
-inline constexpr unsigned EXCEPTION_RETURN_CYCLES = 11;
-// [U] WFI: modelled as 2 cycles before sleep begins.
-inline constexpr unsigned WFI_CYCLES = 2;
-} // namespace core_timing
 
 } // namespace mspm0

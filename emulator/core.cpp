@@ -185,18 +185,19 @@ std::string hex(uint32_t value, int digits) {
 }
 
 std::string exception_name(unsigned exception) {
+    namespace exc = mspm0::exc;
     switch (exception) {
-    case 1:
+    case exc::RESET:
         return "Reset";
-    case 2:
+    case exc::NMI:
         return "NMI";
-    case HARD_FAULT:
+    case exc::HARD_FAULT:
         return "HardFault";
-    case SVCALL:
+    case exc::SVCALL:
         return "SVCall";
-    case 14:
+    case exc::PENDSV:
         return "PendSV";
-    case 15:
+    case exc::SYSTICK:
         return "SysTick";
     default:
         if (exception >= mspm0::irq::EXCEPTION_OFFSET)

@@ -4,6 +4,7 @@
 
 #include "cycle_model.hpp"
 #include "emulator.hpp"
+#include "exception_state.hpp"
 #include "mspm0c110x_regs.h"
 
 #include <unicorn/unicorn.h>
@@ -20,7 +21,6 @@ namespace keldra::emulator {
 inline constexpr uint32_t EXC_RETURN_FETCH = 0xFFFFFFF0u;
 inline constexpr uint32_t EXC_RETURN_HANDLER = 0xFFFFFFF1u;
 inline constexpr uint32_t EXC_RETURN_THREAD_MSP = 0xFFFFFFF9u;
-inline constexpr unsigned HARD_FAULT = 3, SVCALL = 11;
 
 // "0x" and `digits` hex digits, for fault messages.
 std::string hex(uint32_t value, int digits = 8);
@@ -43,11 +43,6 @@ class Core {
     uint32_t read_word(uint32_t addr) const;
 
   private:
-    struct Active {
-        unsigned exception;
-        Cycle entered;
-    };
-
     // setup (core.cpp)
     void open_engine();
     void map_memory();
@@ -80,12 +75,13 @@ class Core {
     void request_stop();
     void sample_sp();
 
-    // exception model (exceptions.cpp)
-    int execution_priority() const;
-    bool primask() const;
+    // exception model (exceptions.cpp); the exception state itself is the
+    // board's (board::ExceptionState), shared with the native runner
+    board::ExceptionState& exceptions();
+    const board::ExceptionState& exceptions() const;
+    void sync_primask();
     bool take_pending_interrupt(uint32_t return_addr);
     void take_svc();
-    bool wake_condition() const;
     void enter_exception(unsigned exception, uint32_t return_addr);
     void dispatch(unsigned exception, uint32_t return_addr, Cycle entered);
     void exception_return(uint32_t fetch_addr);
@@ -131,7 +127,7 @@ class Core {
     std::string hard_fault_reason_;               // what the last HardFault was taken for
     bool wfe_ = false;
 
-    std::vector<Active> active_;
+    std::vector<Cycle> entered_; // entry cycle of each active exception, innermost last
     uint32_t lowest_sp_ = 0;
 };
 

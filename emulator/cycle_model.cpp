@@ -1,7 +1,5 @@
 #include "cycle_model.hpp"
 
-#include "mspm0c110x_regs.h"
-
 #include <bit>
 
 namespace keldra::emulator {
@@ -34,7 +32,7 @@ InsnTiming miscellaneous(uint16_t hw) {
         return one(static_cast<uint8_t>((pc ? 3 : 1) + low_regs(hw)));
     }
     if ((hw & 0xFFEFu) == 0xB662u) return one(1, INSN_PRIMASK); // CPSIE/CPSID i
-    if (hw == 0xBF30u) return one(mspm0::core_timing::WFI_CYCLES);
+    if (hw == 0xBF30u) return one(WFI_CYCLES);
     return one(1);
 }
 

@@ -29,6 +29,15 @@ struct InsnTiming {
 // for a 32-bit encoding).
 InsnTiming decode_timing(uint16_t hw1, uint16_t hw2);
 
+// Exception entry: 15 cycles with zero-wait flash (0 wait states at 24 MHz)
+// [Arm Cortex-M0+ TRM].
+inline constexpr unsigned EXCEPTION_ENTRY_CYCLES = 15;
+// Exception return and tail-chain: Arm gives no figure, UNCONFIRMED. Modelled
+// as the unstacking of a POP {8 registers, PC}: 3 + 8.
+inline constexpr unsigned EXCEPTION_RETURN_CYCLES = 11;
+// WFI: UNCONFIRMED; modelled as 2 cycles before sleep begins.
+inline constexpr unsigned WFI_CYCLES = 2;
+
 // Costs the core charges outside instructions, in CPU cycles.
 namespace cost {
 // The small (iterative) multiplier: the C-series has no single-cycle hardware

@@ -14,8 +14,6 @@ constexpr uint32_t XPSR_T = 1u << 24;
 constexpr uint32_t XPSR_FLAGS = 0xF0000000u; // N Z C V
 constexpr uint32_t XPSR_ALIGNED = 1u << 9;   // the frame got a padding word
 constexpr uint32_t XPSR_EXCEPTION = 0x3Fu;
-constexpr int HARD_FAULT_PRIORITY = -1;
-constexpr int NMI_PRIORITY = -2;
 
 constexpr int STACKED[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                             UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
@@ -33,42 +31,34 @@ std::string Core::describe(unsigned exception) const {
     return s;
 }
 
-int Core::execution_priority() const {
-    int p = board_.nvic().active_priority();
-    for (const Active& a : active_) {
-        if (a.exception >= irq::EXCEPTION_OFFSET) continue;
-        const int sys = a.exception == HARD_FAULT ? HARD_FAULT_PRIORITY
-                        : a.exception == 2        ? NMI_PRIORITY
-                                                  : board_.scb().system_priority(a.exception);
-        p = std::min(p, sys);
-    }
-    return p;
-}
+board::ExceptionState& Core::exceptions() { return board_.exceptions(); }
+const board::ExceptionState& Core::exceptions() const { return board_.exceptions(); }
 
-bool Core::primask() const { return reg(UC_ARM_REG_PRIMASK) & 1u; }
+// Unicorn executes CPSID/CPSIE/MSR itself: the exception state takes PRIMASK
+// from the engine before it decides.
+void Core::sync_primask() { exceptions().set_primask((reg(UC_ARM_REG_PRIMASK) & 1u) != 0); }
 
 bool Core::take_pending_interrupt(uint32_t return_addr) {
     irq_check_ = false; // until something changes: an event, a bus access, PRIMASK, a return
-    if (!board_.nvic().would_preempt(execution_priority(), false) || primask()) return false;
-    enter_exception(irq::EXCEPTION_OFFSET + board_.nvic().best_pending(), return_addr);
+    if (!exceptions().wakes()) return false;
+    sync_primask();
+    const auto exception = exceptions().preempting();
+    if (!exception) return false;
+    enter_exception(*exception, return_addr);
     return true;
 }
 
 // SVC, from the interrupt hook with the PC already after it. An SVC that
 // cannot pre-empt (masked, or not above the running priority) escalates.
 void Core::take_svc() {
-    if (board_.scb().system_priority(SVCALL) < execution_priority() && !primask()) {
-        enter_exception(SVCALL, reg(UC_ARM_REG_PC));
+    sync_primask();
+    if (exceptions().can_take(exc::SVCALL)) {
+        enter_exception(exc::SVCALL, reg(UC_ARM_REG_PC));
         update_check_at();
     } else {
         hard_fault_cause_ = "SVC that cannot be taken at its priority";
         request_stop();
     }
-}
-
-// WFI wakes on an interrupt that would pre-empt if PRIMASK were clear.
-bool Core::wake_condition() const {
-    return board_.nvic().would_preempt(execution_priority(), false);
 }
 
 void Core::enter_exception(unsigned exception, uint32_t return_addr) {
@@ -81,7 +71,7 @@ void Core::enter_exception(unsigned exception, uint32_t return_addr) {
                             hex(frame) + " is outside SRAM (pc " + hex(return_addr) + ")");
         return;
     }
-    const uint32_t current = active_.empty() ? 0 : active_.back().exception;
+    const uint32_t current = exceptions().current();
     uint32_t words[8];
     for (int i = 0; i < 6; ++i)
         words[i] = reg(STACKED[i]);
@@ -90,7 +80,8 @@ void Core::enter_exception(unsigned exception, uint32_t return_addr) {
         (reg(UC_ARM_REG_XPSR) & XPSR_FLAGS) | XPSR_T | ((sp & 4u) ? XPSR_ALIGNED : 0) | current;
     uc_mem_write(uc_, frame, words, sizeof words);
     set_reg(UC_ARM_REG_SP, frame);
-    set_reg(UC_ARM_REG_LR, active_.empty() ? EXC_RETURN_THREAD_MSP : EXC_RETURN_HANDLER);
+    set_reg(UC_ARM_REG_LR,
+            exceptions().handler_mode() ? EXC_RETURN_HANDLER : EXC_RETURN_THREAD_MSP);
     lowest_sp_ = std::min(lowest_sp_, frame);
     dispatch(exception, return_addr, entered);
 }
@@ -105,7 +96,7 @@ void Core::dispatch(unsigned exception, uint32_t return_addr, Cycle entered) {
         return;
     }
     if (default_handler_ && (vector & ~1u) == *default_handler_) {
-        if (exception == HARD_FAULT)
+        if (exception == exc::HARD_FAULT)
             stop_with_fault("hard-fault", return_addr,
                             "HardFault: " + hard_fault_reason_ + " at pc " + hex(return_addr) +
                                 "; its handler is Default_Handler");
@@ -115,13 +106,13 @@ void Core::dispatch(unsigned exception, uint32_t return_addr, Cycle entered) {
                                 " reached Default_Handler");
         return;
     }
-    if (exception >= irq::EXCEPTION_OFFSET) board_.nvic().enter(exception - irq::EXCEPTION_OFFSET);
-    active_.push_back({exception, entered});
-    stats_.max_nesting = std::max<unsigned>(stats_.max_nesting, active_.size());
+    exceptions().enter(exception);
+    entered_.push_back(entered);
+    stats_.max_nesting = std::max(stats_.max_nesting, exceptions().depth());
     ++handler_stats(exception).entries;
     set_reg(UC_ARM_REG_IPSR, exception); // so that the handler's MRS IPSR reads right
     set_reg(UC_ARM_REG_PC, vector);
-    cycles_ += Cycle{core_timing::EXCEPTION_ENTRY_CYCLES} * cycle_length_;
+    cycles_ += Cycle{EXCEPTION_ENTRY_CYCLES} * cycle_length_;
     expect_next_ = vector & ~1u;
     taken_extra_ = 0;
     irq_check_ = true; // something of higher priority may have arrived meanwhile
@@ -130,31 +121,35 @@ void Core::dispatch(unsigned exception, uint32_t return_addr, Cycle entered) {
 void Core::exception_return(uint32_t fetch_addr) {
     const uint32_t exc_return = fetch_addr | 1u;
     const bool to_thread = exc_return == EXC_RETURN_THREAD_MSP;
-    if (active_.empty() || (!to_thread && exc_return != EXC_RETURN_HANDLER) ||
-        to_thread != (active_.size() == 1)) {
+    const bool handler = exceptions().handler_mode();
+    if (!handler || (!to_thread && exc_return != EXC_RETURN_HANDLER) ||
+        to_thread != (exceptions().depth() == 1)) {
         stop_with_fault("invalid-exc-return", last_pc_,
                         "branch to EXC_RETURN " + hex(exc_return) + " at pc " + hex(last_pc_) +
-                            (active_.empty() ? " in Thread mode" : " that does not match nesting"));
+                            (!handler ? " in Thread mode" : " that does not match nesting"));
         return;
     }
-    const Active done = active_.back();
-    active_.pop_back();
-    if (done.exception >= irq::EXCEPTION_OFFSET)
-        board_.nvic().leave(done.exception - irq::EXCEPTION_OFFSET);
+    const unsigned done = exceptions().leave();
+    const Cycle entered = entered_.back();
+    entered_.pop_back();
 
-    auto& nvic = board_.nvic();
-    if (nvic.would_preempt(execution_priority(), false) && !primask()) {
+    std::optional<unsigned> next;
+    if (exceptions().wakes()) {
+        sync_primask();
+        next = exceptions().preempting();
+    }
+    if (next) {
         // Tail-chain: the frame stays and the next handler starts at once.
         // Its cost is counted as an entry; there is no unstacking.
-        HandlerStats& hs = handler_stats(done.exception);
-        hs.max_cycles = std::max(hs.max_cycles, cycles_ - done.entered);
+        HandlerStats& hs = handler_stats(done);
+        hs.max_cycles = std::max(hs.max_cycles, cycles_ - entered);
         set_reg(UC_ARM_REG_LR, exc_return);
         const uint32_t stacked_pc = read_word(reg(UC_ARM_REG_SP) + 24);
-        dispatch(irq::EXCEPTION_OFFSET + nvic.best_pending(), stacked_pc, cycles_);
+        dispatch(*next, stacked_pc, cycles_);
     } else if (unstack(exc_return)) {
-        cycles_ += Cycle{core_timing::EXCEPTION_RETURN_CYCLES} * cycle_length_;
-        HandlerStats& hs = handler_stats(done.exception);
-        hs.max_cycles = std::max(hs.max_cycles, cycles_ - done.entered);
+        cycles_ += Cycle{EXCEPTION_RETURN_CYCLES} * cycle_length_;
+        HandlerStats& hs = handler_stats(done);
+        hs.max_cycles = std::max(hs.max_cycles, cycles_ - entered);
         if (to_thread && board_.scb().sleep_on_exit()) sleep_on_exit_pending_ = true;
     }
     irq_check_ = true;
@@ -171,7 +166,7 @@ bool Core::unstack(uint32_t exc_return) {
         return false;
     }
     const uint32_t psr = words[7];
-    const uint32_t resumed = active_.empty() ? 0 : active_.back().exception;
+    const uint32_t resumed = exceptions().current();
     if ((psr & XPSR_EXCEPTION) != resumed || !(psr & XPSR_T)) {
         stop_with_fault("invalid-exc-return", last_pc_,
                         "EXC_RETURN " + hex(exc_return) + " at pc " + hex(last_pc_) +
@@ -191,19 +186,16 @@ bool Core::unstack(uint32_t exc_return) {
 // A fault raised by an instruction: HardFault, or lock-up when it happens
 // while HardFault (or NMI) is already active.
 void Core::escalate(const std::string& cause, uint32_t pc) {
-    const bool locked = std::any_of(active_.begin(), active_.end(), [](const Active& a) {
-        return a.exception == HARD_FAULT || a.exception == 2;
-    });
-    if (locked) {
+    if (exceptions().faults_lock_up()) {
         stop_with_fault(
             "lock-up", pc,
             "lock-up: " + cause + " at pc " + hex(pc) + " inside " +
-                describe(active_.back().exception) +
+                describe(exceptions().current()) +
                 (hard_fault_reason_.empty() ? "" : " (taken for " + hard_fault_reason_ + ")"));
         return;
     }
     hard_fault_reason_ = cause;
-    enter_exception(HARD_FAULT, pc);
+    enter_exception(exc::HARD_FAULT, pc);
 }
 
 void Core::stop_with_fault(std::string cause, uint32_t pc, std::string message) {

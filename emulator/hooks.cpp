@@ -5,6 +5,18 @@
 #include <algorithm>
 
 namespace keldra::emulator {
+namespace {
+
+// The numbers Unicorn 2.0.1's interrupt hook reports: its Arm translator's
+// CPU exception numbers.
+namespace unicorn_intno {
+constexpr uint32_t SVC = 2;            // SVC instruction
+constexpr uint32_t DATA_ABORT = 4;     // unaligned access
+constexpr uint32_t BKPT = 7;           // BKPT instruction
+constexpr uint32_t EXCEPTION_EXIT = 8; // exception return seen by the translator
+} // namespace unicorn_intno
+
+} // namespace
 
 // Before every instruction. The fast path charges the instruction's cycles;
 // the slow path runs when an event is due, interrupts need a look, or the
@@ -58,11 +70,12 @@ bool Core::boundary(uint32_t addr, InsnTiming t) {
         request_stop();
         return false;
     }
-    if ((t.flags & INSN_SELF_LOOP) && !active_.empty()) {
-        const unsigned e = active_.back().exception;
-        stop_with_fault("endless-loop", addr,
-                        "endless loop at pc " + hex(addr) + " in the handler of " + describe(e) +
-                            (e == HARD_FAULT ? ", taken for " + hard_fault_reason_ : ""));
+    if ((t.flags & INSN_SELF_LOOP) && exceptions().handler_mode()) {
+        const unsigned e = exceptions().current();
+        stop_with_fault(
+            "endless-loop", addr,
+            "endless loop at pc " + hex(addr) + " in the handler of " + describe(e) +
+                (e == mspm0::exc::HARD_FAULT ? ", taken for " + hard_fault_reason_ : ""));
         return false;
     }
     if (cycles_ >= board_.next_event()) {
@@ -111,18 +124,18 @@ void Core::sync_board() {
 void Core::on_interrupt(uc_engine*, uint32_t intno, void* self) {
     Core& c = *static_cast<Core*>(self);
     switch (intno) {
-    case 8:
+    case unicorn_intno::EXCEPTION_EXIT:
         // Exception exit recognised by the translator itself (after a CPS or
         // MSR rebuilt its mode flags). The fetch at 0xFFFFFFFx follows and the
         // code hook performs the return.
         return;
-    case 2:
+    case unicorn_intno::SVC:
         c.guarded([&] { c.take_svc(); });
         return;
-    case 4:
+    case unicorn_intno::DATA_ABORT:
         c.hard_fault_cause_ = "unaligned access";
         break;
-    case 7:
+    case unicorn_intno::BKPT:
         c.hard_fault_cause_ = "breakpoint (BKPT)";
         break;
     default:

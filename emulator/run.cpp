@@ -52,42 +52,33 @@ void Core::after_emu_start(uc_err err) {
     const uint32_t pc = reg(UC_ARM_REG_PC);
     uc_mem_read(uc_, pc - 2, &previous, 2);
     if (previous == WFI) {
-        asleep_ = !wake_condition();
+        asleep_ = !exceptions().wakes();
         irq_check_ = true;
         return;
     }
     stop_with_fault("emulator", pc, "emulation stopped for no known reason at pc " + hex(pc));
 }
 
-// Skips time to each board event until an interrupt wakes the core (true) or
+// Sleeps by the board's sleep rule until an interrupt wakes the core (true) or
 // the time limit comes first (false).
 bool Core::sleep_until_wake() {
-    while (!fault_) {
-        if (board_.now() < cycles_) board_.advance_to(cycles_);
-        if (wake_condition()) {
-            asleep_ = false;
-            irq_check_ = true;
-            return true;
-        }
-        const Cycle next = board_.next_event();
-        if (next >= until_) {
-            if (until_ > cycles_) {
-                stats_.asleep_cycles += until_ - cycles_;
-                cycles_ = until_;
-            }
-            return false;
-        }
-        if (next <= cycles_) {
-            char buf[96];
-            std::snprintf(buf, sizeof buf, "board event due at cycle %llu never happens",
-                          static_cast<unsigned long long>(next));
-            stop_with_fault("emulator", reg(UC_ARM_REG_PC), buf);
-            return false;
-        }
-        stats_.asleep_cycles += next - cycles_;
-        cycles_ = next;
+    if (fault_) return false;
+    const board::SleepEnd end = board::sleep_until_wake(board_, cycles_, until_);
+    if (end.why == board::SleepEnd::Stuck) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "board event due at cycle %llu never happens",
+                      static_cast<unsigned long long>(end.at));
+        stop_with_fault("emulator", reg(UC_ARM_REG_PC), buf);
+        return false;
     }
-    return false;
+    if (end.at > cycles_) {
+        stats_.asleep_cycles += end.at - cycles_;
+        cycles_ = end.at;
+    }
+    if (end.why == board::SleepEnd::Limit) return false;
+    asleep_ = false;
+    irq_check_ = true;
+    return true;
 }
 
 } // namespace keldra::emulator

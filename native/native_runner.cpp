@@ -2,6 +2,8 @@
 // delivered at pre-emption points, by priority, nesting as on the chip.
 #include "native_runner.hpp"
 
+#include "mspm0c110x_regs.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -35,15 +37,14 @@ void NativeRunner::write32(uint32_t addr, uint32_t value) {
 }
 
 void NativeRunner::set_primask(uint32_t value) {
-    primask_ = value & 1u;
-    if (primask_ == 0) preemption_point();
+    board_.exceptions().set_primask((value & 1u) != 0);
+    if (!board_.exceptions().primask()) preemption_point();
 }
 
 bool NativeRunner::deliver() {
-    Nvic& nvic = board_.nvic();
     bool ran = false;
-    while (nvic.would_preempt(nvic.active_priority(), primask_ != 0)) {
-        take(unsigned(nvic.best_pending()));
+    while (const auto exception = board_.exceptions().preempting()) {
+        take(*exception - mspm0::irq::EXCEPTION_OFFSET);
         ran = true;
     }
     return ran;
@@ -65,51 +66,48 @@ void NativeRunner::take(unsigned irq) {
         std::fprintf(stderr, "native runner: IRQ %u taken with no vector\n", irq);
         std::abort();
     }
-    Nvic& nvic = board_.nvic();
-    nvic.enter(irq);
+    board::ExceptionState& exceptions = board_.exceptions();
+    exceptions.enter(mspm0::irq::EXCEPTION_OFFSET + irq);
     ++runs_[irq];
     max_depth_ = std::max(max_depth_, ++depth_);
     // If the run stops inside the handler, unwind as an exception return would.
     struct Return {
         NativeRunner& core;
-        Nvic& nvic;
-        unsigned irq;
+        board::ExceptionState& exceptions;
         ~Return() {
-            nvic.leave(irq);
+            exceptions.leave();
             --core.depth_;
         }
-    } on_return{*this, nvic, irq};
+    } on_return{*this, exceptions};
     handler();
 }
 
 void NativeRunner::sleep_until_wake() {
-    Nvic& nvic = board_.nvic();
     asleep_ = true;
-    for (;;) {
-        // Waking ignores PRIMASK: a pending interrupt that would pre-empt wakes the core.
-        if (nvic.would_preempt(nvic.active_priority(), false)) {
-            asleep_ = false;
-            return;
-        }
-        const Cycle event = board_.next_event();
-        const Cycle limit = std::min(stop_at_, horizon_);
-        if (event < limit) {
-            board_.advance_to(event);
-            continue;
-        }
-        if (limit == NEVER) {
-            std::fprintf(stderr, "native runner: core asleep for ever with nothing scheduled\n");
-            std::abort();
-        }
-        board_.advance_to(limit);
-        if (limit == horizon_) throw HorizonReached{};
-        throw StopRun{};
+    const Cycle limit = std::min(stop_at_, horizon_);
+    const board::SleepEnd end = board::sleep_until_wake(board_, board_.now(), limit);
+    switch (end.why) {
+    case board::SleepEnd::Woken:
+        asleep_ = false;
+        return;
+    case board::SleepEnd::Stuck:
+        std::fprintf(stderr, "native runner: board event due at cycle %llu never happens\n",
+                     static_cast<unsigned long long>(end.at));
+        std::abort();
+    case board::SleepEnd::Limit:
+        break;
     }
+    if (limit == NEVER) {
+        std::fprintf(stderr, "native runner: core asleep for ever with nothing scheduled\n");
+        std::abort();
+    }
+    if (limit == horizon_) throw HorizonReached{};
+    throw StopRun{};
 }
 
 void NativeRunner::wait_for_interrupt() {
     sleep_until_wake();
-    if (primask_ == 0) preemption_point();
+    if (!board_.exceptions().primask()) preemption_point();
 }
 
 void NativeRunner::advance_with_delivery(Cycle t) {

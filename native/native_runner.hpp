@@ -9,6 +9,7 @@
 #pragma once
 
 #include "board.hpp"
+#include "exception_state.hpp"
 #include "host_port.h"
 
 namespace keldra::native {
@@ -16,7 +17,6 @@ namespace keldra::native {
 using board::Board;
 using board::Cycle;
 using board::NEVER;
-using board::Nvic;
 
 // Thrown out of the firmware's code when the run reaches its stop cycle (the
 // firmware itself never returns from main).
@@ -29,7 +29,7 @@ class NativeRunner final : public keldra::host::Port {
     // Port
     uint32_t read32(uint32_t addr) override;
     void write32(uint32_t addr, uint32_t value) override;
-    uint32_t get_primask() override { return primask_; }
+    uint32_t get_primask() override { return board_.exceptions().primask() ? 1 : 0; }
     void set_primask(uint32_t value) override; // pre-emption point when cleared
     void wait_for_interrupt() override;
     void delay_cycles(uint32_t cycles) override;
@@ -60,7 +60,6 @@ class NativeRunner final : public keldra::host::Port {
 
     Board& board_;
     const keldra::host::IrqHandler* vectors_;
-    uint32_t primask_ = 0;
     Cycle stop_at_ = NEVER;
     Cycle horizon_ = NEVER; // end of the current run_until step
     unsigned depth_ = 0, max_depth_ = 0;

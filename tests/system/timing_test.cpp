@@ -2,6 +2,7 @@
 // instruction class, the delay loop, and exception entry and return.
 #include "support/emulated_board.hpp"
 
+#include "cycle_model.hpp"
 #include "mspm0c110x_regs.h"
 
 #include <vector>
@@ -64,8 +65,8 @@ TEST(CycleModel, ExceptionEntryAndReturn) {
     while (pend < w.size() && w[pend].addr != mspm0::nvic::ISPR)
         ++pend;
     ASSERT_LT(pend + 2, w.size());
-    const Cycle entry = mspm0::core_timing::EXCEPTION_ENTRY_CYCLES;
-    const Cycle ret = mspm0::core_timing::EXCEPTION_RETURN_CYCLES;
+    const Cycle entry = emulator::EXCEPTION_ENTRY_CYCLES;
+    const Cycle ret = emulator::EXCEPTION_RETURN_CYCLES;
     // The pending store (2) ends at a boundary where the entry starts.
     EXPECT_EQ(w[pend + 1].cycle - w[pend].cycle, 2 + entry);
     // Handler: marker (2), bx lr (2), then the return.

@@ -136,6 +136,9 @@ const MotorTrace& Board::trace() const { return impl_->trace; }
 uint32_t Board::pincm(unsigned index0) const {
     return index0 < mspm0::iomux::PINCM_COUNT ? impl_->pincm[index0] : 0;
 }
+bool Board::hysteresis_enabled(unsigned index0) const {
+    return (pincm(index0) & mspm0::iomux::HYSTEN) != 0;
+}
 uint32_t Board::mclk_hz() const { return impl_->mclk_hz(); }
 uint32_t Board::bor_level() const {
     return impl_->borthreshold & mspm0::sysctl::BORTHRESHOLD_LEVEL_MASK;

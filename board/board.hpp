@@ -209,6 +209,9 @@ class Board {
 
     // Peripheral views for tests and reports.
     uint32_t pincm(unsigned index0) const; // pin-mux word of IOMUX_PINCM<index0+1>
+    // PINCM.HYSTEN: input hysteresis on, where the pin has it (the 5 V-tolerant
+    // open-drain pins only).
+    bool hysteresis_enabled(unsigned index0) const;
     uint32_t mclk_hz() const;
     uint32_t bor_level() const;
     // Enabled, clocked (bus clock) and powered, in a down-count mode (the only ones

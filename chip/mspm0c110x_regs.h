@@ -2,10 +2,13 @@
 // device layer, the board model and the emulator use lives here and only here.
 //
 // Status of each fact (see the project's register facts sheet):
-//   [C]  confirmed in a C-series document or an Arm document
+//   [C]  confirmed in a C-series document or an Arm document; "TRM §n" is
+//        chapter n of the C-series technical reference manual (SLAU893C):
+//        §2 PMCU/SYSCTL, §9 IOMUX, GPIO for the GPIO chapter
 //   [G]  confirmed for the same IP in the G/L-series reference manual
 //   [S]  third-party register definitions agree (two or more)
 //   [V]  settled only by the vendor's headers (fact recorded, no text copied)
+//   [D]  derived from confirmed facts
 //   [U]  UNCONFIRMED: no usable source settles it; the value is our best reading
 #pragma once
 
@@ -34,12 +37,12 @@ namespace gprcm {
 inline constexpr uint32_t PWREN = 0x800;                 // [C] offset
 inline constexpr uint32_t RSTCTL = 0x804;                // [C] offset
 inline constexpr uint32_t STAT = 0x814;                  // [C] offset
-inline constexpr uint32_t PWREN_KEY = 0x26000000u;       // [S] KEY in 31:24
-inline constexpr uint32_t PWREN_ENABLE = 1u << 0;        // [S]
-inline constexpr uint32_t RSTCTL_KEY = 0xB1000000u;      // [S] KEY in 31:24
-inline constexpr uint32_t RSTCTL_RESETASSERT = 1u << 0;  // [S]
-inline constexpr uint32_t RSTCTL_RESETSTKYCLR = 1u << 1; // [S]
-inline constexpr uint32_t STAT_RESETSTKY = 1u << 16;     // [S]
+inline constexpr uint32_t PWREN_KEY = 0x26000000u;       // [C] TRM GPIO: KEY 0x26 in 31:24
+inline constexpr uint32_t PWREN_ENABLE = 1u << 0;        // [C] TRM GPIO
+inline constexpr uint32_t RSTCTL_KEY = 0xB1000000u;      // [C] TRM GPIO: KEY 0xB1 in 31:24
+inline constexpr uint32_t RSTCTL_RESETASSERT = 1u << 0;  // [C] TRM GPIO
+inline constexpr uint32_t RSTCTL_RESETSTKYCLR = 1u << 1; // [C] TRM GPIO
+inline constexpr uint32_t STAT_RESETSTKY = 1u << 16;     // [C] TRM GPIO
 inline constexpr uint32_t KEY_MASK = 0xFF000000u;
 } // namespace gprcm
 
@@ -59,14 +62,14 @@ inline constexpr uint32_t ICLR = 0x1048;
 namespace gpio {
 inline constexpr uint32_t GPIOA_BASE = 0x400A0000u; // [C]
 inline constexpr uint32_t BLOCK_SIZE = 0x2000u;
-inline constexpr uint32_t DOUT31_0 = 0x1280;    // [S]
-inline constexpr uint32_t DOUTSET31_0 = 0x1290; // [S] write 1s to set, write-only
-inline constexpr uint32_t DOUTCLR31_0 = 0x12A0; // [S] write 1s to clear, write-only
-inline constexpr uint32_t DOUTTGL31_0 = 0x12B0; // [S]
-inline constexpr uint32_t DOE31_0 = 0x12C0;     // [S]
-inline constexpr uint32_t DOESET31_0 = 0x12D0;  // [S]
-inline constexpr uint32_t DOECLR31_0 = 0x12E0;  // [S]
-inline constexpr uint32_t DIN31_0 = 0x1380;     // [S]
+inline constexpr uint32_t DOUT31_0 = 0x1280;    // [C] TRM GPIO
+inline constexpr uint32_t DOUTSET31_0 = 0x1290; // [C] TRM GPIO write 1s to set, write-only
+inline constexpr uint32_t DOUTCLR31_0 = 0x12A0; // [C] TRM GPIO write 1s to clear, write-only
+inline constexpr uint32_t DOUTTGL31_0 = 0x12B0; // [C] TRM GPIO
+inline constexpr uint32_t DOE31_0 = 0x12C0;     // [C] TRM GPIO
+inline constexpr uint32_t DOESET31_0 = 0x12D0;  // [C] TRM GPIO
+inline constexpr uint32_t DOECLR31_0 = 0x12E0;  // [C] TRM GPIO
+inline constexpr uint32_t DIN31_0 = 0x1380;     // [C] TRM GPIO
 } // namespace gpio
 
 // ---- IOMUX ----------------------------------------------------------------------
@@ -74,20 +77,27 @@ namespace iomux {
 inline constexpr uint32_t BASE = 0x40428000u; // [C]
 inline constexpr uint32_t BLOCK_SIZE = 0x2000u;
 inline constexpr unsigned PINCM_COUNT = 29; // PINCM1..PINCM29 on this package
-// PINCMn sits at BASE + 4*n; the zero-based enumerator is n-1. [G][S]
+// PINCMn sits at BASE + 4*n; the zero-based enumerator is n-1. [C] TRM §9
 constexpr uint32_t pincm_offset(uint32_t index0) { return 4u * (index0 + 1u); }
-inline constexpr uint32_t PF_MASK = 0x3Fu; // [G][S] pin function, 1 = GPIO
+// PINCM fields [C] TRM §9
+inline constexpr uint32_t PF_MASK = 0x3Fu; // pin function, 1 = GPIO
 inline constexpr uint32_t PF_GPIO = 1u;
-inline constexpr uint32_t PC = 1u << 7;     // [G][S] connected
-inline constexpr uint32_t PIPD = 1u << 16;  // [G][S] pull-down
-inline constexpr uint32_t PIPU = 1u << 17;  // [G][S] pull-up
-inline constexpr uint32_t INENA = 1u << 18; // [G][S] input buffer on
-inline constexpr uint32_t HYSTEN =
-    1u << 19; // [G][S] (device layer calls 0x80000 "hysteresis disable")
-inline constexpr uint32_t DRV = 1u << 20;   // [G][S]
-inline constexpr uint32_t HIZ1 = 1u << 25;  // [G][S]
-inline constexpr uint32_t INV = 1u << 26;   // [G][S]
-inline constexpr uint32_t WUEN = 1u << 27;  // [G][S]
+inline constexpr uint32_t PC = 1u << 7;        // connected
+inline constexpr uint32_t WAKESTAT = 1u << 13; // read-only
+inline constexpr uint32_t PIPD = 1u << 16;     // pull-down
+inline constexpr uint32_t PIPU = 1u << 17;     // pull-up
+inline constexpr uint32_t INENA = 1u << 18;    // input buffer on
+// HYSTEN: 1 enables the input hysteresis (0 disables it). Only the 5 V-tolerant
+// open-drain pins (ODIO) have it; standard-drive pins have no hysteresis
+// control. The device layer's historical enumerator DL_GPIO_HYSTERESIS_DISABLE
+// has this value, so the unused pins' word 0xE0081 switches hysteresis on where
+// it exists (PA0 is among them); the receive pin's 0x40082 leaves the bit clear.
+inline constexpr uint32_t HYSTEN = 1u << 19;
+inline constexpr uint32_t DRV = 1u << 20;
+inline constexpr uint32_t HIZ1 = 1u << 25;
+inline constexpr uint32_t INV = 1u << 26;
+inline constexpr uint32_t WUEN = 1u << 27;  // wake-up enable
+inline constexpr uint32_t WCOMP = 1u << 28; // wake-up compare level
 inline constexpr uint32_t UART0_RX_PF = 2u; // [S] pin function of UART0 RX on PA18
 } // namespace iomux
 
@@ -95,17 +105,22 @@ inline constexpr uint32_t UART0_RX_PF = 2u; // [S] pin function of UART0 RX on P
 namespace sysctl {
 inline constexpr uint32_t BASE = 0x400AF000u; // [C]
 inline constexpr uint32_t BLOCK_SIZE = 0x3000u;
-inline constexpr uint32_t SYSOSCCFG = 0x1100;         // [C] offset
-inline constexpr uint32_t MCLKCFG = 0x1104;           // [C] offset
-inline constexpr uint32_t BORTHRESHOLD = 0x1308;      // [V] offset
-inline constexpr uint32_t SYSOSCCFG_FREQ_MASK = 0x3u; // [S] 0 = base 24 MHz, 1 = 4 MHz
+inline constexpr uint32_t SYSOSCCFG = 0x1100;    // [C] offset
+inline constexpr uint32_t MCLKCFG = 0x1104;      // [C] offset
+inline constexpr uint32_t BORTHRESHOLD = 0x1308; // [C] TRM §2 offset
+// SYSOSCCFG.FREQ 1:0: 0 = base (24 MHz), 1 = 4 MHz, 2 = user trim. [C] TRM §2
+inline constexpr uint32_t SYSOSCCFG_FREQ_MASK = 0x3u;
 inline constexpr uint32_t SYSOSCCFG_FREQ_BASE = 0u;
 inline constexpr uint32_t SYSOSCCFG_FREQ_4M = 1u;
-inline constexpr uint32_t MCLKCFG_MDIV_MASK = 0xFu;       // [S] divide by MDIV+1
-inline constexpr uint32_t BORTHRESHOLD_LEVEL_MASK = 0x3u; // [S]
-// [U] reset values of these three registers: modelled as 0 (base frequency,
-// undivided, BOR level 0), the behaviour seen after boot.
-inline constexpr uint32_t SYSOSCCFG_RESET = 0u;
+// FASTCPUEVENT: an interrupt to the CPU asserts a fast clock request; 1 at
+// reset. [C] TRM §2
+inline constexpr uint32_t SYSOSCCFG_FASTCPUEVENT = 1u << 17;
+inline constexpr uint32_t MCLKCFG_MDIV_MASK = 0xFu;       // [C] TRM §2 divide by MDIV+1
+inline constexpr uint32_t BORTHRESHOLD_LEVEL_MASK = 0x3u; // [C] TRM §2
+// Reset values [C] TRM §2: FASTCPUEVENT set, base frequency; MCLK undivided
+// (bits 11:4 reserved: no wait-state field, SYSCTL manages flash wait states);
+// BOR level 0.
+inline constexpr uint32_t SYSOSCCFG_RESET = SYSOSCCFG_FASTCPUEVENT;
 inline constexpr uint32_t MCLKCFG_RESET = 0u;
 inline constexpr uint32_t BORTHRESHOLD_RESET = 0u;
 } // namespace sysctl
@@ -129,7 +144,9 @@ inline constexpr uint32_t CLKSEL_MFCLK = 1u << 2;  // [S]
 inline constexpr uint32_t CLKSEL_BUSCLK = 1u << 3; // [S]
 inline constexpr uint32_t CCLKCTL_CLKEN = 1u << 0; // [S]
 inline constexpr uint32_t CPS_PCNT_MASK = 0xFFu;
-inline constexpr uint32_t CTRCTL_EN = 1u << 0;     // [S]
+inline constexpr uint32_t CTRCTL_EN = 1u << 0; // [S]
+// Down count (CM = 0) with REPEAT = 1 reloads LOAD at zero; the zero-to-LOAD step
+// takes a count, so zero events come every LOAD + 1 counts. [D] from TRM text
 inline constexpr uint32_t CTRCTL_REPEAT_SHIFT = 1; // [S] 3:1, 1 = reload after zero
 inline constexpr uint32_t CTRCTL_REPEAT_MASK = 0x7u << 1;
 inline constexpr uint32_t CTRCTL_CM_SHIFT = 4; // [S] 5:4, 0 = down
@@ -181,8 +198,9 @@ inline constexpr uint32_t STAT_TXFE = 1u << 6;     // [S]
 inline constexpr uint32_t IFLS_RXIFLSEL_SHIFT = 4; // [S] 6:4
 inline constexpr uint32_t IFLS_RXIFLSEL_MASK = 0x7u << 4;
 // RXIFLSEL codes [S]: 1 = 1/4, 2 = 1/2, 3 = 3/4, 5 = full, 7 = not empty.
-// [U] whether the "ULP domain" forms 0 (1/4) and 4 (full) apply to UART0 here;
-// the board model accepts both forms.
+// [U] UART0 sits in the low-power domain PD0, where the "ULP domain" forms 0
+// (1/4) and 4 (full) may apply instead; the firmware writes 5 (0x50) and the
+// board model accepts both forms.
 inline constexpr uint32_t IBRD_MASK = 0xFFFFu;
 inline constexpr uint32_t FBRD_MASK = 0x3Fu;
 inline constexpr uint32_t RXDATA_DATA_MASK = 0xFFu;

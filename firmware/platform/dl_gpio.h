@@ -47,7 +47,9 @@ typedef enum : uint32_t {
     DL_GPIO_RESISTOR_PULL_DOWN = mspm0::iomux::PIPD,
 } DL_GPIO_RESISTOR;
 
-// The device layer's encoding: 0x80000 is "hysteresis disable".
+// The device layer's historical names: the value 0x80000 is PINCM.HYSTEN, which
+// enables hysteresis (on the 5 V-tolerant open-drain pins only), whatever the
+// enumerator DL_GPIO_HYSTERESIS_DISABLE says.
 typedef enum : uint32_t {
     DL_GPIO_HYSTERESIS_ENABLE = 0,
     DL_GPIO_HYSTERESIS_DISABLE = mspm0::iomux::HYSTEN,

@@ -70,6 +70,32 @@ TEST_F(WholeFirmware, PinsMatchTheBoardWiring) {
     EXPECT_NE(rx & mspm0::iomux::INENA, 0u);
 }
 
+// SYSOSCCFG resets with FASTCPUEVENT (bit 17) set; the configuration changes
+// FREQ alone and leaves bit 17 as it found it.
+TEST_F(WholeFirmware, ClockConfigurationLeavesFastCpuEventAsFound) {
+    const uint32_t sysosccfg = mspm0::sysctl::BASE + mspm0::sysctl::SYSOSCCFG;
+    EXPECT_EQ(hw().read(sysosccfg), 0x00020000u) << "reset value";
+    struct Case {
+        uint32_t before, after;
+    };
+    for (const Case c : {Case{0x00020000u, 0x00020000u}, Case{0x00000000u, 0x00000000u},
+                         Case{0x00020001u, 0x00020000u}}) {
+        power_on();
+        reset_module_state();
+        hw().write(sysosccfg, c.before);
+        SYSCFG_DL_init();
+        EXPECT_EQ(hw().read(sysosccfg), c.after) << std::hex << "from 0x" << c.before;
+    }
+}
+
+// Bit 19 of the unused pins' word 0xE0081 is HYSTEN: hysteresis on where the pin
+// has it. The receive pin's word leaves it off.
+TEST_F(WholeFirmware, UnusedPinsHaveHysteresisOn) {
+    SYSCFG_DL_init();
+    EXPECT_TRUE(hw().hysteresis_enabled(0)) << "PA0 (PINCM1), unused";
+    EXPECT_FALSE(hw().hysteresis_enabled(keldra::board::wiring::UART0_RX_PINCM));
+}
+
 TEST_F(WholeFirmware, ConfigurationLeavesTheBoardAsDesigned) {
     std::vector<unsigned> pincm_writes;
     hw().on_access = [&](const BusAccess& a) {

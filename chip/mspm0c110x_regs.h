@@ -14,19 +14,21 @@
 
 #include <stdint.h>
 
+#include "mspm0c1104_memory.h"
+
 namespace mspm0 {
 
 // ---- memory map [C] -------------------------------------------------------
-inline constexpr uint32_t FLASH_BASE = 0x00000000u;
-inline constexpr uint32_t FLASH_SIZE = 16u * 1024u; // MSPM0C1104
-inline constexpr uint32_t SRAM_BASE = 0x20000000u;
-inline constexpr uint32_t SRAM_SIZE = 1024u;
+inline constexpr uint32_t FLASH_BASE = MSPM0_FLASH_ORIGIN;
+inline constexpr uint32_t FLASH_SIZE = MSPM0_FLASH_LENGTH; // MSPM0C1104
+inline constexpr uint32_t SRAM_BASE = MSPM0_SRAM_ORIGIN;
+inline constexpr uint32_t SRAM_SIZE = MSPM0_SRAM_LENGTH;
 inline constexpr uint32_t INITIAL_SP = SRAM_BASE + SRAM_SIZE;
 inline constexpr uint32_t PERIPH_BASE = 0x40000000u; // 16 MB peripheral region
 inline constexpr uint32_t PERIPH_SIZE = 0x01000000u;
 inline constexpr uint32_t SCS_BASE = 0xE000E000u; // system control space
 inline constexpr uint32_t SCS_SIZE = 0x1000u;
-inline constexpr unsigned VECTOR_COUNT = 48; // [G]
+inline constexpr unsigned VECTOR_COUNT = MSPM0_VECTOR_COUNT; // [G]
 
 // ---- clocks -----------------------------------------------------------------
 inline constexpr uint32_t SYSOSC_BASE_HZ = 24000000u; // [C]

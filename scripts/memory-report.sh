@@ -9,8 +9,16 @@ size_tool=${SIZE:-arm-none-eabi-size}
 nm_tool=${NM:-arm-none-eabi-nm}
 [ -r "$elf" ] || { echo "memory-report: cannot read $elf" >&2; exit 1; }
 
-flash_total=16384
-sram_total=1024
+# Sizes of flash and SRAM from the image's own memory map (linker symbols).
+symbol() {
+    local hex
+    hex=$("$nm_tool" "$elf" | awk -v s="$1" '$3 == s {print $1}')
+    [ -z "$hex" ] || echo $((16#$hex))
+}
+flash_total=$(symbol __flash_size)
+sram_total=$(symbol __sram_size)
+[ -n "$flash_total" ] && [ -n "$sram_total" ] ||
+    { echo "memory-report: $elf has no __flash_size/__sram_size symbols" >&2; exit 1; }
 read -r vec text data bss stack < <("$size_tool" -A "$elf" | awk '
     $1==".intvecs"{v=$2} $1==".text"{t=$2} $1==".init_array"{i=$2} $1==".data"{d=$2}
     $1==".bss"{b=$2} $1==".stack"{s=$2} END{print v+0, t+i, d+0, b+0, s+0}')

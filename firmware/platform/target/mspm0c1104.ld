@@ -1,9 +1,6 @@
-/* MSPM0C1104: 16 KB flash at 0, 1 KB SRAM at 0x20000000. */
-MEMORY
-{
-    FLASH (rx)  : ORIGIN = 0x00000000, LENGTH = 16K
-    SRAM  (rwx) : ORIGIN = 0x20000000, LENGTH = 1K
-}
+/* The firmware image for the MSPM0C1104. The memory map (FLASH, SRAM and
+   VECTOR_TABLE_SIZE) comes from the chip layer. */
+INCLUDE mspm0c1104_memory.ld
 
 /* Reserved at the top of SRAM. The deepest use is a tick pre-empting the
    receive interrupt inside a motor operation; the memory report shows it. */
@@ -57,14 +54,17 @@ SECTIONS
         . += STACK_SIZE;
     } > SRAM
 
+    /* The memory map as symbols, for the memory report. */
+    __flash_size = LENGTH(FLASH);
+    __sram_size = LENGTH(SRAM);
+
     /DISCARD/ :
     {
         *(.ARM.exidx* .ARM.extab* .gnu.linkonce.armexidx.*)
     }
 }
 
-ASSERT(ADDR(.intvecs) == 0, "the interrupt vector table must be at address 0")
-ASSERT(SIZEOF(.intvecs) == 48 * 4, "the interrupt vector table must be 48 words")
+ASSERT(ADDR(.intvecs) == ORIGIN(FLASH), "the interrupt vector table must be at the start of flash")
+ASSERT(SIZEOF(.intvecs) == VECTOR_TABLE_SIZE, "the interrupt vector table must have one word per vector")
 ASSERT(SIZEOF(.init_array) == 0, "static constructors found: firmware state must be constant-initialised")
-ASSERT(__bss_end <= __StackLimit, "SRAM overflow: .data + .bss + the reserved stack do not fit in 1 KB")
-ASSERT(__StackTop == 0x20000400, "the initial stack pointer must be the top of SRAM")
+ASSERT(__bss_end <= __StackLimit, "SRAM overflow: .data + .bss + the reserved stack do not fit in SRAM")

@@ -64,54 +64,54 @@ extern "C" {
 
 [[gnu::section(".interruptVectors"),
   gnu::used]] constinit const Vector interruptVectors[mspm0::VECTOR_COUNT] = {
-    {.stack = __StackTop},
-    {.handler = Reset_Handler},
-    {.handler = NMI_Handler},
-    {.handler = HardFault_Handler},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {}, // 4-10 reserved
-    {.handler = SVC_Handler},
-    {},
-    {}, // 12, 13 reserved
-    {.handler = PendSV_Handler},
-    {.handler = SysTick_Handler},
-    {.handler = GROUP0_IRQHandler}, // IRQ 0
-    {.handler = GPIOA_IRQHandler},  // IRQ 1
-    {.handler = TIMG8_IRQHandler},  // IRQ 2
-    {},                             // IRQ 3
-    {.handler = ADC0_IRQHandler},   // IRQ 4
-    {},
-    {},
-    {},
-    {},                           // IRQ 5-8
-    {.handler = SPI0_IRQHandler}, // IRQ 9
-    {},
-    {},
-    {},
-    {},
-    {},                             // IRQ 10-14
-    {.handler = UART0_IRQHandler},  // IRQ 15
-    {.handler = TIMG14_IRQHandler}, // IRQ 16
-    {},                             // IRQ 17
-    {.handler = TIMA0_IRQHandler},  // IRQ 18
-    {},
-    {},
-    {},
-    {},
-    {},                           // IRQ 19-23
-    {.handler = I2C0_IRQHandler}, // IRQ 24
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},                          // IRQ 25-30
-    {.handler = DMA_IRQHandler}, // IRQ 31
+    {.stack = __StackTop},          // 0x00 initial stack pointer
+    {.handler = Reset_Handler},     // 0x04 Reset
+    {.handler = NMI_Handler},       // 0x08 NMI
+    {.handler = HardFault_Handler}, // 0x0C HardFault
+    {},                             // 0x10 reserved
+    {},                             // 0x14 reserved
+    {},                             // 0x18 reserved
+    {},                             // 0x1C reserved
+    {},                             // 0x20 reserved
+    {},                             // 0x24 reserved
+    {},                             // 0x28 reserved
+    {.handler = SVC_Handler},       // 0x2C SVCall
+    {},                             // 0x30 reserved
+    {},                             // 0x34 reserved
+    {.handler = PendSV_Handler},    // 0x38 PendSV
+    {.handler = SysTick_Handler},   // 0x3C SysTick
+    {.handler = GROUP0_IRQHandler}, // 0x40 IRQ 0
+    {.handler = GPIOA_IRQHandler},  // 0x44 IRQ 1
+    {.handler = TIMG8_IRQHandler},  // 0x48 IRQ 2
+    {},                             // 0x4C IRQ 3
+    {.handler = ADC0_IRQHandler},   // 0x50 IRQ 4
+    {},                             // 0x54 IRQ 5
+    {},                             // 0x58 IRQ 6
+    {},                             // 0x5C IRQ 7
+    {},                             // 0x60 IRQ 8
+    {.handler = SPI0_IRQHandler},   // 0x64 IRQ 9
+    {},                             // 0x68 IRQ 10
+    {},                             // 0x6C IRQ 11
+    {},                             // 0x70 IRQ 12
+    {},                             // 0x74 IRQ 13
+    {},                             // 0x78 IRQ 14
+    {.handler = UART0_IRQHandler},  // 0x7C IRQ 15
+    {.handler = TIMG14_IRQHandler}, // 0x80 IRQ 16
+    {},                             // 0x84 IRQ 17
+    {.handler = TIMA0_IRQHandler},  // 0x88 IRQ 18
+    {},                             // 0x8C IRQ 19
+    {},                             // 0x90 IRQ 20
+    {},                             // 0x94 IRQ 21
+    {},                             // 0x98 IRQ 22
+    {},                             // 0x9C IRQ 23
+    {.handler = I2C0_IRQHandler},   // 0xA0 IRQ 24
+    {},                             // 0xA4 IRQ 25
+    {},                             // 0xA8 IRQ 26
+    {},                             // 0xAC IRQ 27
+    {},                             // 0xB0 IRQ 28
+    {},                             // 0xB4 IRQ 29
+    {},                             // 0xB8 IRQ 30
+    {.handler = DMA_IRQHandler},    // 0xBC IRQ 31
 };
 
 // Memory set-up in named steps, then the application. main never returns.

@@ -1,10 +1,6 @@
 /* Small test images: vector table and code in flash, data at the bottom of
    SRAM, stack at its top. */
-MEMORY
-{
-    FLASH (rx)  : ORIGIN = 0x00000000, LENGTH = 16K
-    SRAM  (rwx) : ORIGIN = 0x20000000, LENGTH = 1K
-}
+INCLUDE mspm0c1104_memory.ld
 ENTRY(reset)
 SECTIONS
 {

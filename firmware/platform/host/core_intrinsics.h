@@ -8,7 +8,6 @@ extern "C" {
 inline uint32_t __get_PRIMASK(void) { return keldra::host::core().get_primask(); }
 inline void __set_PRIMASK(uint32_t value) { keldra::host::core().set_primask(value); }
 inline void __disable_irq(void) { keldra::host::core().set_primask(1); }
-inline void __enable_irq(void) { keldra::host::core().set_primask(0); }
 inline void __WFI(void) { keldra::host::core().wait_for_interrupt(); }
 
 } // extern "C"

@@ -17,8 +17,6 @@ extern "C" {
 
 [[gnu::always_inline]] inline void __disable_irq(void) { __asm volatile("cpsid i" ::: "memory"); }
 
-[[gnu::always_inline]] inline void __enable_irq(void) { __asm volatile("cpsie i" ::: "memory"); }
-
 [[gnu::always_inline]] inline void __WFI(void) { __asm volatile("wfi" ::: "memory"); }
 
 } // extern "C"

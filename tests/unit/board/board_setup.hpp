@@ -5,12 +5,22 @@
 #include "mspm0c110x_regs.h"
 #include "wiring.hpp"
 
+#include <cctype>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace keldra::board::test {
 
 namespace m = mspm0;
+
+// A test-case name from a description: letters and digits kept, the rest '_'.
+inline std::string case_name(std::string s) {
+    for (char& c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return s;
+}
 
 inline void power_on(Board& b, uint32_t base) {
     b.write(base + m::gprcm::PWREN, m::gprcm::PWREN_KEY | m::gprcm::PWREN_ENABLE);

@@ -51,7 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{m::sysctl::SYSOSCCFG_FREQ_BASE, 1, 0, 3, 59999, 2, 480000},
         ClockCase{m::sysctl::SYSOSCCFG_FREQ_4M, 0, 0, 0, 999, 6, 6000},
         ClockCase{m::sysctl::SYSOSCCFG_FREQ_BASE, 0, 7, 255, 9, 1, 10 * 8 * 256},
-        ClockCase{m::sysctl::SYSOSCCFG_FREQ_4M, 2, 1, 1, 4, 18, 5 * 18 * 2 * 2}));
+        ClockCase{m::sysctl::SYSOSCCFG_FREQ_4M, 2, 1, 1, 4, 18, 5 * 18 * 2 * 2}),
+    [](const auto& info) {
+        const ClockCase& c = info.param;
+        return std::string(c.freq == m::sysctl::SYSOSCCFG_FREQ_4M ? "osc4MHz" : "osc24MHz") +
+               "_mdiv" + std::to_string(c.mdiv) + "_ratio" + std::to_string(c.ratio) + "_pcnt" +
+               std::to_string(c.pcnt) + "_load" + std::to_string(c.load);
+    });
 
 struct MissingCondition {
     const char* what;
@@ -81,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        {.clksel = t::CLKSEL_LFCLK}},
                       MissingCondition{"up-count mode (unmodelled)",
                                        {.ctrctl = 2u << t::CTRCTL_CM_SHIFT |
-                                                  1u << t::CTRCTL_REPEAT_SHIFT | t::CTRCTL_EN}}));
+                                                  1u << t::CTRCTL_REPEAT_SHIFT | t::CTRCTL_EN}}),
+    [](const auto& info) { return case_name(info.param.what); });
 
 TEST(BoardTimer, CounterReadsDownFromLoadAndReloads) {
     Board b;

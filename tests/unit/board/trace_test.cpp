@@ -41,7 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
                       InvariantCase{{L, H, L}, "open high while enable is not high"},
                       InvariantCase{{Z, H, L}, "open high while enable is not high"},
                       InvariantCase{{L, L, H}, "close high while enable is not high"},
-                      InvariantCase{{Z, Z, H}, "close high while enable is not high"}));
+                      InvariantCase{{Z, Z, H}, "close high while enable is not high"}),
+    [](const auto& info) {
+        const MotorLines& l = info.param.lines;
+        return std::string("enable") + level_char(l.enable) + "_open" + level_char(l.open) +
+               "_close" + level_char(l.close);
+    });
 
 TEST(BoardTrace, RowsOnlyOnChangesAndLevelsInForce) {
     MotorTrace t;

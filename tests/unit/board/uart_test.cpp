@@ -37,7 +37,14 @@ INSTANTIATE_TEST_SUITE_P(Divisors, BoardUartBitTime,
                                            BitTimeCase{0, 0, 2, 8, 0, 24.0},
                                            BitTimeCase{0, 1, 0, 39, 4, 1250.0},
                                            BitTimeCase{1, 0, 0, 39, 4, 1250.0},
-                                           BitTimeCase{0, 0, 0, 0, 4, 0.0})); // no divisor
+                                           BitTimeCase{0, 0, 0, 0, 4, 0.0}), // no divisor
+                         [](const auto& info) {
+                             const BitTimeCase& c = info.param;
+                             return "mdiv" + std::to_string(c.mdiv) + "_ratio" +
+                                    std::to_string(c.ratio) + "_hse" + std::to_string(c.hse) +
+                                    "_ibrd" + std::to_string(c.ibrd) + "_fbrd" +
+                                    std::to_string(c.fbrd);
+                         });
 
 TEST(BoardUart, DivisorsTakeEffectOnlyWithTheLineControlWrite) {
     Board b;
@@ -102,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(Bauds, BoardUartBaud,
                                            BaudCase{37632, true},                        // -2 %
                                            BaudCase{42240, false},                       // +10 %
                                            BaudCase{34560, false},                       // -10 %
-                                           BaudCase{9600, false}, BaudCase{115200, false}));
+                                           BaudCase{9600, false}, BaudCase{115200, false}),
+                         [](const auto& info) {
+                             return "sender" + std::to_string(info.param.sender_baud) + "baud";
+                         });
 
 struct ThresholdCase {
     bool fifo;
@@ -133,7 +143,11 @@ INSTANTIATE_TEST_SUITE_P(Levels, BoardUartThreshold,
                          ::testing::Values(ThresholdCase{true, 1, 1}, ThresholdCase{true, 0, 1},
                                            ThresholdCase{true, 2, 2}, ThresholdCase{true, 3, 3},
                                            ThresholdCase{true, 5, 4}, ThresholdCase{true, 4, 4},
-                                           ThresholdCase{true, 7, 1}, ThresholdCase{false, 5, 1}));
+                                           ThresholdCase{true, 7, 1}, ThresholdCase{false, 5, 1}),
+                         [](const auto& info) {
+                             return std::string(info.param.fifo ? "fifo" : "holding_register") +
+                                    "_rxiflsel" + std::to_string(info.param.rxiflsel);
+                         });
 
 TEST(BoardUart, OverrunLosesTheIncomingCharacterAndKeepsTheFifo) {
     for (const bool fifo : {true, false}) {
@@ -196,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OffCase{"pin left as GPIO",
                               {.pin = (RX_PIN_WORD & ~m::iomux::PF_MASK) | m::iomux::PF_GPIO}},
                       OffCase{"pin not connected", {.pin = RX_PIN_WORD & ~m::iomux::PC}},
-                      OffCase{"input buffer off", {.pin = RX_PIN_WORD & ~m::iomux::INENA}}));
+                      OffCase{"input buffer off", {.pin = RX_PIN_WORD & ~m::iomux::INENA}}),
+    [](const auto& info) { return case_name(info.param.what); });
 
 // Enabled in the middle of a character, the receiver takes the next falling edge,
 // a data bit, for a start bit: what it stores is not the byte that was sent.

@@ -12,10 +12,10 @@ namespace keldra::systest {
 
 inline constexpr uint32_t COMPARATOR = KELDRA_CHECK_COMPARATOR;
 inline constexpr uint32_t WINDOW_WIDTH = KELDRA_CHECK_WINDOW_WIDTH;
-// Inside the window and within the 24 bits a frame carries, for any settings.
-inline constexpr uint32_t ACCEPTED =
-    COMPARATOR +
-    (WINDOW_WIDTH < 0x1000000u - COMPARATOR ? WINDOW_WIDTH : 0x1000000u - COMPARATOR) / 2;
+// The tests send both bounds of the window and the largest check value as frames.
+static_assert(WINDOW_WIDTH >= 2 && uint64_t{COMPARATOR} + WINDOW_WIDTH <= 0xFFFFFFu,
+              "the system tests need a window of at least one value inside the 24-bit checks");
+inline constexpr uint32_t ACCEPTED = COMPARATOR + WINDOW_WIDTH / 2;
 enum Action : uint8_t { OPEN = 0, CLOSE = 1, OPEN_THEN_CLOSE = 2 };
 
 // The start-up closing drive is over by then and the tick is running.

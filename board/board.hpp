@@ -52,8 +52,9 @@ class Gpio {
 
 // ---- the interrupt controller ---------------------------------------------------------
 // Level-sensitive lines from the peripherals; enable, pending, two-bit priorities
-// and the set of active interrupts. Whoever runs the core (native core or
-// emulator) asks best_pending() and calls enter()/leave() around a handler.
+// and the set of active interrupts. The exception state (exception_state.hpp)
+// asks best_pending() and calls enter()/leave() around a handler, for whichever
+// runner runs the core (native runner or emulator).
 class Nvic {
   public:
     void set_line(unsigned irq, bool high);

@@ -1,6 +1,6 @@
 // Native (host) binding of the device layer: register accesses, interrupt
 // masking, wait-for-interrupt and busy waiting go to whatever core model is
-// attached (the board model's native core in the unit tests).
+// attached (the native runner, native/, in the unit tests).
 #pragma once
 
 #include <stdint.h>

@@ -1,4 +1,4 @@
-// Runs firmware modules natively on the board model: a board, its native core
+// Runs firmware modules natively on the board model: a board, its native runner
 // attached to the device layer, and views of the motor lines.
 #pragma once
 

@@ -17,7 +17,7 @@ constexpr uint32_t LOWER = KELDRA_CHECK_COMPARATOR;
 constexpr uint64_t SPAN =
     std::min<uint64_t>({uint64_t{KELDRA_CHECK_WINDOW_WIDTH},
                         0x1000000u - std::min(LOWER, 0x1000000u), 0x100000000u - LOWER});
-static_assert(SPAN > 2, "these tests need a check window with at least two 24-bit values");
+static_assert(SPAN >= 2, "these tests need a check window with a 24-bit value in it");
 constexpr uint32_t INSIDE = LOWER + 1;
 
 uint8_t b1(uint32_t check) { return uint8_t(check >> 16); }
@@ -286,7 +286,7 @@ TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
                 b = uint8_t(rng());
             // Half the bursts are frames inside the window, so every movement occurs.
             if (rng() % 2) {
-                const uint32_t inside = LOWER + 1 + uint32_t(rng() % (SPAN - 2));
+                const uint32_t inside = LOWER + 1 + uint32_t(SPAN > 2 ? rng() % (SPAN - 2) : 0);
                 const uint8_t frame[4] = {uint8_t(rng() % 4), uint8_t(inside >> 16),
                                           uint8_t(inside >> 8), uint8_t(inside)};
                 bytes.assign(frame, frame + 4);

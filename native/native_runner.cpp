@@ -1,4 +1,4 @@
-// The core for natively compiled firmware: code takes no time; interrupts are
+// The native runner: code takes no time; interrupts are
 // delivered at pre-emption points, by priority, nesting as on the chip.
 #include "native_runner.hpp"
 
@@ -54,7 +54,7 @@ void NativeRunner::preemption_point() {
     if (!deliver()) return;
     // Back in thread mode with sleep-on-exit: the core sleeps instead of resuming
     // thread code, until a handler clears the bit or nothing can be taken on waking.
-    while (depth_ == 0 && board_.scb().sleep_on_exit()) {
+    while (!board_.exceptions().handler_mode() && board_.scb().sleep_on_exit()) {
         sleep_until_wake();
         if (!deliver()) return;
     }
@@ -69,16 +69,12 @@ void NativeRunner::take(unsigned irq) {
     board::ExceptionState& exceptions = board_.exceptions();
     exceptions.enter(mspm0::irq::EXCEPTION_OFFSET + irq);
     ++runs_[irq];
-    max_depth_ = std::max(max_depth_, ++depth_);
+    max_depth_ = std::max(max_depth_, exceptions.depth());
     // If the run stops inside the handler, unwind as an exception return would.
     struct Return {
-        NativeRunner& core;
         board::ExceptionState& exceptions;
-        ~Return() {
-            exceptions.leave();
-            --core.depth_;
-        }
-    } on_return{*this, exceptions};
+        ~Return() { exceptions.leave(); }
+    } on_return{exceptions};
     handler();
 }
 

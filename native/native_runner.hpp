@@ -45,7 +45,7 @@ class NativeRunner final : public keldra::host::Port {
     // Delivers whatever is deliverable now.
     void preemption_point();
 
-    unsigned depth() const { return depth_; }
+    unsigned depth() const { return board_.exceptions().depth(); }
     unsigned max_depth() const { return max_depth_; }
     uint64_t handler_runs(unsigned irq) const { return runs_[irq]; }
     bool asleep() const { return asleep_; }
@@ -62,7 +62,7 @@ class NativeRunner final : public keldra::host::Port {
     const keldra::host::IrqHandler* vectors_;
     Cycle stop_at_ = NEVER;
     Cycle horizon_ = NEVER; // end of the current run_until step
-    unsigned depth_ = 0, max_depth_ = 0;
+    unsigned max_depth_ = 0;
     bool asleep_ = false;
     uint64_t runs_[32] = {};
 };

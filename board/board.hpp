@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "mspm0c110x_regs.h"
+
 namespace keldra::board {
 
 using Cycle = uint64_t;
@@ -85,7 +87,7 @@ class Nvic {
 
   private:
     uint32_t lines_ = 0, enabled_ = 0, pending_ = 0, active_ = 0;
-    uint8_t prio_[32] = {};
+    uint8_t prio_[mspm0::nvic::IRQ_COUNT] = {};
 };
 
 // ---- system control block (SCR, SHPR2/3, ICSR's read side) ---------------------------------

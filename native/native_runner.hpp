@@ -11,6 +11,7 @@
 #include "board.hpp"
 #include "exception_state.hpp"
 #include "host_port.h"
+#include "mspm0c110x_regs.h"
 
 namespace keldra::native {
 
@@ -64,7 +65,7 @@ class NativeRunner final : public keldra::host::Port {
     Cycle horizon_ = NEVER; // end of the current run_until step
     unsigned max_depth_ = 0;
     bool asleep_ = false;
-    uint64_t runs_[32] = {};
+    uint64_t runs_[mspm0::nvic::IRQ_COUNT] = {};
 };
 
 } // namespace keldra::native

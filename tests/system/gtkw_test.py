@@ -18,14 +18,10 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from checks import check, verdict  # noqa: E402
+
 UNTIL_S = 10
-FAILURES = []
-
-
-def check(ok, what):
-    if not ok:
-        FAILURES.append(what)
-        print("FAIL:", what)
 
 
 def run_sim(sim, elf, out_dir, *extra):
@@ -194,11 +190,7 @@ def main():
     status = content(sim, elf, out_dir) if mode == "content" else view(sim, elf, out_dir)
     if status == 77:
         return 77
-    if FAILURES:
-        print(f"{len(FAILURES)} check(s) failed")
-        return 1
-    print("all checks hold")
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":

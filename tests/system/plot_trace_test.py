@@ -11,13 +11,9 @@ import sys
 
 from PIL import Image
 
-FAILURES = []
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from checks import check, verdict  # noqa: E402
 
-
-def check(ok, what):
-    if not ok:
-        FAILURES.append(what)
-        print("FAIL:", what)
 
 
 def main():
@@ -51,11 +47,7 @@ def main():
               f"{args}: status 1 and one line with '{says}': {r.returncode} {r.stderr!r}")
         check(open(png, "rb").read() == before, f"{args}: the existing picture is unchanged")
 
-    if FAILURES:
-        print(f"{len(FAILURES)} check(s) failed")
-        return 1
-    print("all checks hold")
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":

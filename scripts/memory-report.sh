@@ -23,10 +23,7 @@ flash=$((vec + text + data))
 sram=$((data + bss + stack))
 
 echo "keldra memory report ($(basename "$elf"))"
-if [ -n "$version" ]; then
-    commit=$(git -C "$(dirname "$0")/.." describe --always --dirty 2>/dev/null || echo "no git")
-    echo "  version: keldra $version ($commit)"
-fi
+[ -z "$version" ] || echo "  version: keldra $version"
 # The comparator as the image holds it: the initial value of check_comparator in .data.
 cc_addr=$("$nm_tool" "$elf" | awk '$3 == "check_comparator" { print $1 }')
 data_vma=$("$size_tool" -A -x "$elf" | awk '$1 == ".data" { print $3 }')

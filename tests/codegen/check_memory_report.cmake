@@ -2,7 +2,7 @@
 # with: the comparator as read from the image equals the build setting.
 # cmake -DREPORT=memory-report.txt -DCOMPARATOR=.. -DWIDTH=.. -DVERSION=.. -P check_memory_report.cmake
 file(READ ${REPORT} report)
-if(NOT report MATCHES "\n  version: keldra ${VERSION} \\(")
+if(NOT report MATCHES "\n  version: keldra ${VERSION}\n")
     message(FATAL_ERROR "no version line for ${VERSION} in ${REPORT}:\n${report}")
 endif()
 if(NOT report MATCHES "\n  check window: comparator (0x[0-9A-F]+), width (0x[0-9A-F]+)")

@@ -6,6 +6,7 @@
 // behaviour follows only from the registers the firmware wrote.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -169,6 +170,12 @@ class MotorTrace {
     void write_csv(std::ostream& out) const;
     // VCD of the three motor lines and the receive line, up to `end`.
     void write_vcd(std::ostream& out, const Sender& rx, Cycle end) const;
+    // The VCD's scope, its signals in order, and the time stamp (ns) of a cycle:
+    // what a viewer's save file refers to.
+    static constexpr const char* VCD_SCOPE = "keldra";
+    static constexpr std::array<const char*, 4> VCD_SIGNALS = {"motor_enable", "motor_open",
+                                                               "motor_close", "uart0_rx"};
+    static uint64_t vcd_time(Cycle c);
     void record(Cycle t, MotorLines lines); // called by the board on every pin change
 
   private:

@@ -39,6 +39,8 @@ char vcd_char(Level l) { return l == Level::Z ? 'z' : level_char(l); }
 
 } // namespace
 
+uint64_t MotorTrace::vcd_time(Cycle c) { return cycle_ns(c); }
+
 void MotorTrace::record(Cycle t, MotorLines lines) {
     if (!rows_.empty() && rows_.back().lines == lines) return;
     rows_.push_back({t, lines});
@@ -68,14 +70,13 @@ void MotorTrace::write_csv(std::ostream& out) const {
 }
 
 void MotorTrace::write_vcd(std::ostream& out, const Sender& rx, Cycle end) const {
+    static constexpr char ids[4] = {'e', 'o', 'c', 'r'};
     out << "$version keldra board model $end\n"
            "$timescale 1ns $end\n"
-           "$scope module keldra $end\n"
-           "$var wire 1 e motor_enable $end\n"
-           "$var wire 1 o motor_open $end\n"
-           "$var wire 1 c motor_close $end\n"
-           "$var wire 1 r uart0_rx $end\n"
-           "$upscope $end\n"
+        << "$scope module " << VCD_SCOPE << " $end\n";
+    for (size_t i = 0; i < VCD_SIGNALS.size(); ++i)
+        out << "$var wire 1 " << ids[i] << ' ' << VCD_SIGNALS[i] << " $end\n";
+    out << "$upscope $end\n"
            "$enddefinitions $end\n";
 
     std::vector<Cycle> stamps;
@@ -93,7 +94,6 @@ void MotorTrace::write_vcd(std::ostream& out, const Sender& rx, Cycle end) const
         const MotorLines m = at(t);
         return State{{m.enable, m.open, m.close, rx.line_at(t)}};
     };
-    static constexpr char ids[4] = {'e', 'o', 'c', 'r'};
 
     State last = state_at(0);
     out << "#0\n$dumpvars\n";

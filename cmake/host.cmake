@@ -28,3 +28,26 @@ add_subdirectory(native)
 add_subdirectory(emulator)
 add_subdirectory(tests)
 add_subdirectory(bench)
+
+# cmake --install: the programs in bin/, the firmware image files in share/keldra/
+# (installed by the image's own build, which lists them).
+include(GNUInstallDirs)
+foreach(program keldra-sim keldra-send)
+    if(TARGET ${program})
+        install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+endforeach()
+install(CODE "
+    execute_process(COMMAND \"${CMAKE_COMMAND}\" --install \"${KELDRA_IMAGE_DIR}\"
+                            --prefix \"\${CMAKE_INSTALL_PREFIX}\" RESULT_VARIABLE status)
+    if(status)
+        message(FATAL_ERROR \"installing the firmware image failed\")
+    endif()")
+
+# clangd finds the compile commands at the repository root: a link to this
+# build's (git-ignored), made unless a file of that name is there already.
+set(compile_commands_link ${PROJECT_SOURCE_DIR}/compile_commands.json)
+if(IS_SYMLINK ${compile_commands_link} OR NOT EXISTS ${compile_commands_link})
+    file(CREATE_LINK ${CMAKE_BINARY_DIR}/compile_commands.json ${compile_commands_link}
+        SYMBOLIC RESULT compile_commands_link_status)
+endif()

@@ -2,7 +2,8 @@
 # The main job: builds the firmware image and the emulator, then runs the real
 # image on the emulated board: boot, an accepted open-then-close frame at 3 s,
 # a rejected frame during the hold, until 10 s. Prints the timeline of the
-# motor lines and writes a VCD waveform (out/demo.vcd) for GTKWave.
+# motor lines and writes a VCD waveform (out/demo.vcd) with a GTKWave save file
+# (out/demo.gtkw) and a timing diagram of the run (out/demo.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -24,7 +25,8 @@ mkdir -p out
 echo
 echo "keldra-sim: open-then-close frame $accepted at 3 s (accepted), frame $rejected at 5 s (rejected)"
 build/host/emulator/keldra-sim --until 10s --send "3s:$accepted" --send "5s:$rejected" \
-    --trace out/demo-trace.csv --vcd out/demo.vcd --json out/demo.json "$elf"
+    --trace out/demo-trace.csv --vcd out/demo.vcd --gtkw out/demo.gtkw --json out/demo.json "$elf"
 awk -f scripts/timeline.awk out/demo-trace.csv
+/usr/bin/python3 scripts/plot_trace.py out/demo-trace.csv out/demo.vcd out/demo.png
 echo
-echo "waveform: out/demo.vcd (gtkwave out/demo.vcd); summary: out/demo.json"
+echo "waveform: out/demo.vcd (gtkwave out/demo.gtkw); timing diagram: out/demo.png; summary: out/demo.json"

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages keldra's builds and tests need. Idempotent:
-# installs nothing when everything is present.
+# installs nothing when everything is present. Says what it installs and how
+# much it downloads, and waits for another apt that holds the lock instead of
+# failing at once.
 set -euo pipefail
 packages=(
+    # builds: host compiler, CMake, the Arm cross toolchain with its C library
     build-essential cmake git
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
+    # tests, benchmark, emulator and command line
     libgtest-dev libgmock-dev libbenchmark-dev
     libunicorn-dev libelf-dev libcli11-dev
+    # the run's timing diagram, and GTKWave seen under a virtual display
+    python3-matplotlib gtkwave xvfb
 )
+lock_wait_s=600
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -15,9 +22,32 @@ done
 if [ "${#missing[@]}" -eq 0 ]; then
     exit 0
 fi
-echo "install-deps: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# apt-get with the lock waited for: dpkg's lock through apt's own timeout, the
+# package lists' lock (apt-get update) by trying again.
+apt_get() {
+    local out waited=0
+    while ! out=$($sudo apt-get -o DPkg::Lock::Timeout=$lock_wait_s "$@" 2>&1); do
+        if ! grep -q "Could not get lock" <<<"$out" || [ "$waited" -ge "$lock_wait_s" ]; then
+            printf '%s\n' "$out" >&2
+            return 1
+        fi
+        [ "$waited" -gt 0 ] || echo "install-deps: another apt holds the lock; waiting for it" >&2
+        sleep 5
+        waited=$((waited + 5))
+    done
+    printf '%s' "$out"
+}
+
+echo "install-deps: ${#missing[@]} Debian packages missing: ${missing[*]}"
+echo "install-deps: updating the package lists"
+apt_get update -qq >/dev/null
+# The download size of what is missing, with its dependencies.
+bytes=$(apt_get install --print-uris -qq --no-install-recommends "${missing[@]}" |
+    awk '$3 ~ /^[0-9]+$/ { s += $3 } END { print s + 0 }')
+echo "install-deps: downloading about $(((bytes + 500000) / 1000000)) MB and installing"
+apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "install-deps: done"

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Memory report of the firmware image: flash and SRAM used and free, and the
 # worst-case stack of each interrupt path from the compiler's call graphs
-# (-fcallgraph-info=su). Usage: memory-report.sh keldra.elf BUILD_DIR
+# (-fcallgraph-info=su); the version and the check window the image was built
+# with. Usage: memory-report.sh keldra.elf BUILD_DIR [WINDOW_WIDTH VERSION]
 set -euo pipefail
-elf=${1:?usage: memory-report.sh keldra.elf BUILD_DIR}
-dir=${2:?usage: memory-report.sh keldra.elf BUILD_DIR}
+usage="usage: memory-report.sh keldra.elf BUILD_DIR [WINDOW_WIDTH VERSION]"
+elf=${1:?$usage}
+dir=${2:?$usage}
+width=${3:-}
+version=${4:-}
 size_tool=${SIZE:-arm-none-eabi-size}
 nm_tool=${NM:-arm-none-eabi-nm}
+objcopy_tool=${OBJCOPY:-arm-none-eabi-objcopy}
 [ -r "$elf" ] || { echo "memory-report: cannot read $elf" >&2; exit 1; }
 
 # Sizes of flash and SRAM from the image's own memory map (linker symbols).
@@ -26,6 +31,29 @@ flash=$((vec + text + data))
 sram=$((data + bss + stack))
 
 echo "keldra memory report ($(basename "$elf"))"
+[ -z "$version" ] || echo "  version: keldra $version"
+# The comparator as the image holds it: the initial value of check_comparator in .data.
+cc_addr=$("$nm_tool" "$elf" | awk '$3 == "check_comparator" { print $1 }')
+data_vma=$("$size_tool" -A -x "$elf" | awk '$1 == ".data" { print $3 }')
+if [ -n "$cc_addr" ] && [ -n "$data_vma" ]; then
+    data_bin=$(mktemp)
+    "$objcopy_tool" -O binary -j .data "$elf" "$data_bin"
+    comparator=$(od -An -tu4 --endian=little -j $((0x$cc_addr - data_vma)) -N4 "$data_bin" | tr -d ' ')
+    rm -f "$data_bin"
+    printf '  check window: comparator 0x%08X' "$comparator"
+    if [ -n "$width" ]; then
+        lo=$((comparator + 1)) hi=$(((comparator + width - 1) & 0xFFFFFFFF))
+        [ "$hi" -le $((0xFFFFFF)) ] || hi=$((0xFFFFFF))
+        if [ $((width)) -le 1 ] || [ "$lo" -gt "$hi" ]; then
+            printf ', width 0x%08X: accepts no frame\n' "$width"
+        else
+            printf ', width 0x%08X: accepts check 0x%06X to 0x%06X (%d values)\n' \
+                "$width" "$lo" "$hi" $((hi - lo + 1))
+        fi
+    else
+        printf '\n'
+    fi
+fi
 printf '  flash: %5d B used, %5d B free of %d (vectors %d, code+rodata %d, .data image %d)\n' \
     "$flash" $((flash_total - flash)) "$flash_total" "$vec" "$text" "$data"
 printf '  SRAM:  %5d B used, %5d B free of %d (.data %d, .bss %d, reserved stack %d)\n' \

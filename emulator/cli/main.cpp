@@ -2,12 +2,14 @@
 // motor lines (CSV, VCD) and a JSON summary.
 #include "cli/options.hpp"
 #include "emulator.hpp"
+#include "gtkw.hpp"
 #include "json_summary.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -37,7 +39,7 @@ struct Args {
     std::string until = "10s";
     std::vector<std::string> sends;
     std::string baud = "38400";
-    std::string trace, vcd, json, elf;
+    std::string trace, vcd, gtkw, json, elf;
 };
 
 // An output stream for FILE, or standard output for '-'.
@@ -69,9 +71,12 @@ int run(const Args& args) {
                      [](const sim::Send& a, const sim::Send& b) { return a.at < b.at; });
     const uint32_t baud = sim::parse_baud(args.baud);
 
-    std::optional<Output> trace, vcd, json;
+    if (!args.gtkw.empty() && (args.vcd.empty() || args.vcd == "-"))
+        throw sim::BadValue("--gtkw needs --vcd FILE: the save file names the VCD's file");
+    std::optional<Output> trace, vcd, gtkw, json;
     if (!args.trace.empty()) trace.emplace(args.trace, "trace");
     if (!args.vcd.empty()) vcd.emplace(args.vcd, "VCD");
+    if (!args.gtkw.empty()) gtkw.emplace(args.gtkw, "GTKWave save");
     if (!args.json.empty()) json.emplace(args.json, "JSON");
 
     const emulator::ElfImage image = emulator::ElfImage::load(args.elf);
@@ -84,6 +89,11 @@ int run(const Args& args) {
 
     if (trace) board.trace().write_csv(trace->stream());
     if (vcd) board.trace().write_vcd(vcd->stream(), board.sender(), emu.now());
+    if (gtkw) {
+        namespace fs = std::filesystem;
+        const std::string save = args.gtkw == "-" ? "" : fs::absolute(args.gtkw).string();
+        emulator::write_gtkw(gtkw->stream(), fs::absolute(args.vcd).string(), save, emu.now());
+    }
     if (json) {
         emulator::write_json(json->stream(), {emu.stats(), emu.initial_sp(), emu.fault(),
                                               board.trace().first_violation()});
@@ -116,6 +126,7 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     app.add_option("--vcd", args.vcd, "VCD waveform: the three motor lines and the receive line")
         ->type_name("FILE");
+    app.add_option("--gtkw", args.gtkw, "a GTKWave save file for the VCD")->type_name("FILE");
     app.add_option("--json", args.json,
                    "summary: cycles run, cycles asleep, stack high-water in bytes, most cycles "
                    "spent in each interrupt handler, faults")

@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""Timing diagram of a keldra-sim run: enable, open and close from the trace CSV
+and the receive line from the VCD, with each movement and each received frame
+labelled.
+
+  plot_trace.py TRACE.csv WAVES.vcd OUT.png [--baud N]
+
+Needs Debian's python3-matplotlib (it runs with /usr/bin/python3).
+"""
+import argparse
+import bisect
+import os
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+LINES = ("enable", "open", "close")
+
+
+def read_trace(path):
+    """[(time_s, {line: '0'|'1'|'Z'})] from keldra-sim's trace CSV."""
+    with open(path) as f:
+        header = f.readline().strip().split(",")
+        if header != ["cycle", "time_s", *LINES]:
+            raise ValueError(f"{path}: not a keldra-sim trace (header {header})")
+        rows = []
+        for line in f:
+            cols = line.strip().split(",")
+            rows.append((float(cols[1]), dict(zip(LINES, cols[2:]))))
+    if not rows:
+        raise ValueError(f"{path}: no rows")
+    return rows
+
+
+def read_vcd_signal(path, name):
+    """[(time_s, '0'|'1'|'z')] of one one-bit signal, and the VCD's last time."""
+    scale = {"s": 1, "ms": 1e-3, "us": 1e-6, "ns": 1e-9, "ps": 1e-12, "fs": 1e-15}
+    ident, unit, now, changes, end = None, 1e-9, 0.0, [], 0.0
+    with open(path) as f:
+        words = f.read().split()
+    i = 0
+    while i < len(words):
+        w = words[i]
+        if w == "$timescale":
+            text = words[i + 1]
+            digits = text.rstrip("munpfs")
+            unit = float(digits or 1) * scale[text[len(digits):] or words[i + 2]]
+        elif w == "$var" and words[i + 4] == name:
+            ident = words[i + 3]
+        elif w.startswith("#"):
+            now = int(w[1:]) * unit
+            end = max(end, now)
+        elif ident and len(w) == 1 + len(ident) and w[1:] == ident and w[0] in "01xzXZ":
+            changes.append((now, w[0].lower()))
+        i += 1
+    if ident is None:
+        raise ValueError(f"{path}: no signal named {name}")
+    return changes, end
+
+
+def decode_uart(changes, baud):
+    """8N1 bytes on an idle-high line: [(start_s, byte)]."""
+    times = [t for t, _ in changes]
+
+    def level(t):
+        i = bisect.bisect_right(times, t) - 1
+        return changes[i][1] if i >= 0 else "1"
+
+    frames, t_free = [], -1.0
+    bit = 1.0 / baud
+    for (t, v), (_, before) in zip(changes[1:], changes):
+        if v != "0" or before != "1" or t < t_free:
+            continue
+        value = sum(1 << n for n in range(8) if level(t + (1.5 + n) * bit) == "1")
+        frames.append((t, value))
+        t_free = t + 9.5 * bit
+    return frames
+
+
+def group_bursts(frames, gap_s):
+    """Bytes that follow each other within gap_s as one burst: [(start_s, [bytes])]."""
+    bursts = []
+    for t, b in frames:
+        if bursts and t - bursts[-1][2] < gap_s:
+            bursts[-1][1].append(b)
+            bursts[-1][2] = t
+        else:
+            bursts.append([t, [b], t])
+    return [(start, data) for start, data, _ in bursts]
+
+
+def movements(rows, end):
+    """Drives: [(start_s, end_s, 'opening'|'closing')] where enable and one direction are high."""
+    spans, current = [], None
+    for (t, lv), nxt in zip(rows, rows[1:] + [(end, None)]):
+        kind = None
+        if lv["enable"] == "1" and lv["open"] == "1":
+            kind = "opening"
+        elif lv["enable"] == "1" and lv["close"] == "1":
+            kind = "closing"
+        if current and current[2] == kind:
+            current[1] = nxt[0]
+            continue
+        if current:
+            spans.append(tuple(current))
+        current = [t, nxt[0], kind] if kind else None
+    if current:
+        spans.append(tuple(current))
+    return spans
+
+
+def step_xy(points, end, y0):
+    """Step-plot coordinates; 'Z' at mid-height."""
+    level = {"0": 0.0, "1": 0.8, "z": 0.4, "Z": 0.4, "x": 0.4}
+    xs, ys = [], []
+    for (t, v), nxt in zip(points, points[1:] + [(end, None)]):
+        xs += [t, nxt[0]]
+        ys += [y0 + level[v], y0 + level[v]]
+    return xs, ys
+
+
+def plot(trace_path, vcd_path, out_path, baud):
+    rows = read_trace(trace_path)
+    rx, end = read_vcd_signal(vcd_path, "uart0_rx")
+    end = max(end, rows[-1][0])
+    fig, ax = plt.subplots(figsize=(12, 5), dpi=100)
+    names = ["uart0_rx", *reversed(LINES)]
+    series = {line: [(t, lv[line]) for t, lv in rows] for line in LINES}
+    series["uart0_rx"] = rx or [(0.0, "1")]
+    colours = {"enable": "tab:green", "open": "tab:blue", "close": "tab:red", "uart0_rx": "black"}
+    for row, name in enumerate(names):
+        xs, ys = step_xy(series[name], end, row * 1.5)
+        ax.plot(xs, ys, color=colours[name], linewidth=1.4, drawstyle="default")
+    ax.set_yticks([row * 1.5 + 0.4 for row in range(len(names))])
+    ax.set_yticklabels(["receive (uart0_rx)", "close", "open", "enable"])
+
+    top = len(names) * 1.5
+    undriven = [t for t, lv in rows if "Z" not in lv.values()]
+    if undriven:
+        ax.axvspan(0, undriven[0], color="0.9")
+        ax.text(undriven[0] / 2, top - 0.3, f"start-up wait, lines undriven ({undriven[0]:.2f} s)",
+                ha="center", va="top", fontsize=9)
+    last_x, raised = None, False
+    for start, stop, kind in movements(rows, end):
+        ax.axvspan(start, stop, color="tab:blue" if kind == "opening" else "tab:red", alpha=0.12)
+        if stop - start < end / 200:
+            continue  # a drive replaced at once (a frame's close before its open): too thin
+        x = (start + stop) / 2
+        raised = last_x is not None and x - last_x < end / 12 and not raised
+        ax.text(x, top - 0.05 + (0.5 if raised else 0), f"{kind}\n{(stop - start) * 1000:.0f} ms",
+                ha="center", va="bottom", fontsize=8)
+        last_x = x
+    for start, data in group_bursts(decode_uart(rx, baud), gap_s=3.0 / baud * 10):
+        ax.annotate(f"frame {''.join(f'{b:02X}' for b in data)}\nat {start:.3f} s",
+                    xy=(start, 0.8), xytext=(start, -0.9), ha="center", fontsize=8,
+                    arrowprops={"arrowstyle": "->", "color": "0.4"})
+    ax.set_xlim(0, end)
+    ax.set_ylim(-1.3, top + 1.1)
+    ax.set_xlabel("time since reset (s)")
+    ax.set_title("keldra on the emulated board: motor lines and receive line")
+    ax.grid(axis="x", color="0.85")
+    fig.tight_layout()
+    # Written aside and moved into place: a failed run leaves an existing picture as it was.
+    partial = out_path + ".partial.png"
+    try:
+        fig.savefig(partial)
+        os.replace(partial, out_path)
+    finally:
+        plt.close(fig)
+        if os.path.exists(partial):
+            os.remove(partial)
+
+
+def main(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("trace")
+    p.add_argument("vcd")
+    p.add_argument("out")
+    p.add_argument("--baud", type=int, default=38400)
+    a = p.parse_args(argv)
+    try:
+        plot(a.trace, a.vcd, a.out, a.baud)
+    except (OSError, ValueError, IndexError, KeyError) as e:
+        print(f"plot_trace: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -2,7 +2,7 @@
 // limit); sleeping skips emulated time straight to the next board event.
 #include "emulator/core.hpp"
 
-#include <cstdio>
+#include <string>
 
 namespace keldra::emulator {
 namespace {
@@ -36,6 +36,17 @@ Outcome Core::run_until(Cycle t) {
     stats_.stack_high_water = initial_sp_ - lowest_sp_;
     stats_.unclaimed_accesses = board_.unclaimed().size();
     return fault_ ? Outcome::Faulted : Outcome::ReachedUntil;
+}
+
+Outcome Emulator::run(Cycle until, Cycle slice, std::span<RunControl* const> controls) {
+    for (;;) {
+        const Cycle from = now();
+        if (from >= until) return Outcome::ReachedUntil;
+        const Cycle next = until - from > slice ? from + slice : until;
+        for (RunControl* control : controls)
+            if (!control->before_slice(from, next)) return Outcome::Stopped;
+        if (run_until(next) == Outcome::Faulted) return Outcome::Faulted;
+    }
 }
 
 void Core::after_emu_start(uc_err err) {
@@ -78,10 +89,8 @@ bool Core::sleep_until_wake() {
             return false;
         }
         if (next <= cycles_) {
-            char buf[96];
-            std::snprintf(buf, sizeof buf, "board event due at cycle %llu never happens",
-                          static_cast<unsigned long long>(next));
-            stop_with_fault("emulator", reg(UC_ARM_REG_PC), buf);
+            stop_with_fault("emulator", reg(UC_ARM_REG_PC),
+                            "board event due at cycle " + std::to_string(next) + " never happens");
             return false;
         }
         stats_.asleep_cycles += next - cycles_;

@@ -6,7 +6,8 @@ packages=(
     build-essential cmake git
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
     libgtest-dev libgmock-dev libbenchmark-dev
-    libunicorn-dev libelf-dev libcli11-dev
+    libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev
+    python3-serial
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,8 @@
 enable_testing()
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
+find_package(CLI11 CONFIG REQUIRED)
+find_package(nlohmann_json 3 CONFIG REQUIRED)
 
 set(KELDRA_HOST_WARNINGS -Wall -Wextra -Werror)
 

@@ -1,0 +1,238 @@
+// keldra-send's command line, and a live serial link: keldra-sim --pty on the
+// real image, driven by keldra-send and by a pyserial client, watched through
+// the trace as it happens.
+#include "support/firmware.hpp"
+#include "support/process.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <poll.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <thread>
+
+namespace keldra::systest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A pseudo-terminal standing in for a serial port; the test reads what was sent.
+struct Pty {
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        slave = ptsname(master);
+        hold = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        tcgetattr(hold, &t);
+        cfmakeraw(&t);
+        tcsetattr(hold, TCSANOW, &t);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+    ~Pty() {
+        close(hold);
+        close(master);
+    }
+    std::string sent() const {
+        std::string out;
+        char buf[64];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+            out.append(buf, size_t(n));
+        return out;
+    }
+    int master, hold;
+    std::string slave;
+};
+
+std::string hex6(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%06X", v);
+    return buf;
+}
+
+TEST(KeldraSend, EncodesFramesAndRefusesBadArgumentsSendingNothing) {
+    Pty port, busy;
+    ASSERT_EQ(flock(busy.hold, LOCK_EX | LOCK_NB), 0); // another program holds that port
+    const std::string missing = temp_path("no-such-port");
+    const struct {
+        std::vector<std::string> args; // "PORT" and "BUSY" stand for the two ports
+        int status;
+        std::string out_or_err; // standard output when 0, else a piece of the one error line
+        std::string sent;       // the bytes that reached PORT
+    } cases[] = {
+        {{"-p", "PORT", "open-then-close", "0xA5C301"}, 0, "", "\x02\xA5\xC3\x01"},
+        {{"--port", "PORT", "-b", "9600", "close", "A5C301"}, 0, "", "\x01\xA5\xC3\x01"},
+        {{"-p", "PORT", "open", "10863361"}, 0, "", std::string("\x00\xA5\xC3\x01", 4)},
+        {{"-p", "PORT", "--raw", "02A5C3"}, 0, "", "\x02\xA5\xC3"},
+        {{"-p", "PORT", "--raw", "07", "--repeat", "3", "--interval", "5ms"},
+         0,
+         "",
+         "\x07\x07\x07"},
+        {{"--dry-run", "open-then-close", "0xa5c301"}, 0, "02 A5 C3 01\n", ""},
+        {{"--dry-run", "255", "0"}, 0, "FF 00 00 00\n", ""},
+        {{"--dry-run", "0x10", "0xFFFFFF"}, 0, "10 FF FF FF\n", ""},
+        {{"-p", "PORT", "open", "0x1000000"}, 2, "does not fit in 24 bits", ""},
+        {{"-p", "PORT", "open", "16777216"}, 2, "does not fit in 24 bits", ""},
+        {{"-p", "PORT", "open", "0xA5G301"}, 2, "bad CHECK", ""},
+        {{"-p", "PORT", "shut", "0xA5C301"}, 2, "unknown ACTION 'shut'", ""},
+        {{"-p", "PORT", "256", "0xA5C301"}, 2, "unknown ACTION '256'", ""},
+        {{"-p", "PORT", "open"}, 2, "expected ACTION and CHECK", ""},
+        {{"-p", "PORT", "--raw", "02A5C"}, 2, "even number", ""},
+        {{"-p", "PORT", "--raw", "02", "open", "1"}, 2, "--raw takes no ACTION", ""},
+        {{"-p", "PORT", "--raw", "02", "--interval", "soon", "--repeat", "2"}, 2, "bad TIME", ""},
+        {{"-p", "PORT", "-b", "0", "open", "1"}, 2, "--baud", ""},
+        {{"open", "0xA5C301"}, 2, "no port", ""},
+        {{"-p", "PORT", "-b", "12345", "open", "1"}, 1, "baud 12345 is not a standard", ""},
+        {{"-p", missing, "open", "1"}, 1, "no such port '" + missing + "'", ""},
+        {{"-p", "/dev/null", "open", "1"}, 1, "'/dev/null' is not a terminal", ""},
+        {{"-p", "BUSY", "open", "1"}, 1, "is busy", ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{KELDRA_SEND};
+        std::string shown;
+        for (std::string a : c.args) {
+            if (a == "PORT") a = port.slave;
+            if (a == "BUSY") a = busy.slave;
+            argv.push_back(a);
+            shown += " " + a;
+        }
+        const Finished r = run_program(argv, temp_path("send"));
+        EXPECT_EQ(r.status, c.status) << shown << ": " << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, c.out_or_err) << shown;
+            EXPECT_EQ(r.err, "") << shown;
+        } else {
+            EXPECT_EQ(count_lines(r.err), 1u) << shown << ": " << r.err;
+            EXPECT_NE(r.err.find(c.out_or_err), std::string::npos) << shown << ": " << r.err;
+        }
+        EXPECT_EQ(port.sent(), c.sent) << shown;
+        EXPECT_EQ(busy.sent(), "") << shown;
+    }
+}
+
+// The trace of a live run, each row with the wall time it arrived at.
+struct LiveTrace {
+    board::MotorTrace trace;
+    std::vector<std::pair<Cycle, double>> arrivals; // cycle of a row, seconds since start
+};
+
+board::Level level(char c) {
+    return c == '1' ? board::Level::High : c == '0' ? board::Level::Low : board::Level::Z;
+}
+
+void read_rows(int fd, Clock::time_point t0, LiveTrace& out, std::mutex& m) {
+    std::string pending;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        const double at = std::chrono::duration<double>(Clock::now() - t0).count();
+        pending.append(buf, size_t(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+            const std::string row = pending.substr(0, nl);
+            if (row.empty() || !std::isdigit(static_cast<unsigned char>(row[0]))) continue;
+            const Cycle cycle = std::stoull(row);
+            const size_t levels = row.size() - 5; // "e,o,c" at the end
+            const std::lock_guard lock(m);
+            out.trace.record(cycle,
+                             {level(row[levels]), level(row[levels + 2]), level(row[levels + 4])});
+            out.arrivals.emplace_back(cycle, at);
+        }
+    }
+}
+
+double seconds_of(Cycle c) { return double(c) / CYCLES_PER_SECOND; }
+
+TEST(LiveLink, KeldraSendAndPyserialDriveTheEmulatedBoard) {
+    const std::string link = temp_path("tty");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Streams s;
+    s.out = fds[1];
+    s.err_path = temp_path("live.err");
+    const Clock::time_point t0 = Clock::now();
+    const pid_t sim = start({KELDRA_SIM, "--pty", link, "--trace", "-", KELDRA_IMAGE_ELF}, s);
+    close(fds[1]);
+    LiveTrace live;
+    std::mutex m;
+    std::thread reader(read_rows, fds[0], t0, std::ref(live), std::ref(m));
+    const auto since_start = [&] {
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    const auto at = [&](double sec) {
+        std::this_thread::sleep_until(t0 + std::chrono::duration<double>(sec));
+        return since_start();
+    };
+    while (!std::filesystem::is_symlink(link) && since_start() < 2.0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+
+    // After the start-up closing drive (over at 2.97 s of emulated time):
+    // a frame outside the window, a close from pyserial, an accepted open-then-close.
+    struct Frame {
+        double written = 0; // wall seconds since the start, as the client wrote it
+        std::vector<ExpectedDrive> drives;
+    } frames[3];
+    frames[0].written = at(3.3);
+    EXPECT_EQ(
+        run_program({KELDRA_SEND, "-p", link, "open", hex6(COMPARATOR)}, temp_path("s1")).status,
+        0);
+    frames[0].drives = {CLOSING};
+
+    at(3.8);
+    const std::string client = temp_path("client.out");
+    const std::string script = "import serial, sys, time\n"
+                               "port = serial.Serial(sys.argv[1], 38400)\n"
+                               "written = time.monotonic()\n"
+                               "port.write(bytes.fromhex(sys.argv[2]))\n"
+                               "port.flush()\n"
+                               "print(written)\n";
+    char close_frame[16];
+    std::snprintf(close_frame, sizeof close_frame, "01%06X", ACCEPTED);
+    const Finished py = run_program({KELDRA_PYTHON3, "-c", script, link, close_frame}, client);
+    ASSERT_EQ(py.status, 0) << py.err;
+    frames[1].written =
+        std::stod(py.out) -
+        std::chrono::duration<double>(t0.time_since_epoch()).count(); // both CLOCK_MONOTONIC
+    frames[1].drives = {CLOSING};
+
+    frames[2].written = at(4.3);
+    EXPECT_EQ(
+        run_program({KELDRA_SEND, "-p", link, "open-then-close", hex6(ACCEPTED)}, temp_path("s3"))
+            .status,
+        0);
+    frames[2].drives = {MOMENTARY_CLOSE, OPENING, HELD_CLOSING};
+
+    at(10.3); // the hold of 5 s and the closing drive are over
+    kill(sim, SIGINT);
+    EXPECT_EQ(wait_for(sim), 130) << slurp(s.err_path);
+    reader.join();
+    close(fds[0]);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+
+    // Each frame's drives, where the frame went in; its first row seen live.
+    const std::lock_guard lock(m);
+    for (size_t i = 0; i < std::size(frames); ++i) {
+        const double from = frames[i].written;
+        const double to = i + 1 < std::size(frames) ? frames[i + 1].written : 1e9;
+        const auto d = drives(live.trace, Cycle(from * CYCLES_PER_SECOND) - ms(100),
+                              Cycle(to * CYCLES_PER_SECOND) - ms(100));
+        expect_drives(d, frames[i].drives, "frame " + std::to_string(i));
+        if (d.empty()) continue;
+        const double emulated = seconds_of(d[0].start);
+        double arrived = 0;
+        for (const auto& [cycle, wall] : live.arrivals)
+            if (cycle == d[0].start) arrived = wall;
+        std::printf("frame %zu: written at %.4f s, drive at %.4f s emulated (%+.1f ms), row read "
+                    "at %.4f s (%+.1f ms)\n",
+                    i, from, emulated, 1e3 * (emulated - from), arrived, 1e3 * (arrived - from));
+        // Paced: the frame takes effect when it was written, plus its 1 ms on the
+        // line, within the pacing tolerance; and the row is out at once.
+        EXPECT_NEAR(emulated - from, 0.0, 0.050) << "frame " << i;
+        EXPECT_NEAR(arrived - from, 0.0, 0.050) << "frame " << i;
+    }
+}
+
+} // namespace
+} // namespace keldra::systest

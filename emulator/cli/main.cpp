@@ -3,6 +3,7 @@
 #include "emulator/cli/live.hpp"
 #include "emulator/cli/options.hpp"
 #include "emulator/cli/outputs.hpp"
+#include "emulator/cli/parse_command_line.hpp"
 #include "emulator/emulator.hpp"
 #include "emulator/json_summary.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 using namespace keldra;
 
 constexpr int EXIT_FIRMWARE_FAULT = 1;
-constexpr int EXIT_USAGE = 2;
+using sim::EXIT_USAGE;
 
 // Slices of a run: short when paced, so that live input and output keep up
 // with the wall clock; long enough otherwise to cost nothing.
@@ -199,15 +200,7 @@ int main(int argc, char** argv) {
     app.add_flag("--realtime", args.realtime, "pace emulated time to the wall clock");
     app.add_flag("--quiet", args.quiet, "no progress line");
     app.add_option("FIRMWARE.elf", args.elf, "the firmware image")->required();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        return fail(EXIT_USAGE, sim::one_line(e.what()));
-    }
+    if (const auto status = sim::parse_command_line(app, argc, argv)) return *status;
     args.until_given = until->count() > 0;
     try {
         return run(args);

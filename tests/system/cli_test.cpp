@@ -228,6 +228,15 @@ TEST(KeldraSim, SignalEndsTheRunWithValidOutputs) {
     }
 }
 
+// Paced, emulated time never runs ahead of the wall clock.
+TEST(KeldraSim, RealtimeRunTakesItsEmulatedTime) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const Finished r = keldra_sim({"--realtime", "--until", "400ms", test_image("timing")});
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(took.count(), 0.4);
+}
+
 TEST(KeldraSim, ProgressLineOnlyOnATerminal) {
     for (const bool quiet : {false, true}) {
         const int master = posix_openpt(O_RDWR | O_NOCTTY);

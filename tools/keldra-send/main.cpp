@@ -1,6 +1,7 @@
 // keldra-send: puts command frames onto a serial port, as the sending device
 // does: a real board behind a USB-serial adapter, or keldra-sim's --pty link.
 #include "emulator/cli/options.hpp"
+#include "emulator/cli/parse_command_line.hpp"
 #include "frame.hpp"
 #include "serial_port.hpp"
 
@@ -32,7 +33,8 @@ Exit status: 0 when every byte was sent; 2 for wrong arguments; 1 when the port
 cannot be opened, set up or written. An error found before writing sends
 nothing.)";
 
-constexpr int EXIT_PORT = 1, EXIT_USAGE = 2;
+constexpr int EXIT_PORT = 1;
+using sim::EXIT_USAGE;
 
 int fail(int status, const std::string& message) {
     std::cerr << "keldra-send: " << sim::one_line(message) << '\n';
@@ -70,15 +72,7 @@ int main(int argc, char** argv) {
     app.add_flag("--dry-run", dry_run, "print the bytes and send nothing");
     app.add_option("ACTION", action_text, "open, close, open-then-close or 0-255");
     app.add_option("CHECK", check_text, "the 24-bit check value");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        return fail(EXIT_USAGE, e.what());
-    }
+    if (const auto status = sim::parse_command_line(app, argc, argv)) return *status;
 
     std::vector<uint8_t> bytes;
     sim::Cycle interval = 0;

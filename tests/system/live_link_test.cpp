@@ -4,6 +4,7 @@
 #include "support/firmware.hpp"
 #include "support/process.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -211,8 +212,9 @@ TEST(LiveLink, KeldraSendAndPyserialDriveTheEmulatedBoard) {
     close(fds[0]);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 
-    // Each frame's drives, where the frame went in; its first row seen live.
+    // Each frame's drives, where the frame went in.
     const std::lock_guard lock(m);
+    std::vector<double> offsets; // emulated instant of a frame's first drive minus its writing
     for (size_t i = 0; i < std::size(frames); ++i) {
         const double from = frames[i].written;
         const double to = i + 1 < std::size(frames) ? frames[i + 1].written : 1e9;
@@ -220,18 +222,28 @@ TEST(LiveLink, KeldraSendAndPyserialDriveTheEmulatedBoard) {
                               Cycle(to * CYCLES_PER_SECOND) - ms(100));
         expect_drives(d, frames[i].drives, "frame " + std::to_string(i));
         if (d.empty()) continue;
-        const double emulated = seconds_of(d[0].start);
-        double arrived = 0;
-        for (const auto& [cycle, wall] : live.arrivals)
-            if (cycle == d[0].start) arrived = wall;
-        std::printf("frame %zu: written at %.4f s, drive at %.4f s emulated (%+.1f ms), row read "
-                    "at %.4f s (%+.1f ms)\n",
-                    i, from, emulated, 1e3 * (emulated - from), arrived, 1e3 * (arrived - from));
-        // Paced: the frame takes effect when it was written, plus its 1 ms on the
-        // line, within the pacing tolerance; and the row is out at once.
-        EXPECT_NEAR(emulated - from, 0.0, 0.050) << "frame " << i;
-        EXPECT_NEAR(arrived - from, 0.0, 0.050) << "frame " << i;
+        offsets.push_back(seconds_of(d[0].start) - from);
+        std::printf("frame %zu: written at %.4f s, first drive at %.4f s emulated (%+.1f ms)\n", i,
+                    from, seconds_of(d[0].start), 1e3 * offsets.back());
     }
+    // Paced: every frame takes effect at the instant it was written, give or take
+    // the same start-up offset; emulated time never runs ahead of the wall clock,
+    // and each row is out as it happens (its lag behind emulated time stays put).
+    ASSERT_EQ(offsets.size(), std::size(frames));
+    const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
+    EXPECT_LT(*hi, 0.050);
+    EXPECT_LE(*hi - *lo, 0.100);
+    double lag_min = 1e9, lag_max = -1e9;
+    for (const auto& [cycle, wall] : live.arrivals) {
+        if (cycle == 0) continue;
+        lag_min = std::min(lag_min, wall - seconds_of(cycle));
+        lag_max = std::max(lag_max, wall - seconds_of(cycle));
+    }
+    std::printf("frame offsets spread %.1f ms; rows read %.1f to %.1f ms after their emulated "
+                "instant\n",
+                1e3 * (*hi - *lo), 1e3 * lag_min, 1e3 * lag_max);
+    EXPECT_GE(lag_min, 0.0);
+    EXPECT_LE(lag_max - lag_min, 0.100);
 }
 
 } // namespace

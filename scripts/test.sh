@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-jobs=$(nproc)
+jobs=${KELDRA_JOBS:-$(nproc)} # KELDRA_JOBS: fewer on a shared machine
 cmake --preset firmware >/dev/null
 cmake --build --preset firmware -j "$jobs"
 cat build/firmware/firmware/memory-report.txt

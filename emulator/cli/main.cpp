@@ -136,7 +136,8 @@ int run(const Args& args) {
 
     const emulator::Outcome outcome = emu.run(until, paced ? PACED_SLICE : FREE_SLICE, controls);
     progress.reset();
-    const int signo = sim::StopOnSignal::signal();
+    // A signal after the run reached its end changes nothing.
+    const int signo = outcome == emulator::Outcome::Stopped ? sim::StopOnSignal::signal() : 0;
 
     if (rows) rows->finish();
     if (vcd) board.trace().write_vcd(vcd->stream(), board.sender(), emu.now());

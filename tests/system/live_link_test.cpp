@@ -169,43 +169,48 @@ TEST(LiveLink, KeldraSendAndPyserialDriveTheEmulatedBoard) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(std::filesystem::is_symlink(link));
 
-    // After the start-up closing drive (over at 2.97 s of emulated time):
-    // a frame outside the window, a close from pyserial, an accepted open-then-close.
-    struct Frame {
-        double written = 0; // wall seconds since the start, as the client wrote it
-        std::vector<ExpectedDrive> drives;
-    } frames[3];
-    frames[0].written = at(3.3);
-    EXPECT_EQ(
-        run_program({KELDRA_SEND, "-p", link, "open", hex6(COMPARATOR)}, temp_path("s1")).status,
-        0);
-    frames[0].drives = {CLOSING};
-
-    at(3.8);
-    const std::string client = temp_path("client.out");
+    // The two clients; each returns when it wrote the frame, in seconds since the start.
+    const auto keldra_send = [&](double when, const std::string& action, uint32_t check) {
+        const double written = at(when);
+        const Finished r =
+            run_program({KELDRA_SEND, "-p", link, action, hex6(check)}, temp_path("send"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return written;
+    };
     const std::string script = "import serial, sys, time\n"
                                "port = serial.Serial(sys.argv[1], 38400)\n"
                                "written = time.monotonic()\n"
                                "port.write(bytes.fromhex(sys.argv[2]))\n"
                                "port.flush()\n"
                                "print(written)\n";
-    char close_frame[16];
-    std::snprintf(close_frame, sizeof close_frame, "01%06X", ACCEPTED);
-    const Finished py = run_program({KELDRA_PYTHON3, "-c", script, link, close_frame}, client);
-    ASSERT_EQ(py.status, 0) << py.err;
-    frames[1].written =
-        std::stod(py.out) -
-        std::chrono::duration<double>(t0.time_since_epoch()).count(); // both CLOCK_MONOTONIC
-    frames[1].drives = {CLOSING};
+    const auto pyserial = [&](double when, uint8_t action, uint32_t check) {
+        at(when);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%02X%06X", action, check);
+        const Finished r =
+            run_program({KELDRA_PYTHON3, "-c", script, link, hex}, temp_path("pyserial"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        // time.monotonic() and steady_clock both read CLOCK_MONOTONIC.
+        return r.status == 0
+                   ? std::stod(r.out) - std::chrono::duration<double>(t0.time_since_epoch()).count()
+                   : when;
+    };
 
-    frames[2].written = at(4.3);
-    EXPECT_EQ(
-        run_program({KELDRA_SEND, "-p", link, "open-then-close", hex6(ACCEPTED)}, temp_path("s3"))
-            .status,
-        0);
-    frames[2].drives = {MOMENTARY_CLOSE, OPENING, HELD_CLOSING};
+    // After the start-up closing drive (over at 2.97 s of emulated time): a frame
+    // outside the window, a close from pyserial, then an accepted open-then-close
+    // from each client, each one's hold of 5 s and closing drive left to run out.
+    struct Frame {
+        double written; // wall seconds since the start, as the client wrote it
+        std::vector<ExpectedDrive> drives;
+    };
+    const std::vector<ExpectedDrive> open_hold_close{MOMENTARY_CLOSE, OPENING, HELD_CLOSING};
+    Frame frames[4];
+    frames[0] = {keldra_send(3.3, "open", COMPARATOR), {CLOSING}};
+    frames[1] = {pyserial(3.8, CLOSE, ACCEPTED), {CLOSING}};
+    frames[2] = {keldra_send(4.3, "open-then-close", ACCEPTED), open_hold_close};
+    frames[3] = {pyserial(10.1, OPEN_THEN_CLOSE, ACCEPTED), open_hold_close};
 
-    at(10.3); // the hold of 5 s and the closing drive are over
+    at(16.1); // the last hold and closing drive are over
     kill(sim, SIGINT);
     EXPECT_EQ(wait_for(sim), 130) << slurp(s.err_path);
     reader.join();

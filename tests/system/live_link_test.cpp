@@ -90,16 +90,26 @@ TEST(KeldraSend, EncodesFramesAndRefusesBadArgumentsSendingNothing) {
         {{"-p", missing, "open", "1"}, 1, "no such port '" + missing + "'", ""},
         {{"-p", "/dev/null", "open", "1"}, 1, "'/dev/null' is not a terminal", ""},
         {{"-p", "BUSY", "open", "1"}, 1, "is busy", ""},
+        // A user outside the port's group (root can open anything, so as nobody).
+        {{"AS_NOBODY", "-p", "PORT", "open", "1"}, 1, "permission denied on", ""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{KELDRA_SEND};
         std::string shown;
+        bool skip = false;
         for (std::string a : c.args) {
+            if (a == "AS_NOBODY") {
+                skip = getuid() != 0; // only root can become another user
+                argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups"});
+                continue;
+            }
             if (a == "PORT") a = port.slave;
             if (a == "BUSY") a = busy.slave;
             argv.push_back(a);
             shown += " " + a;
         }
+        if (skip) continue;
         const Finished r = run_program(argv, temp_path("send"));
         EXPECT_EQ(r.status, c.status) << shown << ": " << r.err;
         if (c.status == 0) {

@@ -167,7 +167,11 @@ class MotorTrace {
     MotorLines at(Cycle t) const;                               // levels in force at t
     const std::optional<Violation>& first_violation() const { return violation_; }
     // CSV: "cycle,time_s,enable,open,close", one row at reset, one per change.
+    static constexpr const char* CSV_HEADER = "cycle,time_s,enable,open,close";
     void write_csv(std::ostream& out) const;
+    // The rows from index `from` on, without the header, for writing as the run
+    // goes; returns the index to continue from.
+    size_t write_csv_rows(std::ostream& out, size_t from) const;
     // VCD of the three motor lines and the receive line, up to `end`.
     void write_vcd(std::ostream& out, const Sender& rx, Cycle end) const;
     // The VCD's scope, its signals in order, and the time stamp (ns) of a cycle:

@@ -2,9 +2,8 @@
 #include "board.hpp"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <ostream>
+#include <string>
 
 namespace keldra::board {
 
@@ -57,16 +56,22 @@ MotorLines MotorTrace::at(Cycle t) const {
 }
 
 void MotorTrace::write_csv(std::ostream& out) const {
-    out << "cycle,time_s,enable,open,close\n";
-    char buf[96];
-    for (const TraceRow& r : rows_) {
+    out << CSV_HEADER << '\n';
+    write_csv_rows(out, 0);
+}
+
+size_t MotorTrace::write_csv_rows(std::ostream& out, size_t from) const {
+    for (size_t i = from; i < rows_.size(); ++i) {
+        const TraceRow& r = rows_[i];
         // Integer arithmetic: nanoseconds tell every cycle apart.
         const uint64_t ns = cycle_ns(r.cycle);
-        std::snprintf(buf, sizeof buf, "%" PRIu64 ",%" PRIu64 ".%09" PRIu64 ",%c,%c,%c\n", r.cycle,
-                      ns / 1000000000u, ns % 1000000000u, level_char(r.lines.enable),
-                      level_char(r.lines.open), level_char(r.lines.close));
-        out << buf;
+        std::string frac = std::to_string(ns % 1000000000u);
+        frac.insert(0, 9 - frac.size(), '0');
+        out << r.cycle << ',' << ns / 1000000000u << '.' << frac << ','
+            << level_char(r.lines.enable) << ',' << level_char(r.lines.open) << ','
+            << level_char(r.lines.close) << '\n';
     }
+    return rows_.size();
 }
 
 void MotorTrace::write_vcd(std::ostream& out, const Sender& rx, Cycle end) const {

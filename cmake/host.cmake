@@ -3,6 +3,8 @@
 enable_testing()
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
+find_package(CLI11 CONFIG REQUIRED)
+find_package(nlohmann_json 3 CONFIG REQUIRED)
 
 set(KELDRA_HOST_WARNINGS -Wall -Wextra -Werror)
 
@@ -26,6 +28,7 @@ add_subdirectory(firmware/platform/host)
 add_subdirectory(board)
 add_subdirectory(native)
 add_subdirectory(emulator)
+add_subdirectory(tools)
 add_subdirectory(tests)
 add_subdirectory(bench)
 

@@ -1,7 +1,6 @@
 // Engine set-up: CPU model, memory map, hooks, programming and reset.
 #include "core.hpp"
 
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -39,15 +38,15 @@ Core::Core(board::Board& board, const ElfImage& image) : board_(board) {
     reset();
 }
 
-Core::~Core() {
-    if (uc_) uc_close(uc_);
-}
+Core::~Core() = default;
 
 void Core::open_engine() {
     // The Cortex-M0 model must be chosen before anything else touches the
     // engine, and only works in plain Thumb mode: with UC_MODE_MCLASS Unicorn
     // 2.0.1 silently runs an ARMv8-M core that accepts Thumb-2.
-    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "uc_open");
+    uc_engine* engine = nullptr;
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &engine), "uc_open");
+    uc_.reset(engine);
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "selecting the Cortex-M0 model");
     int model = -1;
     check(uc_ctl_get_cpu_model(uc_, &model), "reading the CPU model");
@@ -93,10 +92,8 @@ void Core::program(const ElfImage& image) {
     for (const Segment& seg : image.segments()) {
         const uint64_t end = uint64_t{seg.load_addr} + seg.bytes.size();
         if (!in_flash(seg.load_addr) || end > mspm0::FLASH_BASE + mspm0::FLASH_SIZE) {
-            char buf[128];
-            std::snprintf(buf, sizeof buf, "%s: segment at 0x%08x (%zu bytes) is outside flash",
-                          image.path().c_str(), seg.load_addr, seg.bytes.size());
-            throw ImageError(buf);
+            throw ImageError(image.path() + ": segment at " + hex(seg.load_addr) + " (" +
+                             std::to_string(seg.bytes.size()) + " bytes) is outside flash");
         }
         std::memcpy(&flash[seg.load_addr - mspm0::FLASH_BASE], seg.bytes.data(), seg.bytes.size());
     }
@@ -114,21 +111,15 @@ void Core::program(const ElfImage& image) {
 }
 
 std::optional<std::string> Core::vector_table_problem() const {
-    char buf[128];
     const uint32_t sp = vectors_[0];
-    if (sp <= mspm0::SRAM_BASE || sp > mspm0::SRAM_BASE + mspm0::SRAM_SIZE || (sp & 3u)) {
-        std::snprintf(buf, sizeof buf, "initial stack pointer 0x%08x is not a word in SRAM", sp);
-        return buf;
-    }
+    if (sp <= mspm0::SRAM_BASE || sp > mspm0::SRAM_BASE + mspm0::SRAM_SIZE || (sp & 3u))
+        return "initial stack pointer " + hex(sp) + " is not a word in SRAM";
     for (unsigned e = 1; e < vectors_.size(); ++e) {
         const uint32_t v = vectors_[e];
         if (v == 0 && e != 1) continue; // unused entry
-        if (!(v & 1u) || !in_flash(v & ~1u)) {
-            std::snprintf(buf, sizeof buf,
-                          "vector %u (%s) = 0x%08x is not a Thumb address in flash", e,
-                          exception_name(e).c_str(), v);
-            return buf;
-        }
+        if (!(v & 1u) || !in_flash(v & ~1u))
+            return "vector " + std::to_string(e) + " (" + exception_name(e) + ") = " + hex(v) +
+                   " is not a Thumb address in flash";
     }
     return std::nullopt;
 }
@@ -179,9 +170,12 @@ uint32_t Emulator::initial_sp() const { return core_->initial_sp_; }
 uint32_t Emulator::read_word(uint32_t addr) const { return core_->read_word(addr); }
 
 std::string hex(uint32_t value, int digits) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%0*x", digits, value);
-    return buf;
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (int shift = 28; shift >= 0; shift -= 4)
+        if (shift < 4 * digits || value >> shift) out += DIGITS[(value >> shift) & 0xFu];
+    if (out.empty()) out = "0";
+    return "0x" + out;
 }
 
 std::string exception_name(unsigned exception) {

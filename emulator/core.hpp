@@ -25,6 +25,23 @@ inline constexpr uint32_t EXC_RETURN_THREAD_MSP = 0xFFFFFFF9u;
 // "0x" and `digits` hex digits, for fault messages.
 std::string hex(uint32_t value, int digits = 8);
 
+// Owns the Unicorn engine: closed however the core's construction or life ends.
+class EngineHandle {
+  public:
+    EngineHandle() = default;
+    ~EngineHandle() { reset(nullptr); }
+    EngineHandle(const EngineHandle&) = delete;
+    EngineHandle& operator=(const EngineHandle&) = delete;
+    void reset(uc_engine* engine) {
+        if (engine_) uc_close(engine_);
+        engine_ = engine;
+    }
+    operator uc_engine*() const { return engine_; }
+
+  private:
+    uc_engine* engine_ = nullptr;
+};
+
 class Core {
   public:
     Core(board::Board& board, const ElfImage& image);
@@ -100,7 +117,7 @@ class Core {
         uint32_t base;
     };
 
-    uc_engine* uc_ = nullptr;
+    EngineHandle uc_;
     std::array<MmioRegion, 2> mmio_{};
     std::vector<InsnTiming> flash_timing_;
     std::array<uint32_t, mspm0::VECTOR_COUNT> vectors_{};

@@ -35,6 +35,18 @@ std::optional<uint32_t> ElfImage::symbol(const std::string& name) const {
     return it->second;
 }
 
+std::optional<uint32_t> ElfImage::initial_word(const std::string& name) const {
+    const auto addr = symbol(name);
+    if (!addr) return std::nullopt;
+    for (const Segment& seg : segments_) {
+        const uint64_t off = uint64_t{*addr} - seg.run_addr;
+        if (*addr < seg.run_addr || off + 4 > seg.bytes.size()) continue;
+        return uint32_t(seg.bytes[off]) | uint32_t(seg.bytes[off + 1]) << 8 |
+               uint32_t(seg.bytes[off + 2]) << 16 | uint32_t(seg.bytes[off + 3]) << 24;
+    }
+    return std::nullopt;
+}
+
 std::string ElfImage::function_at(uint32_t addr) const {
     auto [lo, hi] = functions_.equal_range(addr & ~1u);
     std::string weak_name;
@@ -69,7 +81,7 @@ ElfImage ElfImage::load(const std::string& path) {
         size_t size = 0;
         const char* raw = elf_rawfile(elf.get(), &size);
         if (!raw || ph.p_offset + ph.p_filesz > size) fail(path, "truncated segment");
-        Segment seg{static_cast<uint32_t>(ph.p_paddr), {}};
+        Segment seg{static_cast<uint32_t>(ph.p_paddr), static_cast<uint32_t>(ph.p_vaddr), {}};
         seg.bytes.assign(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz);
         image.segments_.push_back(std::move(seg));
     }

@@ -18,7 +18,8 @@ struct ImageError : std::runtime_error {
 };
 
 struct Segment {
-    uint32_t load_addr;
+    uint32_t load_addr; // where the bytes are programmed
+    uint32_t run_addr;  // where the program finds them (SRAM for initialised data)
     std::vector<uint8_t> bytes;
 };
 
@@ -29,6 +30,9 @@ class ElfImage {
     const std::string& path() const { return path_; }
     const std::vector<Segment>& segments() const { return segments_; }
     std::optional<uint32_t> symbol(const std::string& name) const;
+    // The word a variable holds when the program starts: read from the bytes
+    // the image programs for it. Empty when there is no such symbol or bytes.
+    std::optional<uint32_t> initial_word(const std::string& name) const;
     // The best name for the function at `addr` (Thumb bit ignored): a global
     // definition before a weak alias; empty when none.
     std::string function_at(uint32_t addr) const;

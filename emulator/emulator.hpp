@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,17 @@ struct RunStats {
     std::vector<HandlerStats> handlers; // exceptions taken, by number
 };
 
-enum class Outcome { ReachedUntil, Faulted };
+enum class Outcome { ReachedUntil, Faulted, Stopped };
+
+// One step of run control between two slices of a run: a stop request, pacing
+// to the wall clock, live input onto the receive line, progress, live output.
+// Slices end on instruction boundaries.
+class RunControl {
+  public:
+    virtual ~RunControl() = default;
+    // Before the slice from `now` to `next`; false stops the run at `now`.
+    virtual bool before_slice(Cycle now, Cycle next) = 0;
+};
 
 class Emulator {
   public:
@@ -56,6 +67,9 @@ class Emulator {
     // Runs until `t` cycles since reset or a fault; may be called again with a
     // later `t` to continue.
     Outcome run_until(Cycle t);
+    // Runs to `until` in slices of at most `slice` cycles, asking every
+    // control, in order, before each slice. Stopped when a control says so.
+    Outcome run(Cycle until, Cycle slice, std::span<RunControl* const> controls);
 
     Cycle now() const;
     bool asleep() const;
@@ -67,6 +81,9 @@ class Emulator {
   private:
     std::unique_ptr<class Core> core_;
 };
+
+// The Unicorn library's version, e.g. "2.0.1".
+std::string unicorn_version();
 
 // Human-readable name of an exception number ("HardFault", "IRQ 15", ...).
 std::string exception_name(unsigned exception);

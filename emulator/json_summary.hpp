@@ -1,11 +1,12 @@
 // The run summary as JSON: time, sleep, instructions, stack, handler times,
-// fault and the first motor-line invariant violation.
+// fault, the first motor-line invariant violation, and how the run ended.
 #pragma once
 
 #include "emulator.hpp"
 
 #include <iosfwd>
 #include <optional>
+#include <string>
 
 namespace keldra::emulator {
 
@@ -14,6 +15,8 @@ struct Summary {
     uint32_t initial_sp = 0;
     std::optional<Fault> fault;
     std::optional<board::Violation> violation;
+    std::optional<uint32_t> check_comparator; // its start value in the image
+    std::optional<std::string> stop_signal;   // "SIGINT" when a signal ended the run
 };
 
 void write_json(std::ostream& out, const Summary& summary);

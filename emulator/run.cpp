@@ -2,7 +2,7 @@
 // limit); sleeping skips emulated time straight to the next board event.
 #include "core.hpp"
 
-#include <cstdio>
+#include <string>
 
 namespace keldra::emulator {
 namespace {
@@ -38,6 +38,17 @@ Outcome Core::run_until(Cycle t) {
     return fault_ ? Outcome::Faulted : Outcome::ReachedUntil;
 }
 
+Outcome Emulator::run(Cycle until, Cycle slice, std::span<RunControl* const> controls) {
+    for (;;) {
+        const Cycle from = now();
+        if (from >= until) return Outcome::ReachedUntil;
+        const Cycle next = until - from > slice ? from + slice : until;
+        for (RunControl* control : controls)
+            if (!control->before_slice(from, next)) return Outcome::Stopped;
+        if (run_until(next) == Outcome::Faulted) return Outcome::Faulted;
+    }
+}
+
 void Core::after_emu_start(uc_err err) {
     if (fault_ || hard_fault_cause_ || stop_requested_) return;
     if (err != UC_ERR_OK) {
@@ -65,10 +76,8 @@ bool Core::sleep_until_wake() {
     if (fault_) return false;
     const board::SleepEnd end = board::sleep_until_wake(board_, cycles_, until_);
     if (end.why == board::SleepEnd::Stuck) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "board event due at cycle %llu never happens",
-                      static_cast<unsigned long long>(end.at));
-        stop_with_fault("emulator", reg(UC_ARM_REG_PC), buf);
+        stop_with_fault("emulator", reg(UC_ARM_REG_PC),
+                        "board event due at cycle " + std::to_string(end.at) + " never happens");
         return false;
     }
     if (end.at > cycles_) {

@@ -10,9 +10,11 @@ packages=(
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
     # tests, benchmark, emulator and command line
     libgtest-dev libgmock-dev libbenchmark-dev
-    libunicorn-dev libelf-dev libcli11-dev
+    libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev
     # the run's timing diagram, and GTKWave seen under a virtual display
     python3-matplotlib gtkwave xvfb
+    # the live serial link's independent client
+    python3-serial
 )
 lock_wait_s=600
 missing=()

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Every test: installs what is missing, builds both presets, runs ctest.
+# Every test: installs what is missing, builds both presets, runs ctest; then
+# the whole host tree again with AddressSanitizer and UndefinedBehaviorSanitizer
+# (any finding fails the run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-jobs=$(nproc)
+jobs=${KELDRA_JOBS:-$(nproc)} # KELDRA_JOBS: fewer on a shared machine
 cmake --preset firmware >/dev/null
 cmake --build --preset firmware -j "$jobs"
 cat build/firmware/firmware/memory-report.txt
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"
+cmake --preset host-asan >/dev/null
+cmake --build --preset host-asan -j "$jobs"
+ctest --preset host-asan -j "$jobs"

@@ -1,6 +1,9 @@
 // keldra-sim: runs the firmware image on the emulated board and reports the
 // motor lines (CSV, VCD) and a JSON summary.
+#include "cli/live.hpp"
 #include "cli/options.hpp"
+#include "cli/outputs.hpp"
+#include "cli/parse_command_line.hpp"
 #include "emulator.hpp"
 #include "gtkw.hpp"
 #include "json_summary.hpp"
@@ -8,53 +11,65 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cstdio>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
-#include <memory>
+#include <optional>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 using namespace keldra;
 
 constexpr int EXIT_FIRMWARE_FAULT = 1;
-constexpr int EXIT_USAGE = 2;
+using sim::EXIT_USAGE;
 
-constexpr const char* FOOTER = R"(
-TIME is a decimal number with a unit: s, ms or us (e.g. 10s, 2.5ms, 300us).
-HEX is an even number of hex digits, the bytes in the order they are sent.
+// Slices of a run: short when paced, so that live input and output keep up
+// with the wall clock; long enough otherwise to cost nothing.
+constexpr board::Cycle PACED_SLICE = board::CYCLES_PER_SECOND / 1000;
+constexpr board::Cycle FREE_SLICE = board::CYCLES_PER_SECOND / 100;
+
+const std::string FOOTER = R"(
+TIME is a decimal number with a unit: s, ms or us (e.g. 10s, 2.5ms, 300us), at
+most )" + std::to_string(sim::MAX_TIME_S) +
+                           R"(s.
+HEX is an even number of hex digits, the bytes in the order they are sent. A
+send that starts while an earlier one is still on the line is queued: it begins
+when that one's last stop bit ends. A --send-file has one 'TIME HEX' pair a
+line; '#' starts a comment.
+
+With --pty PATH, every byte a serial client writes to PATH goes onto the
+receive line at --baud, from the instant it arrived; the run is paced to the
+wall clock and, without --until, lasts until SIGINT or SIGTERM.
 
 Trace CSV: the header "cycle,time_s,enable,open,close", one row at reset and one
 each time the level on one of the three motor lines changes; a level is 0, 1, or
 Z while that pin's output driver is off. cycle counts 24 MHz CPU cycles since
-reset; time_s is the same instant in seconds.
+reset; time_s is the same instant in seconds. The trace is written as the run
+goes ('-' is flushed row by row); the VCD and JSON at the end.
+
+On a terminal, a run longer than a second shows its progress on standard error
+(--quiet: none).
 
 Exit status: 0 when the run reached --until; 1 with a one-line message on
 standard error when the firmware faulted (hard fault, lock-up, access to
-unmapped memory, an exception reaching Default_Handler); 2 for wrong arguments
-or an unreadable image.)";
+unmapped memory, an exception reaching Default_Handler); 2 for wrong arguments,
+an unreadable image or an output that cannot be written; 130 or 143 when
+stopped by SIGINT or SIGTERM, with every output complete as of that moment.
+A run that ends with status 2 leaves existing output files as they were.)";
 
 struct Args {
     std::string until = "10s";
+    bool until_given = false;
     std::vector<std::string> sends;
+    std::vector<std::string> send_files;
     std::string baud = "38400";
-    std::string trace, vcd, gtkw, json, elf;
-};
-
-// An output stream for FILE, or standard output for '-'.
-class Output {
-  public:
-    Output(const std::string& path, const char* what) {
-        if (path.empty() || path == "-") return;
-        file_ = std::make_unique<std::ofstream>(path);
-        if (!*file_)
-            throw sim::BadValue(std::string("cannot write ") + what + " file '" + path + "'");
-    }
-    std::ostream& stream() { return file_ ? *file_ : std::cout; }
-
-  private:
-    std::unique_ptr<std::ofstream> file_;
+    std::string trace, vcd, gtkw, json, pty, elf;
+    bool realtime = false, quiet = false;
 };
 
 int fail(int status, const std::string& message) {
@@ -62,22 +77,44 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
+std::vector<sim::Send> read_send_file(const std::string& path) {
+    if (path == "-") return sim::parse_send_file(std::cin, "standard input");
+    std::ifstream in(path);
+    if (!in) throw sim::BadValue("cannot read send file " + sim::quoted(path));
+    return sim::parse_send_file(in, path);
+}
+
+std::string seconds_text(board::Cycle c) {
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(6) << double(c) / board::CYCLES_PER_SECOND << " s";
+    return out.str();
+}
+
+const char* signal_name(int signo) { return signo == SIGINT ? "SIGINT" : "SIGTERM"; }
+
 int run(const Args& args) {
-    const board::Cycle until = sim::parse_time(args.until);
+    // Everything is checked before anything is written.
+    const bool paced = args.realtime || !args.pty.empty();
+    const board::Cycle until =
+        !args.pty.empty() && !args.until_given ? board::NEVER : sim::parse_time(args.until);
     std::vector<sim::Send> sends;
     for (const std::string& s : args.sends)
         sends.push_back(sim::parse_send(s));
+    for (const std::string& f : args.send_files) {
+        std::vector<sim::Send> more = read_send_file(f);
+        sends.insert(sends.end(), std::make_move_iterator(more.begin()),
+                     std::make_move_iterator(more.end()));
+    }
     std::stable_sort(sends.begin(), sends.end(),
                      [](const sim::Send& a, const sim::Send& b) { return a.at < b.at; });
     const uint32_t baud = sim::parse_baud(args.baud);
-
     if (!args.gtkw.empty() && (args.vcd.empty() || args.vcd == "-"))
         throw sim::BadValue("--gtkw needs --vcd FILE: the save file names the VCD's file");
-    std::optional<Output> trace, vcd, gtkw, json;
-    if (!args.trace.empty()) trace.emplace(args.trace, "trace");
-    if (!args.vcd.empty()) vcd.emplace(args.vcd, "VCD");
-    if (!args.gtkw.empty()) gtkw.emplace(args.gtkw, "GTKWave save");
-    if (!args.json.empty()) json.emplace(args.json, "JSON");
+    sim::refuse_shared_paths({{"trace", args.trace},
+                              {"VCD", args.vcd},
+                              {"GTKWave save", args.gtkw},
+                              {"JSON", args.json},
+                              {"pty link", args.pty}});
 
     const emulator::ElfImage image = emulator::ElfImage::load(args.elf);
     board::Board board;
@@ -85,9 +122,32 @@ int run(const Args& args) {
     for (const sim::Send& s : sends)
         board.sender().send(s.at, s.bytes);
     emulator::Emulator emu(board, image);
-    const emulator::Outcome outcome = emu.run_until(until);
 
-    if (trace) board.trace().write_csv(trace->stream());
+    sim::StopOnSignal stop;
+    std::optional<sim::Output> trace, vcd, gtkw, json;
+    if (!args.trace.empty()) trace.emplace(args.trace, "trace");
+    if (!args.vcd.empty()) vcd.emplace(args.vcd, "VCD");
+    if (!args.gtkw.empty()) gtkw.emplace(args.gtkw, "GTKWave save");
+    if (!args.json.empty()) json.emplace(args.json, "JSON");
+    const sim::WallClock clock;
+    std::optional<sim::PtyLink> link;
+    if (!args.pty.empty()) link.emplace(args.pty, board.sender(), clock);
+
+    std::vector<emulator::RunControl*> controls{&stop};
+    if (link) controls.push_back(&*link);
+    sim::Pacer pacer(clock, link ? &*link : nullptr);
+    if (paced) controls.push_back(&pacer);
+    std::optional<sim::Progress> progress;
+    if (!args.quiet && isatty(STDERR_FILENO)) controls.push_back(&progress.emplace(clock, until));
+    std::optional<sim::TraceWriter> rows;
+    if (trace) controls.push_back(&rows.emplace(board.trace(), *trace));
+
+    const emulator::Outcome outcome = emu.run(until, paced ? PACED_SLICE : FREE_SLICE, controls);
+    progress.reset();
+    // A signal after the run reached its end changes nothing.
+    const int signo = outcome == emulator::Outcome::Stopped ? sim::StopOnSignal::signal() : 0;
+
+    if (rows) rows->finish();
     if (vcd) board.trace().write_vcd(vcd->stream(), board.sender(), emu.now());
     if (gtkw) {
         namespace fs = std::filesystem;
@@ -95,32 +155,49 @@ int run(const Args& args) {
         emulator::write_gtkw(gtkw->stream(), fs::absolute(args.vcd).string(), save, emu.now());
     }
     if (json) {
-        emulator::write_json(json->stream(), {emu.stats(), emu.initial_sp(), emu.fault(),
-                                              board.trace().first_violation()});
+        emulator::write_json(
+            json->stream(),
+            {emu.stats(), emu.initial_sp(), emu.fault(), board.trace().first_violation(),
+             image.initial_word("check_comparator"),
+             signo ? std::optional<std::string>(signal_name(signo)) : std::nullopt});
     }
-    if (outcome == emulator::Outcome::Faulted) {
-        char at[32];
-        std::snprintf(at, sizeof at, "%.6f s",
-                      static_cast<double>(emu.now()) / board::CYCLES_PER_SECOND);
+    // All complete before any is put in place: one that fails changes no file.
+    for (auto* out : {&trace, &vcd, &gtkw, &json})
+        if (*out) (*out)->finish();
+    for (auto* out : {&trace, &vcd, &gtkw, &json})
+        if (*out) (*out)->place();
+
+    if (outcome == emulator::Outcome::Faulted)
         return fail(EXIT_FIRMWARE_FAULT,
-                    std::string("firmware fault at ") + at + ": " + emu.fault()->message);
-    }
+                    "firmware fault at " + seconds_text(emu.now()) + ": " + emu.fault()->message);
+    if (outcome == emulator::Outcome::Stopped) return 128 + signo;
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // A closed pipe on standard output is a write error to report, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App app("Runs the keldra firmware image on the emulated board.", "keldra-sim");
     app.footer(FOOTER);
+    app.set_version_flag("--version", "keldra-sim " KELDRA_VERSION " (Unicorn " +
+                                          emulator::unicorn_version() + ")");
     Args args;
-    app.add_option("--until", args.until, "stop at TIME of emulated time since reset (default 10s)")
-        ->type_name("TIME");
+    auto* until = app.add_option("--until", args.until,
+                                 "stop at TIME of emulated time since reset (default 10s; with "
+                                 "--pty, until a signal)")
+                      ->type_name("TIME");
     app.add_option("--send", args.sends,
                    "the sender transmits the bytes HEX (e.g. 02123457) back to back from TIME "
-                   "on; repeatable")
+                   "on; repeatable; queued after an earlier send still on the line")
         ->type_name("TIME:HEX")
         ->allow_extra_args(false); // one value per --send, so FIRMWARE.elf is never taken
+    app.add_option("--send-file", args.send_files,
+                   "more sends, one 'TIME HEX' a line, '#' starts a comment; '-' for standard "
+                   "input")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
     app.add_option("--baud", args.baud, "the sender's baud (default 38400)")->type_name("N");
     app.add_option("--trace", args.trace, "the motor-line trace as CSV ('-' for standard output)")
         ->type_name("FILE");
@@ -131,21 +208,19 @@ int main(int argc, char** argv) {
                    "summary: cycles run, cycles asleep, stack high-water in bytes, most cycles "
                    "spent in each interrupt handler, faults")
         ->type_name("FILE");
+    app.add_option("--pty", args.pty,
+                   "live serial link: PATH becomes a symlink to a pseudo-terminal; bytes written "
+                   "there go onto the receive line at --baud; implies --realtime")
+        ->type_name("PATH");
+    app.add_flag("--realtime", args.realtime, "pace emulated time to the wall clock");
+    app.add_flag("--quiet", args.quiet, "no progress line");
     app.add_option("FIRMWARE.elf", args.elf, "the firmware image")->required();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        return fail(EXIT_USAGE, e.what());
-    }
+    if (const auto status = sim::parse_command_line(app, argc, argv)) return *status;
+    args.until_given = until->count() > 0;
     try {
         return run(args);
-    } catch (const sim::BadValue& e) {
-        return fail(EXIT_USAGE, e.what());
-    } catch (const emulator::ImageError& e) {
-        return fail(EXIT_USAGE, e.what());
     } catch (const std::exception& e) {
+        // Bad values, unreadable images and outputs that cannot be written.
         return fail(EXIT_USAGE, e.what());
     }
 }

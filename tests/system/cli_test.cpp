@@ -1,102 +1,284 @@
-// keldra-sim's command line: its outputs, exit status and one-line errors.
+// keldra-sim's command line: its outputs, exit status and one-line errors, and
+// what a failed or interrupted run does to the files it was asked to write.
 #include "support/emulated_board.hpp"
+#include "support/process.hpp"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <sys/wait.h>
+#include "check_window.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 namespace keldra::systest {
 namespace {
 
-struct SimRun {
-    int status;
-    std::string out, err;
-};
+namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+Finished keldra_sim(const std::vector<std::string>& args, Streams s = {}) {
+    std::vector<std::string> argv{KELDRA_SIM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, temp_path("sim"), s);
 }
 
-SimRun keldra_sim(const std::string& args) {
-    const std::string out = temp_path("sim.out"), err = temp_path("sim.err");
-    const std::string cmd = std::string(KELDRA_SIM) + " " + args + " >" + out + " 2>" + err;
-    const int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+// Splits on spaces; every word is one argument.
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
 }
 
-unsigned lines(const std::string& s) {
-    unsigned n = 0;
-    for (const char c : s)
-        n += c == '\n';
-    return n;
+// A copy of `image` in a directory whose path is longer than 200 characters.
+std::string at_long_path(const std::string& image) {
+    fs::path dir = temp_path("long");
+    while (dir.string().size() <= 200)
+        dir /= "a-directory-with-a-rather-long-name";
+    fs::create_directories(dir);
+    const fs::path copy = dir / fs::path(image).filename();
+    fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+    return copy.string();
 }
 
-TEST(KeldraSim, WrongArgumentsGiveOneLineAndStatus2) {
+TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
     const std::string ok = test_image("timing");
+    const std::string keep = temp_path("keep.csv"), sends = temp_path("sends.txt");
+    const std::string missing = temp_path("missing.elf"),
+                      long_beyond = at_long_path(test_image("beyond_flash"));
+    const std::string huge = "3s:" + std::string(60'000, '0') + "x" + std::string(60'001, '0');
+    const std::string sentinel = "an existing file\n";
+    write_text(sends, "# schedule\n3s 02A5C301\n\n4s 02A5C3 01\n");
     const struct {
-        std::string args;
-        const char* err_has;
+        std::vector<std::string> args; // "KEEP" stands for a file that must stay as it was
+        int status;
+        std::string err_has;
     } cases[] = {
-        {"", "FIRMWARE.elf"},
-        {"--frobnicate " + ok, "frobnicate"},
-        {"--until 10 " + ok, "no unit"},
-        {"--until 5min " + ok, "unknown unit"},
-        {"--until -1s " + ok, "bad TIME"},
-        {"--until 1.5.2s " + ok, "bad TIME"},
-        {"--send 3s " + ok, "TIME:HEX"},
-        {"--send 3s:0 " + ok, "even number"},
-        {"--send 3s:zz " + ok, "not a hex digit"},
-        {"--send 3s: " + ok, "bad HEX"},
-        {"--send x:02 " + ok, "bad TIME"},
-        {"--baud 0 " + ok, "--baud"},
-        {"--baud fast " + ok, "--baud"},
-        {temp_path("missing.elf"), "No such file"},
-        {"--trace /nonexistent-dir/t.csv " + ok, "cannot write trace"},
-        {std::string(KELDRA_SIM), "not a 32-bit ELF"}, // an x86-64 executable
+        {{}, 2, "FIRMWARE.elf"},
+        {{"--frobnicate", ok}, 2, "frobnicate"},
+        {words("--until 10 --trace KEEP " + ok), 2, "no unit"},
+        {words("--until 5min " + ok), 2, "unknown unit"},
+        {words("--until -1s " + ok), 2, "bad TIME"},
+        {words("--until 1.5.2s " + ok), 2, "bad TIME"},
+        // Cycle counts beyond 64 bits once wrapped to short runs.
+        {words("--until 768614336405s --json KEEP " + ok), 2, "later than 1000000s"},
+        {words("--until 1000000.000001s " + ok), 2, "later than 1000000s"},
+        {words("--send 768614336407.564651s:02A5C301 " + ok), 2, "later than 1000000s"},
+        {words("--until 1s --send 3s " + ok), 2, "TIME:HEX"},
+        {words("--send 3s:0 " + ok), 2, "even number"},
+        {words("--send 3s:zz " + ok), 2, "not a hex digit"},
+        {words("--send 3s: " + ok), 2, "bad HEX"},
+        {words("--send x:02 " + ok), 2, "bad TIME"},
+        {{"--send", huge, ok}, 2, "(120002 characters)"},
+        {words("--baud 0 " + ok), 2, "--baud"},
+        {words("--baud fast " + ok), 2, "--baud"},
+        {words("--send-file " + missing + " " + ok), 2, "cannot read send file"},
+        {words("--send-file " + sends + " --vcd KEEP " + ok), 2, sends + ":4: expected 'TIME HEX'"},
+        {words("--trace KEEP " + missing), 2, "No such file"},
+        {{KELDRA_SIM}, 2, "not a 32-bit ELF"}, // an x86-64 executable
+        {words("--trace KEEP " + long_beyond), 2, long_beyond + ": segment at 0x00008000"},
+        {words("--trace KEEP --vcd /nonexistent-dir/t.vcd " + ok), 2, "cannot write VCD file"},
+        {words("--until 1ms --trace KEEP --json KEEP " + ok), 2, "cannot both go to"},
+        {words("--until 1ms --trace - --json - " + ok), 2, "standard output"},
+        {words("--until 1ms --trace /dev/full " + ok), 2, "trace file '/dev/full': No space"},
+        {words("--until 1ms --vcd /dev/full --trace KEEP " + ok), 2, "VCD file '/dev/full'"},
+        {words("--until 1ms --json /dev/full " + ok), 2, "JSON file '/dev/full'"},
+        {words("--until 1ms --pty KEEP " + ok), 2, "not a symbolic link"},
     };
     for (const auto& c : cases) {
-        const SimRun r = keldra_sim(c.args);
-        EXPECT_EQ(r.status, 2) << c.args;
-        EXPECT_EQ(lines(r.err), 1u) << c.args << ": " << r.err;
-        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.args << ": " << r.err;
+        write_text(keep, sentinel);
+        std::vector<std::string> args = c.args;
+        std::string shown;
+        for (std::string& a : args) {
+            if (a == "KEEP") a = keep;
+            shown += " " + a.substr(0, 80);
+        }
+        const Finished r = keldra_sim(args);
+        EXPECT_EQ(r.status, c.status) << shown << ": " << r.err;
+        EXPECT_EQ(count_lines(r.err), 1u) << shown << ": " << r.err;
+        EXPECT_LT(r.err.size(), 600u) << shown;
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << shown << ": " << r.err;
+        EXPECT_EQ(slurp(keep), sentinel) << shown;
     }
+    // Nothing left behind beside the kept file.
+    for (const auto& entry : fs::directory_iterator(fs::path(keep).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".keldra-" + std::to_string(getpid())),
+                  std::string::npos)
+            << entry.path();
+}
+
+TEST(KeldraSim, TraceIntoAClosedPipeIsAWriteError) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    Streams s;
+    s.out = fds[1];
+    const Finished r = keldra_sim(words("--until 1ms --trace - " + test_image("timing")), s);
+    close(fds[1]);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot write trace on standard output: Broken pipe"), std::string::npos)
+        << r.err;
 }
 
 TEST(KeldraSim, FirmwareFaultGivesOneLineAndStatus1) {
     const std::string json = temp_path("fault.json");
-    const SimRun r = keldra_sim("--json " + json + " " + test_image("fault_udf"));
+    const Finished r = keldra_sim({"--json", json, test_image("fault_udf")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_EQ(count_lines(r.err), 1u) << r.err;
     EXPECT_NE(r.err.find("HardFault"), std::string::npos) << r.err;
-    EXPECT_NE(slurp(json).find("\"cause\": \"hard-fault\""), std::string::npos);
+    const auto summary = nlohmann::json::parse(slurp(json));
+    EXPECT_EQ(summary["fault"]["cause"], "hard-fault");
+    EXPECT_EQ(summary["fault"]["pc"].get<std::string>().rfind("0x", 0), 0u);
 }
 
 TEST(KeldraSim, RunToTheLimitWritesTraceVcdAndJson) {
     const std::string vcd = temp_path("run.vcd"), json = temp_path("run.json");
-    const SimRun r = keldra_sim("--until 2ms --send 1ms:0102 --baud 9600 --trace - --vcd " + vcd +
-                                " --json " + json + " " + test_image("timing"));
+    write_text(json, "an older summary, replaced\n");
+    const Finished r = keldra_sim(words("--until 2ms --send 1ms:0102 --baud 9600 --trace - --vcd " +
+                                        vcd + " --json " + json + " " + test_image("timing")));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, ""); // no progress line when standard error is not a terminal
     EXPECT_EQ(r.out.rfind("cycle,time_s,enable,open,close\n0,0.000000000,Z,Z,Z\n", 0), 0u) << r.out;
     EXPECT_NE(slurp(vcd).find("$enddefinitions"), std::string::npos);
-    const std::string summary = slurp(json);
-    for (const char* field : {"\"cycles\": 48000,", "\"cycles_asleep\": ", "\"instructions\": ",
-                              "\"stack_high_water_bytes\": 32,", "\"handlers\": [",
-                              "\"name\": \"irq0\"", "\"fault\": null"})
-        EXPECT_NE(summary.find(field), std::string::npos) << field << " in\n" << summary;
+    const auto s = nlohmann::json::parse(slurp(json));
+    EXPECT_EQ(s["cycles"], 48000);
+    EXPECT_EQ(s["stack_high_water_bytes"], 32);
+    EXPECT_EQ(s["initial_sp"].get<std::string>().rfind("0x2000", 0), 0u) << s["initial_sp"];
+    EXPECT_EQ(s["handlers"].at(0)["name"], "irq0");
+    EXPECT_TRUE(s["fault"].is_null());
+    EXPECT_EQ(s["interrupted"], false);
+    EXPECT_TRUE(s["check_comparator"].is_null()); // the small image has none
 }
 
-TEST(KeldraSim, HelpDocumentsTheCommandLine) {
-    const SimRun r = keldra_sim("--help");
-    EXPECT_EQ(r.status, 0);
+TEST(KeldraSim, SummaryShowsTheImagesCheckComparator) {
+    const std::string json = temp_path("comparator.json");
+    const Finished r = keldra_sim({"--until", "1ms", "--json", json, KELDRA_IMAGE_ELF});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ostringstream want;
+    want << "0x" << std::hex << std::setw(8) << std::setfill('0') << KELDRA_CHECK_COMPARATOR;
+    EXPECT_EQ(nlohmann::json::parse(slurp(json))["check_comparator"], want.str());
+}
+
+// Two sends at one instant follow each other on the line: the second start bit
+// falls as the first frame's stop bit ends.
+TEST(KeldraSim, OverlappingSendsAreQueued) {
+    const std::string vcd = temp_path("overlap.vcd");
+    const Finished r =
+        keldra_sim(words("--until 3ms --baud 9600 --send 1ms:00 --send 1ms:00 --vcd " + vcd + " " +
+                         test_image("timing")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Cycle bit = CYCLES_PER_SECOND / 9600;
+    const auto ns = [](Cycle c) { return "#" + std::to_string((c * 125 + 1) / 3) + "\n"; };
+    const std::string text = slurp(vcd);
+    for (const Cycle edge : {ms(1), ms(1) + 9 * bit, ms(1) + 10 * bit, ms(1) + 19 * bit})
+        EXPECT_NE(text.find(ns(edge)), std::string::npos) << ns(edge) << text;
+}
+
+// A schedule file, from a path or standard input, is the same as its --send options.
+TEST(KeldraSim, SendFileMatchesSendOptions) {
+    const std::string file = temp_path("schedule.txt");
+    write_text(file, "# accepted, then rejected\n\n  3s 02A5C301   # open-then-close\n"
+                     "3500ms\t02A5C300\n");
+    const std::vector<std::string> common{"--until", "4s", "--trace", "-", KELDRA_IMAGE_ELF};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.end(), common.begin(), common.end());
+        return more;
+    };
+    const Finished options = keldra_sim(with({"--send", "3s:02A5C301", "--send", "3.5s:02A5C300"}));
+    const Finished from_file = keldra_sim(with({"--send-file", file}));
+    Streams from_stdin;
+    from_stdin.in_path = file;
+    const Finished piped = keldra_sim(with({"--send-file", "-"}), from_stdin);
+    ASSERT_EQ(options.status, 0) << options.err;
+    EXPECT_GT(count_lines(options.out), 5u);
+    EXPECT_EQ(from_file.out, options.out) << from_file.err;
+    EXPECT_EQ(piped.out, options.out) << piped.err;
+}
+
+// SIGINT or SIGTERM in a long run: every output complete as of that moment.
+TEST(KeldraSim, SignalEndsTheRunWithValidOutputs) {
+    for (const int signo : {SIGINT, SIGTERM}) {
+        const std::string trace = temp_path("sig.csv"), vcd = temp_path("sig.vcd"),
+                          json = temp_path("sig.json");
+        write_text(trace, "an older trace\n");
+        Streams s;
+        s.err_path = temp_path("sig.err");
+        const pid_t pid = start({KELDRA_SIM, "--until", "1000000s", "--send", "3s:02A5C301",
+                                 "--trace", trace, "--vcd", vcd, "--json", json, KELDRA_IMAGE_ELF},
+                                s);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        kill(pid, signo);
+        EXPECT_EQ(wait_for(pid), 128 + signo);
+        EXPECT_EQ(slurp(s.err_path), "");
+        const auto summary = nlohmann::json::parse(slurp(json));
+        EXPECT_EQ(summary["interrupted"], true);
+        EXPECT_EQ(summary["stop_signal"], signo == SIGINT ? "SIGINT" : "SIGTERM");
+        const uint64_t cycles = summary["cycles"];
+        EXPECT_GT(cycles, 0u);
+        EXPECT_LT(cycles, seconds(1'000'000));
+        const std::string csv = slurp(trace);
+        EXPECT_EQ(csv.rfind("cycle,time_s,enable,open,close\n0,", 0), 0u) << csv;
+        EXPECT_EQ(csv.back(), '\n');
+        // The last row is a change seen before the stop.
+        const size_t last = csv.rfind('\n', csv.size() - 2) + 1;
+        EXPECT_LE(std::stoull(csv.substr(last)), cycles) << csv;
+        const std::string wave = slurp(vcd);
+        EXPECT_NE(wave.find("$enddefinitions"), std::string::npos);
+        EXPECT_NE(wave.rfind("#" + std::to_string((cycles * 125 + 1) / 3) + "\n"),
+                  std::string::npos); // the waveform runs to the moment of the stop
+    }
+}
+
+// Paced, emulated time never runs ahead of the wall clock.
+TEST(KeldraSim, RealtimeRunTakesItsEmulatedTime) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const Finished r = keldra_sim({"--realtime", "--until", "400ms", test_image("timing")});
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(took.count(), 0.4);
+}
+
+TEST(KeldraSim, ProgressLineOnlyOnATerminal) {
+    for (const bool quiet : {false, true}) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master) | unlockpt(master), 0);
+        const int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
+        Streams s;
+        s.err = tty;
+        std::vector<std::string> args{KELDRA_SIM, "--until", "5000s", KELDRA_IMAGE_ELF};
+        if (quiet) args.insert(args.begin() + 1, "--quiet");
+        const pid_t pid = start(args, s);
+        close(tty);
+        std::string shown;
+        char buf[512];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) // ends when the child closes it
+            shown.append(buf, size_t(n));
+        close(master);
+        EXPECT_EQ(wait_for(pid), 0);
+        if (quiet) {
+            EXPECT_EQ(shown, "");
+        } else {
+            EXPECT_NE(shown.find(" s emulated of 5000.000 s ("), std::string::npos) << shown;
+            EXPECT_NE(shown.find("x real time"), std::string::npos) << shown;
+            EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K"); // cleared at the end
+        }
+    }
+}
+
+TEST(KeldraSim, HelpAndVersion) {
+    const Finished help = keldra_sim({"--help"});
+    EXPECT_EQ(help.status, 0);
     for (const char* text :
-         {"--until", "--send", "TIME:HEX", "--baud", "--trace", "--vcd", "--json", "s, ms or us",
-          "cycle,time_s,enable,open,close", "Exit status"})
-        EXPECT_NE(r.out.find(text), std::string::npos) << text;
+         {"--until", "--send", "TIME:HEX", "--send-file", "--baud", "--trace", "--vcd", "--json",
+          "--pty", "--realtime", "--quiet", "--version", "s, ms or us", "1000000s", "queued",
+          "cycle,time_s,enable,open,close", "Exit status", "130 or 143"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    const Finished version = keldra_sim({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("keldra-sim ", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("(Unicorn 2."), std::string::npos) << version.out;
 }
 
 } // namespace

@@ -1,0 +1,170 @@
+#include "cli/live.hpp"
+
+#include "cli/options.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <iomanip>
+#include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace keldra::sim {
+namespace {
+
+volatile std::sig_atomic_t caught = 0;
+
+extern "C" void on_stop_signal(int signo) { caught = signo; }
+
+std::string seconds_text(double s, int decimals) {
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(decimals) << s;
+    return out.str();
+}
+
+} // namespace
+
+Cycle WallClock::now() const {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start_)
+                        .count();
+    return static_cast<Cycle>(ns) * board::CYCLES_PER_SECOND / 1'000'000'000u;
+}
+
+double WallClock::seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+// ---- signals ------------------------------------------------------------------------
+
+StopOnSignal::StopOnSignal() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: a wait in the pacer ends at once
+    sigaction(SIGINT, &sa, &old_int_);
+    sigaction(SIGTERM, &sa, &old_term_);
+}
+
+StopOnSignal::~StopOnSignal() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+}
+
+int StopOnSignal::signal() { return caught; }
+
+// ---- the live serial link -------------------------------------------------------------
+
+PtyLink::PtyLink(const std::string& path, board::Sender& sender, const WallClock& clock)
+    : path_(path), sender_(sender), clock_(clock) {
+    const auto fail = [&](const std::string& why) {
+        throw BadValue("--pty " + quoted(path) + ": " + why);
+    };
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+        fail("exists and is not a symbolic link; not replacing it");
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || !ptsname(master_))
+        fail(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
+    slave_name_ = ptsname(master_);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // Holding the slave side open keeps the link up between clients.
+    slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
+    termios tio{};
+    if (slave_ < 0 || tcgetattr(slave_, &tio) != 0)
+        fail("cannot open " + slave_name_ + ": " + std::strerror(errno));
+    cfmakeraw(&tio);
+    tcsetattr(slave_, TCSANOW, &tio);
+    // Made under a temporary name and renamed, so PATH is never missing or half-made.
+    const std::string temp = path + ".new" + std::to_string(getpid());
+    unlink(temp.c_str());
+    if (symlink(slave_name_.c_str(), temp.c_str()) != 0 ||
+        rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        unlink(temp.c_str());
+        fail(std::string("cannot make the link: ") + std::strerror(err));
+    }
+}
+
+PtyLink::~PtyLink() {
+    std::vector<char> target(slave_name_.size() + 2);
+    const ssize_t n = readlink(path_.c_str(), target.data(), target.size());
+    if (n >= 0 && std::string(target.data(), size_t(n)) == slave_name_) unlink(path_.c_str());
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+}
+
+bool PtyLink::before_slice(Cycle now, Cycle) {
+    now_ = now;
+    take();
+    return true;
+}
+
+void PtyLink::take() {
+    uint8_t buf[256];
+    for (;;) {
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) return; // nothing more now (EAGAIN), or no client (EIO)
+        // Never before the emulated present: the line's past is settled.
+        sender_.send(std::max(clock_.now(), now_), std::span(buf, size_t(n)));
+        bytes_ += uint64_t(n);
+    }
+}
+
+// ---- pacing ------------------------------------------------------------------------
+
+bool Pacer::before_slice(Cycle, Cycle next) {
+    for (;;) {
+        const Cycle wall = clock_.now();
+        if (wall >= next) return true;
+        if (StopOnSignal::signal()) return false;
+        const uint64_t ns = (next - wall) * 1'000'000'000u / board::CYCLES_PER_SECOND + 1;
+        const timespec wait{time_t(ns / 1'000'000'000u), long(ns % 1'000'000'000u)};
+        pollfd p{link_ ? link_->fd() : -1, POLLIN, 0};
+        if (ppoll(&p, 1, &wait, nullptr) > 0 && link_ && (p.revents & POLLIN)) link_->take();
+        if (p.revents & (POLLHUP | POLLERR)) nanosleep(&wait, nullptr);
+    }
+}
+
+// ---- progress ------------------------------------------------------------------------
+
+bool Progress::before_slice(Cycle now, Cycle) {
+    const double wall = clock_.seconds();
+    if (wall < 1.0 || wall - shown_at_ < 0.25) return true;
+    shown_at_ = wall;
+    shown_ = true;
+    const double emulated = double(now) / board::CYCLES_PER_SECOND;
+    std::string line = "\rkeldra-sim: " + seconds_text(emulated, 3) + " s emulated";
+    if (until_ != board::NEVER)
+        line += " of " + seconds_text(double(until_) / board::CYCLES_PER_SECOND, 3) + " s (" +
+                std::to_string(unsigned(100.0 * double(now) / double(until_))) + "%)";
+    line += ", " + seconds_text(emulated / wall, 1) + "x real time\033[K";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    return true;
+}
+
+Progress::~Progress() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+}
+
+// ---- the trace as it happens ------------------------------------------------------------
+
+TraceWriter::TraceWriter(const board::MotorTrace& trace, Output& out) : trace_(trace), out_(out) {
+    out_.stream() << board::MotorTrace::CSV_HEADER << '\n';
+}
+
+bool TraceWriter::before_slice(Cycle, Cycle) {
+    if (written_ == trace_.rows().size()) return true;
+    written_ = trace_.write_csv_rows(out_.stream(), written_);
+    out_.check();
+    return true;
+}
+
+} // namespace keldra::sim

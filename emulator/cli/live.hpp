@@ -1,0 +1,110 @@
+// The steps keldra-sim takes between slices of a run: stopping on SIGINT and
+// SIGTERM, pacing to the wall clock, the live serial link on a pseudo-terminal,
+// the progress line and the trace as it happens. Each is one RunControl.
+#pragma once
+
+#include "board.hpp"
+#include "cli/outputs.hpp"
+#include "emulator.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <ostream>
+#include <string>
+
+namespace keldra::sim {
+
+using board::Cycle;
+
+// Emulated cycles' worth of wall-clock time since the run started.
+class WallClock {
+  public:
+    WallClock() : start_(std::chrono::steady_clock::now()) {}
+    Cycle now() const;
+    double seconds() const;
+
+  private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Catches SIGINT and SIGTERM for as long as it lives; the run stops before the
+// next slice.
+class StopOnSignal : public emulator::RunControl {
+  public:
+    StopOnSignal();
+    ~StopOnSignal() override;
+    bool before_slice(Cycle, Cycle) override { return signal() == 0; }
+    static int signal(); // the signal caught, or 0
+
+  private:
+    struct sigaction old_int_ {
+    }, old_term_{};
+};
+
+// The receiving end of a live serial link: a pseudo-terminal whose slave side
+// PATH links to. Bytes a client writes there go onto the receive line, back to
+// back from the emulated instant they arrived.
+class PtyLink : public emulator::RunControl {
+  public:
+    // Throws BadValue when PATH is taken by anything but a symbolic link, or the
+    // pseudo-terminal cannot be made.
+    PtyLink(const std::string& path, board::Sender& sender, const WallClock& clock);
+    ~PtyLink() override; // removes PATH again
+    PtyLink(const PtyLink&) = delete;
+    PtyLink& operator=(const PtyLink&) = delete;
+
+    bool before_slice(Cycle now, Cycle next) override;
+    int fd() const { return master_; }
+    void take(); // reads what has arrived and queues it on the line
+    uint64_t bytes() const { return bytes_; }
+
+  private:
+    std::string path_, slave_name_;
+    board::Sender& sender_;
+    const WallClock& clock_;
+    int master_ = -1, slave_ = -1;
+    Cycle now_ = 0;
+    uint64_t bytes_ = 0;
+};
+
+// Holds emulated time back to the wall clock: a slice runs only once the wall
+// clock has reached its end, waiting on the live link meanwhile.
+class Pacer : public emulator::RunControl {
+  public:
+    Pacer(const WallClock& clock, PtyLink* link) : clock_(clock), link_(link) {}
+    bool before_slice(Cycle now, Cycle next) override;
+
+  private:
+    const WallClock& clock_;
+    PtyLink* link_;
+};
+
+// One self-updating line on a terminal: emulated time, share of the limit, speed.
+class Progress : public emulator::RunControl {
+  public:
+    Progress(const WallClock& clock, Cycle until) : clock_(clock), until_(until) {}
+    ~Progress() override; // clears the line
+    bool before_slice(Cycle now, Cycle next) override;
+
+  private:
+    const WallClock& clock_;
+    Cycle until_;
+    double shown_at_ = 0;
+    bool shown_ = false;
+};
+
+// Writes trace rows as they are recorded, flushed; a failed write throws
+// WriteError.
+class TraceWriter : public emulator::RunControl {
+  public:
+    TraceWriter(const board::MotorTrace& trace, Output& out);
+    bool before_slice(Cycle, Cycle) override;
+    void finish() { before_slice(0, 0); } // the rows of the last slice
+
+  private:
+    const board::MotorTrace& trace_;
+    Output& out_;
+    size_t written_ = 0;
+};
+
+} // namespace keldra::sim

@@ -1,0 +1,31 @@
+// Command-line parsing shared by keldra-sim and keldra-send: help and version
+// exit 0, anything wrong is one line on standard error and status 2.
+#pragma once
+
+#include "cli/options.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <optional>
+
+namespace keldra::sim {
+
+inline constexpr int EXIT_USAGE = 2;
+
+// The status to exit with now, or nothing when the program should go on.
+inline std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << app.get_name() << ": " << one_line(e.what()) << '\n';
+        return EXIT_USAGE;
+    }
+    return std::nullopt;
+}
+
+} // namespace keldra::sim

@@ -1,0 +1,265 @@
+// keldra-send's command line, and a live serial link: keldra-sim --pty on the
+// real image, driven by keldra-send and by a pyserial client, watched through
+// the trace as it happens.
+#include "support/firmware.hpp"
+#include "support/process.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <poll.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <thread>
+
+namespace keldra::systest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A pseudo-terminal standing in for a serial port; the test reads what was sent.
+struct Pty {
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        slave = ptsname(master);
+        hold = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        tcgetattr(hold, &t);
+        cfmakeraw(&t);
+        tcsetattr(hold, TCSANOW, &t);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+    ~Pty() {
+        close(hold);
+        close(master);
+    }
+    std::string sent() const {
+        std::string out;
+        char buf[64];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+            out.append(buf, size_t(n));
+        return out;
+    }
+    int master, hold;
+    std::string slave;
+};
+
+std::string hex6(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%06X", v);
+    return buf;
+}
+
+TEST(KeldraSend, EncodesFramesAndRefusesBadArgumentsSendingNothing) {
+    Pty port, busy;
+    ASSERT_EQ(flock(busy.hold, LOCK_EX | LOCK_NB), 0); // another program holds that port
+    const std::string missing = temp_path("no-such-port");
+    const struct {
+        std::vector<std::string> args; // "PORT" and "BUSY" stand for the two ports
+        int status;
+        std::string out_or_err; // standard output when 0, else a piece of the one error line
+        std::string sent;       // the bytes that reached PORT
+    } cases[] = {
+        {{"-p", "PORT", "open-then-close", "0xA5C301"}, 0, "", "\x02\xA5\xC3\x01"},
+        {{"--port", "PORT", "-b", "9600", "close", "A5C301"}, 0, "", "\x01\xA5\xC3\x01"},
+        {{"-p", "PORT", "open", "10863361"}, 0, "", std::string("\x00\xA5\xC3\x01", 4)},
+        {{"-p", "PORT", "--raw", "02A5C3"}, 0, "", "\x02\xA5\xC3"},
+        {{"-p", "PORT", "--raw", "07", "--repeat", "3", "--interval", "5ms"},
+         0,
+         "",
+         "\x07\x07\x07"},
+        {{"--dry-run", "open-then-close", "0xa5c301"}, 0, "02 A5 C3 01\n", ""},
+        {{"--dry-run", "255", "0"}, 0, "FF 00 00 00\n", ""},
+        {{"--dry-run", "0x10", "0xFFFFFF"}, 0, "10 FF FF FF\n", ""},
+        {{"-p", "PORT", "open", "0x1000000"}, 2, "does not fit in 24 bits", ""},
+        {{"-p", "PORT", "open", "16777216"}, 2, "does not fit in 24 bits", ""},
+        {{"-p", "PORT", "open", "0xA5G301"}, 2, "bad CHECK", ""},
+        {{"-p", "PORT", "shut", "0xA5C301"}, 2, "unknown ACTION 'shut'", ""},
+        {{"-p", "PORT", "256", "0xA5C301"}, 2, "unknown ACTION '256'", ""},
+        {{"-p", "PORT", "open"}, 2, "expected ACTION and CHECK", ""},
+        {{"-p", "PORT", "--raw", "02A5C"}, 2, "even number", ""},
+        {{"-p", "PORT", "--raw", "02", "open", "1"}, 2, "--raw takes no ACTION", ""},
+        {{"-p", "PORT", "--raw", "02", "--interval", "soon", "--repeat", "2"}, 2, "bad TIME", ""},
+        {{"-p", "PORT", "-b", "0", "open", "1"}, 2, "--baud", ""},
+        {{"open", "0xA5C301"}, 2, "no port", ""},
+        {{"-p", "PORT", "-b", "12345", "open", "1"}, 1, "baud 12345 is not a standard", ""},
+        {{"-p", missing, "open", "1"}, 1, "no such port '" + missing + "'", ""},
+        {{"-p", "/dev/null", "open", "1"}, 1, "'/dev/null' is not a terminal", ""},
+        {{"-p", "BUSY", "open", "1"}, 1, "is busy", ""},
+        // A user outside the port's group (root can open anything, so as nobody).
+        {{"AS_NOBODY", "-p", "PORT", "open", "1"}, 1, "permission denied on", ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{KELDRA_SEND};
+        std::string shown;
+        bool skip = false;
+        for (std::string a : c.args) {
+            if (a == "AS_NOBODY") {
+                skip = getuid() != 0; // only root can become another user
+                argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups"});
+                continue;
+            }
+            if (a == "PORT") a = port.slave;
+            if (a == "BUSY") a = busy.slave;
+            argv.push_back(a);
+            shown += " " + a;
+        }
+        if (skip) continue;
+        const Finished r = run_program(argv, temp_path("send"));
+        EXPECT_EQ(r.status, c.status) << shown << ": " << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, c.out_or_err) << shown;
+            EXPECT_EQ(r.err, "") << shown;
+        } else {
+            EXPECT_EQ(count_lines(r.err), 1u) << shown << ": " << r.err;
+            EXPECT_NE(r.err.find(c.out_or_err), std::string::npos) << shown << ": " << r.err;
+        }
+        EXPECT_EQ(port.sent(), c.sent) << shown;
+        EXPECT_EQ(busy.sent(), "") << shown;
+    }
+}
+
+// The trace of a live run, each row with the wall time it arrived at.
+struct LiveTrace {
+    board::MotorTrace trace;
+    std::vector<std::pair<Cycle, double>> arrivals; // cycle of a row, seconds since start
+};
+
+board::Level level(char c) {
+    return c == '1' ? board::Level::High : c == '0' ? board::Level::Low : board::Level::Z;
+}
+
+void read_rows(int fd, Clock::time_point t0, LiveTrace& out, std::mutex& m) {
+    std::string pending;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        const double at = std::chrono::duration<double>(Clock::now() - t0).count();
+        pending.append(buf, size_t(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+            const std::string row = pending.substr(0, nl);
+            if (row.empty() || !std::isdigit(static_cast<unsigned char>(row[0]))) continue;
+            const Cycle cycle = std::stoull(row);
+            const size_t levels = row.size() - 5; // "e,o,c" at the end
+            const std::lock_guard lock(m);
+            out.trace.record(cycle,
+                             {level(row[levels]), level(row[levels + 2]), level(row[levels + 4])});
+            out.arrivals.emplace_back(cycle, at);
+        }
+    }
+}
+
+double seconds_of(Cycle c) { return double(c) / CYCLES_PER_SECOND; }
+
+TEST(LiveLink, KeldraSendAndPyserialDriveTheEmulatedBoard) {
+    const std::string link = temp_path("tty");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Streams s;
+    s.out = fds[1];
+    s.err_path = temp_path("live.err");
+    const Clock::time_point t0 = Clock::now();
+    const pid_t sim = start({KELDRA_SIM, "--pty", link, "--trace", "-", KELDRA_IMAGE_ELF}, s);
+    close(fds[1]);
+    LiveTrace live;
+    std::mutex m;
+    std::thread reader(read_rows, fds[0], t0, std::ref(live), std::ref(m));
+    const auto since_start = [&] {
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    const auto at = [&](double sec) {
+        std::this_thread::sleep_until(t0 + std::chrono::duration<double>(sec));
+        return since_start();
+    };
+    while (!std::filesystem::is_symlink(link) && since_start() < 2.0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+
+    // The two clients; each returns when it wrote the frame, in seconds since the start.
+    const auto keldra_send = [&](double when, const std::string& action, uint32_t check) {
+        const double written = at(when);
+        const Finished r =
+            run_program({KELDRA_SEND, "-p", link, action, hex6(check)}, temp_path("send"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return written;
+    };
+    const std::string script = "import serial, sys, time\n"
+                               "port = serial.Serial(sys.argv[1], 38400)\n"
+                               "written = time.monotonic()\n"
+                               "port.write(bytes.fromhex(sys.argv[2]))\n"
+                               "port.flush()\n"
+                               "print(written)\n";
+    const auto pyserial = [&](double when, uint8_t action, uint32_t check) {
+        at(when);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%02X%06X", action, check);
+        const Finished r =
+            run_program({KELDRA_PYTHON3, "-c", script, link, hex}, temp_path("pyserial"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        // time.monotonic() and steady_clock both read CLOCK_MONOTONIC.
+        return r.status == 0
+                   ? std::stod(r.out) - std::chrono::duration<double>(t0.time_since_epoch()).count()
+                   : when;
+    };
+
+    // After the start-up closing drive (over at 2.97 s of emulated time): a frame
+    // outside the window, a close from pyserial, then an accepted open-then-close
+    // from each client, each one's hold of 5 s and closing drive left to run out.
+    struct Frame {
+        double written; // wall seconds since the start, as the client wrote it
+        std::vector<ExpectedDrive> drives;
+    };
+    const std::vector<ExpectedDrive> open_hold_close{MOMENTARY_CLOSE, OPENING, HELD_CLOSING};
+    Frame frames[4];
+    frames[0] = {keldra_send(3.3, "open", COMPARATOR), {CLOSING}};
+    frames[1] = {pyserial(3.8, CLOSE, ACCEPTED), {CLOSING}};
+    frames[2] = {keldra_send(4.3, "open-then-close", ACCEPTED), open_hold_close};
+    frames[3] = {pyserial(10.1, OPEN_THEN_CLOSE, ACCEPTED), open_hold_close};
+
+    at(16.1); // the last hold and closing drive are over
+    kill(sim, SIGINT);
+    EXPECT_EQ(wait_for(sim), 130) << slurp(s.err_path);
+    reader.join();
+    close(fds[0]);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+
+    // Each frame's drives, where the frame went in.
+    const std::lock_guard lock(m);
+    std::vector<double> offsets; // emulated instant of a frame's first drive minus its writing
+    for (size_t i = 0; i < std::size(frames); ++i) {
+        const double from = frames[i].written;
+        const double to = i + 1 < std::size(frames) ? frames[i + 1].written : 1e9;
+        const auto d = drives(live.trace, Cycle(from * CYCLES_PER_SECOND) - ms(100),
+                              Cycle(to * CYCLES_PER_SECOND) - ms(100));
+        expect_drives(d, frames[i].drives, "frame " + std::to_string(i));
+        if (d.empty()) continue;
+        offsets.push_back(seconds_of(d[0].start) - from);
+        std::printf("frame %zu: written at %.4f s, first drive at %.4f s emulated (%+.1f ms)\n", i,
+                    from, seconds_of(d[0].start), 1e3 * offsets.back());
+    }
+    // Paced: every frame takes effect at the instant it was written, give or take
+    // the same start-up offset; emulated time never runs ahead of the wall clock,
+    // and each row is out as it happens (its lag behind emulated time stays put).
+    ASSERT_EQ(offsets.size(), std::size(frames));
+    const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
+    EXPECT_LT(*hi, 0.050);
+    EXPECT_LE(*hi - *lo, 0.100);
+    double lag_min = 1e9, lag_max = -1e9;
+    for (const auto& [cycle, wall] : live.arrivals) {
+        if (cycle == 0) continue;
+        lag_min = std::min(lag_min, wall - seconds_of(cycle));
+        lag_max = std::max(lag_max, wall - seconds_of(cycle));
+    }
+    std::printf("frame offsets spread %.1f ms; rows read %.1f to %.1f ms after their emulated "
+                "instant\n",
+                1e3 * (*hi - *lo), 1e3 * lag_min, 1e3 * lag_max);
+    EXPECT_GE(lag_min, 0.0);
+    EXPECT_LE(lag_max - lag_min, 0.100);
+}
+
+} // namespace
+} // namespace keldra::systest

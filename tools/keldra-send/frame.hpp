@@ -1,0 +1,27 @@
+// A command frame as the board receives it: [action][check, 24 bits, most
+// significant byte first], and the words a user names its parts with.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace keldra::send {
+
+using Frame = std::array<uint8_t, 4>;
+
+inline constexpr uint32_t CHECK_MAX = 0xFFFFFFu;
+
+// "open", "close", "open-then-close" or a number 0-255 (decimal or 0x hex).
+// Throws sim::BadValue.
+uint8_t parse_action(const std::string& text);
+// A 24-bit value: "0x" and hex digits, hex digits with a letter among them, or
+// decimal digits. Throws sim::BadValue.
+uint32_t parse_check(const std::string& text);
+
+Frame encode(uint8_t action, uint32_t check);
+
+// "02 A5 C3 01"
+std::string hex_bytes(const uint8_t* bytes, size_t count);
+
+} // namespace keldra::send

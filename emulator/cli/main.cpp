@@ -2,6 +2,7 @@
 // motor lines (CSV, VCD) and a JSON summary.
 #include "emulator/cli/options.hpp"
 #include "emulator/emulator.hpp"
+#include "emulator/gdb/server.hpp"
 #include "emulator/json_summary.hpp"
 
 #include <CLI/CLI.hpp>
@@ -37,7 +38,7 @@ struct Args {
     std::string until = "10s";
     std::vector<std::string> sends;
     std::string baud = "38400";
-    std::string trace, vcd, json, elf;
+    std::string trace, vcd, json, elf, gdb;
 };
 
 // An output stream for FILE, or standard output for '-'.
@@ -80,7 +81,9 @@ int run(const Args& args) {
     for (const sim::Send& s : sends)
         board.sender().send(s.at, s.bytes);
     emulator::Emulator emu(board, image);
-    const emulator::Outcome outcome = emu.run_until(until);
+    std::optional<emulator::gdb::Server> gdb;
+    if (!args.gdb.empty()) gdb.emplace(sim::parse_port(args.gdb));
+    const emulator::Outcome outcome = gdb ? gdb->serve(emu, board, until) : emu.run_until(until);
 
     if (trace) board.trace().write_csv(trace->stream());
     if (vcd) board.trace().write_vcd(vcd->stream(), board.sender(), emu.now());
@@ -120,6 +123,10 @@ int main(int argc, char** argv) {
                    "summary: cycles run, cycles asleep, stack high-water in bytes, most cycles "
                    "spent in each interrupt handler, faults")
         ->type_name("FILE");
+    app.add_option("--gdb", args.gdb,
+                   "GDB remote server on 127.0.0.1:PORT; the core waits at reset until the "
+                   "debugger continues")
+        ->type_name("PORT");
     app.add_option("FIRMWARE.elf", args.elf, "the firmware image")->required();
     try {
         app.parse(argc, argv);

@@ -32,4 +32,6 @@ Send parse_send(const std::string& text); // TIME:HEX
 
 uint32_t parse_baud(const std::string& text);
 
+uint16_t parse_port(const std::string& text); // --gdb PORT: 0 (any free port) to 65535
+
 } // namespace keldra::sim

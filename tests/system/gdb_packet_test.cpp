@@ -51,10 +51,10 @@ TEST(GdbPacket, BadPacketsAreRejectedAndTheNextOneStillReads) {
         std::string bytes;
         size_t bad;
     } cases[] = {
-        {"$g#68$g#67", 1},                // wrong checksum
-        {"$g#zz$g#67", 1},                // checksum not hex
-        {"$g#6", 0},                      // truncated: nothing yet
-        {"$m0,4$g#67", 1},                // cut short by a new packet
+        {"$g#68$g#67", 1}, // wrong checksum
+        {"$g#zz$g#67", 1}, // checksum not hex
+        {"$g#6", 0},       // truncated: nothing yet
+        {"$m0,4$g#67", 1}, // cut short by a new packet
         {"$" + std::string(PacketReader::MAX_PAYLOAD + 1, 'a') + "#00$g#67", 1}, // too long
     };
     for (const auto& c : cases) {
@@ -154,8 +154,9 @@ TEST(GdbPacket, RandomAndTruncatedInputNeverBreaksIt) {
     const auto random_text = [&](size_t max, bool any_byte) {
         std::string s(std::uniform_int_distribution<size_t>(0, max)(rng), '\0');
         for (char& c : s)
-            c = any_byte ? static_cast<char>(rng())
-                         : alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
+            c = any_byte
+                    ? static_cast<char>(rng())
+                    : alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
         return s;
     };
     for (int i = 0; i < 20000; ++i) {
@@ -180,9 +181,13 @@ TEST(GdbPacket, RandomAndTruncatedInputNeverBreaksIt) {
         EXPECT_EQ(back[0].payload, payload);
     }
     // Every prefix of real requests, framed and bare.
-    const char* requests[] = {"qXfer:features:read:target.xml:0,ffb", "M20000000,4:01020304",
-                              "X20000000,2:}\x03}\x04", "vCont;s:1;c", "Z2,20000014,1",
-                              "qRcmd,73656e6420303041354333303120", "P12=00040020"};
+    const char* requests[] = {"qXfer:features:read:target.xml:0,ffb",
+                              "M20000000,4:01020304",
+                              "X20000000,2:}\x03}\x04",
+                              "vCont;s:1;c",
+                              "Z2,20000014,1",
+                              "qRcmd,73656e6420303041354333303120",
+                              "P12=00040020"};
     for (const std::string full : requests) {
         const std::string framed = frame(full);
         for (size_t n = 0; n <= framed.size(); ++n) {

@@ -130,7 +130,7 @@ TEST_P(GdbSession, Runs) {
     const Session& s = GetParam();
     const std::string tag = std::string("gdb-") + s.name;
     const std::string trace = temp_path(tag + ".csv");
-    Sim sim(s.sim_args + (s.same_trace ? " --trace " + trace : ""), tag);
+    Sim sim(s.sim_args + " --trace " + trace, tag);
     ASSERT_FALSE(sim.port.empty()) << slurp(sim.err);
 
     const std::string script = temp_path(tag + ".gdb"), out = temp_path(tag + ".gdb.out");
@@ -164,6 +164,8 @@ TEST_P(GdbSession, Runs) {
         }
         at = m[0].second;
     }
+    // Whether the debugger detached, killed or ran it to the end, the outputs are written.
+    EXPECT_EQ(slurp(trace).rfind("cycle,time_s,enable,open,close\n0,", 0), 0u) << slurp(trace);
     if (s.same_trace) {
         const std::string plain = temp_path(tag + ".plain.csv");
         const std::string cmd = std::string(KELDRA_SIM) + " " + s.sim_args + " --trace " + plain +

@@ -1,5 +1,6 @@
 // keldra-sim --gdb with the real client: gdb-multiarch in batch mode against
 // the real image, one session per row; and a raw client that misbehaves.
+#include "emulator/gdb/packet.hpp"
 #include "firmware/Motor_Control/motor_pins.h"
 #include "firmware/platform/mspm0c110x_regs.h"
 #include "support/emulated_board.hpp"
@@ -11,10 +12,13 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -306,6 +310,109 @@ TEST(GdbServer, SurvivesABadClientAndRefusesASecondOne) {
     exchange(fd, "$c#63", "+");
     close(fd);
     EXPECT_EQ(sim.wait(), 0) << slurp(sim.err);
+}
+
+// Sends one request and returns the reply's payload, if one came.
+std::optional<std::string> request(int fd, const std::string& payload) {
+    const std::string framed = emulator::gdb::frame(payload);
+    send(fd, framed.data(), framed.size(), MSG_NOSIGNAL);
+    emulator::gdb::PacketReader reader;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[8192];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reader.feed({buf, static_cast<size_t>(n)});
+        for (emulator::gdb::Event e; reader.next(e);) // skipping console output
+            if (e.kind == emulator::gdb::Event::Packet &&
+                (e.payload.empty() || e.payload[0] != 'O' || e.payload == "OK"))
+                return e.payload;
+    }
+    return std::nullopt;
+}
+
+// Well-formed requests with random arguments, against the live core: every
+// one gets its reply, and the server is still there at the end.
+TEST(GdbServer, RandomRequestsAgainstTheCore) {
+    Sim sim("--until 4s", "gdb-random");
+    ASSERT_FALSE(sim.port.empty()) << slurp(sim.err);
+    const int fd = connect_to(sim.port);
+    ASSERT_GE(fd, 0);
+    std::mt19937 engine(11);
+    const auto rng = [&] { return static_cast<uint32_t>(engine()); };
+    // Addresses near the edges of every region, and anywhere.
+    const uint32_t bases[] = {0x0,        0x3ff0,     0x20000000, 0x200003f0, 0x400a1280,
+                              0x40108000, 0xe000e100, 0xfffffff0, 0x10000000};
+    const auto addr = [&] {
+        return rng() % 4 ? bases[rng() % std::size(bases)] + rng() % 64 : rng();
+    };
+    const auto hex = [&](size_t bytes) {
+        std::string s;
+        for (size_t i = 0; i < bytes; ++i)
+            s.push_back(static_cast<char>(rng()));
+        return emulator::gdb::to_hex(s);
+    };
+    char buf[96];
+    unsigned answered = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const unsigned len = rng() % 40;
+        std::string p;
+        switch (rng() % 10) {
+        case 0:
+            std::snprintf(buf, sizeof buf, "m%x,%x", addr(), rng() % 3 ? len : rng());
+            p = buf;
+            break;
+        case 1:
+            // Not the vector table: a core reset would find it broken and end the run.
+            std::snprintf(buf, sizeof buf, "M%x,%x:", std::max<uint32_t>(addr(), 0xc0), len);
+            p = buf + hex(len);
+            break;
+        case 2:
+            std::snprintf(buf, sizeof buf, "%c%u,%x,%x", rng() % 2 ? 'Z' : 'z', rng() % 5, addr(),
+                          rng() % 8);
+            p = buf;
+            break;
+        case 3:
+            std::snprintf(buf, sizeof buf, "p%x", rng() % 24);
+            p = buf;
+            break;
+        case 4:
+            std::snprintf(buf, sizeof buf, "P%x=", rng() % 24);
+            p = buf + hex(rng() % 6);
+            break;
+        case 5:
+            p = "s";
+            break;
+        case 6:
+            std::snprintf(buf, sizeof buf, "qXfer:features:read:target.xml:%x,%x", rng() % 2000,
+                          rng() % 3000);
+            p = buf;
+            break;
+        case 7:
+            p = "qRcmd," + emulator::gdb::to_hex(rng() % 2 ? "time" : "send " + hex(rng() % 4));
+            break;
+        case 8:
+            p = "g";
+            break;
+        default:
+            p = "G" + hex(rng() % 90);
+            break;
+        }
+        const auto reply = request(fd, p);
+        answered += reply.has_value();
+        // A step into a fault: reset the core, or resuming would end the run.
+        if (reply == "T04" || reply == "T0b") {
+            EXPECT_TRUE(request(fd, "qRcmd," + emulator::gdb::to_hex("reset")));
+        }
+    }
+    EXPECT_EQ(answered, 3000u);
+    EXPECT_TRUE(request(fd, "?"));
+    request(fd, "vKill;1");
+    close(fd);
+    const int status = sim.wait();
+    EXPECT_TRUE(status == 0 || status == 1) << status << slurp(sim.err); // 1: the core faulted
 }
 
 TEST(GdbServer, BadPortOrPortInUseIsStatus2) {

@@ -55,8 +55,7 @@ const char* const DebugTarget::REGISTER_NAMES[REGISTER_COUNT] = {
     "r10", "r11", "r12", "sp", "lr", "pc", "xpsr", "msp", "primask",
 };
 
-DebugTarget::DebugTarget(Emulator& emu, board::Board& board)
-    : emu_(emu), core_(*emu.core_), board_(board) {
+DebugTarget::DebugTarget(Emulator& emu, board::Board& board) : core_(*emu.core_), board_(board) {
     core_.debug_ = this;
 }
 

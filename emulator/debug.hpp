@@ -17,7 +17,7 @@ namespace keldra::emulator {
 
 // Why the core stopped for the debugger.
 struct DebugStop {
-    enum Kind { Reset, Breakpoint, Watchpoint, Step, Interrupt, Fault, Finished } kind;
+    enum Kind { Breakpoint, Watchpoint, Step, Interrupt, Fault, Finished } kind;
     uint32_t watch_addr = 0;
     unsigned watch_type = 0; // 2 write, 3 read, 4 access (the GDB point types)
 };
@@ -78,7 +78,6 @@ class DebugTarget {
     DebugStop run_slice(Cycle until, Cycle end);
     void reprogrammed(uint32_t addr, uint32_t len);
 
-    Emulator& emu_;
     class Core& core_;
     board::Board& board_;
     bool halted_ = true, stepping_ = false, claimed_ = false;

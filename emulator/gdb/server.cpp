@@ -41,8 +41,6 @@ std::string target_xml() {
     return xml + "</feature>\n</target>\n";
 }
 
-std::string hex_text(const std::string& text) { return to_hex(text); }
-
 std::string stop_reply(const DebugStop& s, int fault_signal) {
     char buf[48];
     switch (s.kind) {
@@ -61,7 +59,6 @@ std::string stop_reply(const DebugStop& s, int fault_signal) {
         return buf;
     case DebugStop::Finished:
         return "W00";
-    case DebugStop::Reset:
     case DebugStop::Step:
         break;
     }
@@ -151,7 +148,7 @@ class Session {
 
     void report(const DebugStop& s) {
         if (s.kind == DebugStop::Fault && target_.fault())
-            send("O" + hex_text("firmware fault: " + target_.fault()->message + "\n"));
+            send("O" + to_hex("firmware fault: " + target_.fault()->message + "\n"));
         last_stop_ = stop_reply(s, target_.fault_signal());
         send(last_stop_);
         if (s.kind == DebugStop::Finished) end_ = End::Finished;
@@ -232,7 +229,7 @@ class Session {
             end_ = End::Killed;
             return;
         case Request::Monitor:
-            return send(hex_text(monitor(r.data)));
+            return send(to_hex(monitor(r.data)));
         case Request::VContQuery:
             return send("vCont;c;C;s;S");
         case Request::Attached:

@@ -12,10 +12,10 @@ set(CMAKE_NM arm-none-eabi-nm CACHE FILEPATH "")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(KELDRA_CPU_FLAGS "-mcpu=cortex-m0plus -mthumb")
-set(KELDRA_COMMON_FLAGS "${KELDRA_CPU_FLAGS} -Os -ffreestanding -ffunction-sections -fdata-sections -Wall -Wextra -Werror -fstack-usage")
+set(KELDRA_COMMON_FLAGS "${KELDRA_CPU_FLAGS} -Os -g -ffreestanding -ffunction-sections -fdata-sections -Wall -Wextra -Werror -fstack-usage")
 set(CMAKE_C_FLAGS_INIT "${KELDRA_COMMON_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${KELDRA_COMMON_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit -fno-unwind-tables -fno-asynchronous-unwind-tables")
-set(CMAKE_ASM_FLAGS_INIT "${KELDRA_CPU_FLAGS}")
+set(CMAKE_ASM_FLAGS_INIT "${KELDRA_CPU_FLAGS} -g")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${KELDRA_CPU_FLAGS} -nostdlib -nostartfiles -Wl,--gc-sections")
 
 # The build type must not override -Os.

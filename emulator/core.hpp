@@ -60,6 +60,9 @@ class Core {
     uint32_t read_word(uint32_t addr) const;
 
   private:
+    friend class DebugTarget;
+    class DebugTarget* debug_ = nullptr; // while a debugger is attached (debug.hpp)
+
     // setup (core.cpp)
     void open_engine();
     void map_memory();

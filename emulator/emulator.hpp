@@ -79,6 +79,7 @@ class Emulator {
     uint32_t read_word(uint32_t addr) const; // flash or SRAM, for tests
 
   private:
+    friend class DebugTarget;
     std::unique_ptr<class Core> core_;
 };
 

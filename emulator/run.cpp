@@ -1,6 +1,7 @@
 // The run loop: Unicorn runs between stops (WFI, sleep, faults, the time
 // limit); sleeping skips emulated time straight to the next board event.
 #include "core.hpp"
+#include "debug.hpp"
 
 #include <string>
 
@@ -23,12 +24,15 @@ Outcome Core::run_until(Cycle t) {
             escalate(cause, insn_pc_);
             continue;
         }
+        if (debug_ && debug_->halted()) break;
         if (asleep_ && !sleep_until_wake()) break;
         if (cycles_ >= until_) break;
         stop_requested_ = false;
         wfe_ = false;
         update_check_at();
-        const uc_err err = uc_emu_start(uc_, reg(UC_ARM_REG_PC) | 1u, NO_UNTIL, 0, 0);
+        const size_t count = debug_ ? debug_->instruction_limit() : 0;
+        const uc_err err = uc_emu_start(uc_, reg(UC_ARM_REG_PC) | 1u, NO_UNTIL, 0, count);
+        if (debug_) debug_->after_emu_start();
         after_emu_start(err);
     }
     if (board_.now() < cycles_) board_.advance_to(cycles_);
@@ -67,6 +71,7 @@ void Core::after_emu_start(uc_err err) {
         irq_check_ = true;
         return;
     }
+    if (debug_ && debug_->claimed_stop()) return; // a breakpoint or the end of a step
     stop_with_fault("emulator", pc, "emulation stopped for no known reason at pc " + hex(pc));
 }
 

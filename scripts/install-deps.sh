@@ -15,6 +15,8 @@ packages=(
     python3-matplotlib gtkwave xvfb
     # the live serial link's independent client
     python3-serial
+    # the debugger the GDB server is tested with
+    gdb-multiarch
 )
 lock_wait_s=600
 missing=()

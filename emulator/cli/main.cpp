@@ -5,6 +5,7 @@
 #include "cli/outputs.hpp"
 #include "cli/parse_command_line.hpp"
 #include "emulator.hpp"
+#include "gdb/server.hpp"
 #include "gtkw.hpp"
 #include "json_summary.hpp"
 
@@ -68,7 +69,7 @@ struct Args {
     std::vector<std::string> sends;
     std::vector<std::string> send_files;
     std::string baud = "38400";
-    std::string trace, vcd, gtkw, json, pty, elf;
+    std::string trace, vcd, gtkw, json, pty, gdb, elf;
     bool realtime = false, quiet = false;
 };
 
@@ -122,6 +123,8 @@ int run(const Args& args) {
     for (const sim::Send& s : sends)
         board.sender().send(s.at, s.bytes);
     emulator::Emulator emu(board, image);
+    std::optional<emulator::gdb::Server> gdb;
+    if (!args.gdb.empty()) gdb.emplace(sim::parse_port(args.gdb));
 
     sim::StopOnSignal stop;
     std::optional<sim::Output> trace, vcd, gtkw, json;
@@ -142,7 +145,9 @@ int run(const Args& args) {
     std::optional<sim::TraceWriter> rows;
     if (trace) controls.push_back(&rows.emplace(board.trace(), *trace));
 
-    const emulator::Outcome outcome = emu.run(until, paced ? PACED_SLICE : FREE_SLICE, controls);
+    const board::Cycle slice = paced ? PACED_SLICE : FREE_SLICE;
+    const emulator::Outcome outcome =
+        gdb ? gdb->serve(emu, board, until, slice, controls) : emu.run(until, slice, controls);
     progress.reset();
     // A signal after the run reached its end changes nothing.
     const int signo = outcome == emulator::Outcome::Stopped ? sim::StopOnSignal::signal() : 0;
@@ -214,6 +219,10 @@ int main(int argc, char** argv) {
         ->type_name("PATH");
     app.add_flag("--realtime", args.realtime, "pace emulated time to the wall clock");
     app.add_flag("--quiet", args.quiet, "no progress line");
+    app.add_option("--gdb", args.gdb,
+                   "GDB remote server on 127.0.0.1:PORT; the core waits at reset until the "
+                   "debugger continues")
+        ->type_name("PORT");
     app.add_option("FIRMWARE.elf", args.elf, "the firmware image")->required();
     if (const auto status = sim::parse_command_line(app, argc, argv)) return *status;
     args.until_given = until->count() > 0;

@@ -132,4 +132,10 @@ uint32_t parse_baud(const std::string& text) {
     return static_cast<uint32_t>(std::stoul(text));
 }
 
+uint16_t parse_port(const std::string& text) {
+    if (!all_digits(text) || text.size() > 5 || std::stoul(text) > 65535)
+        throw BadValue("bad --gdb '" + text + "': expected a TCP port from 0 to 65535");
+    return static_cast<uint16_t>(std::stoul(text));
+}
+
 } // namespace keldra::sim

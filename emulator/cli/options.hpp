@@ -49,4 +49,6 @@ std::vector<Send> parse_send_file(std::istream& in, const std::string& name);
 
 uint32_t parse_baud(const std::string& text);
 
+uint16_t parse_port(const std::string& text); // --gdb PORT: 0 (any free port) to 65535
+
 } // namespace keldra::sim

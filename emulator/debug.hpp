@@ -1,0 +1,93 @@
+// Debugger control of the emulated core: halt, step, breakpoints, SRAM
+// watchpoints, registers and memory. The GDB server speaks for it; the run
+// loop consults it only while it is attached, and it installs Unicorn hooks
+// only while a watchpoint needs one.
+#pragma once
+
+#include "emulator.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keldra::emulator {
+
+// Why the core stopped for the debugger.
+struct DebugStop {
+    enum Kind { Breakpoint, Watchpoint, Step, Interrupt, Fault, Finished } kind;
+    uint32_t watch_addr = 0;
+    unsigned watch_type = 0; // 2 write, 3 read, 4 access (the GDB point types)
+};
+
+class DebugTarget {
+  public:
+    // Attaches to `emu` with the core halted where it is (before the first
+    // instruction on a fresh emulator).
+    DebugTarget(Emulator& emu, board::Board& board);
+    ~DebugTarget(); // removes every breakpoint, watchpoint and hook
+    DebugTarget(const DebugTarget&) = delete;
+    DebugTarget& operator=(const DebugTarget&) = delete;
+
+    // r0-r12, sp, lr, pc, xpsr, msp, primask: the target description's order.
+    static constexpr unsigned REGISTER_COUNT = 19;
+    static const char* const REGISTER_NAMES[REGISTER_COUNT];
+    uint32_t read_register(unsigned n) const;
+    void write_register(unsigned n, uint32_t value);
+
+    // Flash, SRAM and the peripherals (through the board model, read side
+    // effects included). Reads stop at the first byte nothing holds; the
+    // result is then shorter than `len`. A write is all or nothing.
+    std::string read_memory(uint32_t addr, uint32_t len);
+    bool write_memory(uint32_t addr, std::string_view bytes);
+
+    void insert_breakpoint(uint32_t addr);
+    void remove_breakpoint(uint32_t addr);
+    bool insert_watchpoint(uint32_t addr, uint32_t len, unsigned type); // SRAM only
+    void remove_watchpoint(uint32_t addr, uint32_t len, unsigned type);
+
+    // Runs for at most `slice` cycles and never past `until`. Returns the
+    // stop, or nothing when the slice ended with the core still running.
+    std::optional<DebugStop> resume(Cycle until, Cycle slice);
+    DebugStop step(Cycle until);
+    // Core reset: registers from the vector table, no active exception;
+    // peripherals keep their state and time runs on.
+    void reset();
+
+    Cycle now() const;
+    const std::optional<Fault>& fault() const;
+    int fault_signal() const; // SIGILL for an undefined instruction, else SIGSEGV
+
+    // For the run loop (run.cpp).
+    bool halted() const { return halted_; }
+    size_t instruction_limit() const { return stepping_ ? 1 : 0; }
+    void after_emu_start();
+    bool claimed_stop() const { return claimed_; }
+    void sram_access(bool write, uint32_t addr, unsigned size); // from the watch hook
+
+  private:
+    struct Watch {
+        uint32_t addr, len;
+        unsigned type;
+        bool operator==(const Watch&) const = default;
+    };
+    void apply_exits();
+    void apply_watch_hook();
+    DebugStop run_slice(Cycle until, Cycle end);
+    void reprogrammed(uint32_t addr, uint32_t len);
+
+    class Core& core_;
+    board::Board& board_;
+    bool halted_ = true, stepping_ = false, claimed_ = false;
+    std::optional<DebugStop> stop_; // set by a hook
+    std::set<uint32_t> breakpoints_;
+    std::optional<uint32_t> skip_; // the breakpoint being stepped off
+    std::vector<uint64_t> exits_;  // as last given to Unicorn
+    std::vector<Watch> watches_;
+    size_t watch_hook_ = 0;
+    bool has_watch_hook_ = false;
+};
+
+} // namespace keldra::emulator

@@ -1,0 +1,36 @@
+// keldra-sim's GDB server: one debugger at a time on a loopback TCP port,
+// with the core under its control (debug.hpp).
+#pragma once
+
+#include "emulator.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace keldra::emulator::gdb {
+
+class Server {
+  public:
+    // Listens on 127.0.0.1:port (0 picks a free port). Throws
+    // std::runtime_error with a one-line reason when it cannot.
+    explicit Server(uint16_t port);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    uint16_t port() const { return port_; }
+
+    // Waits for a debugger and serves it; the core starts halted at reset and
+    // runs only when the debugger lets it, never past `until`. Further
+    // connections are refused. When the debugger detaches or disconnects the
+    // run goes on to `until` alone, in slices of `slice`; a kill ends it where
+    // it is. The run controls are asked before every slice and while waiting,
+    // so a stop request (a signal) ends the session with Outcome::Stopped.
+    Outcome serve(Emulator& emu, board::Board& board, Cycle until, Cycle slice,
+                  std::span<RunControl* const> controls);
+
+  private:
+    int listener_ = -1;
+    uint16_t port_ = 0;
+};
+
+} // namespace keldra::emulator::gdb

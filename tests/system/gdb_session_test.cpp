@@ -1,0 +1,442 @@
+// keldra-sim --gdb with the real client: gdb-multiarch in batch mode against
+// the real image, one session per row; and a raw client that misbehaves.
+#include "gdb/packet.hpp"
+#include "mspm0c110x_regs.h"
+#include "support/emulated_board.hpp"
+#include "wiring.hpp"
+
+#include "check_window.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace keldra::systest {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "r", stdin);
+        std::freopen(out.c_str(), "w", stdout);
+        if (err == out)
+            dup2(1, 2);
+        else
+            std::freopen(err.c_str(), "w", stderr);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Exit status, or -1 after killing a process that outlived `limit`.
+int wait_exit(pid_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int raw = 0;
+    while (waitpid(pid, &raw, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &raw, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Waits until `path` holds a match for `re`; returns the first group.
+std::string wait_for(const std::string& path, const std::regex& re) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::smatch m;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string text = slurp(path);
+        if (std::regex_search(text, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
+        std::this_thread::sleep_for(20ms);
+    }
+    return "";
+}
+
+// keldra-sim --gdb 0 (a free port) with `args` on the real image.
+struct Sim {
+    explicit Sim(const std::string& args, const std::string& tag)
+        : err(temp_path(tag + ".sim.err")) {
+        std::vector<std::string> argv = {KELDRA_SIM, "--gdb", "0"};
+        std::istringstream words(args);
+        for (std::string w; words >> w;)
+            argv.push_back(w);
+        argv.push_back(KELDRA_IMAGE_ELF);
+        pid = spawn(argv, temp_path(tag + ".sim.out"), err);
+        port = wait_for(err, std::regex("waiting for GDB on 127\\.0\\.0\\.1:([0-9]+)"));
+    }
+    int wait() { return wait_exit(pid, 120s); }
+    std::string err;
+    pid_t pid;
+    std::string port;
+};
+
+std::string hex_bytes(uint8_t action, uint32_t check) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02X%06X", action, check & 0xFFFFFFu);
+    return buf;
+}
+
+const uint32_t GOOD_CHECK = KELDRA_CHECK_COMPARATOR + 1;
+const std::string OPEN_FRAME = hex_bytes(0, GOOD_CHECK);
+// The firmware listens from about 2.7 s on, after its start-up wait.
+const std::string SEND_OPEN = "--until 5s --send 3s:" + OPEN_FRAME;
+
+std::string hex32(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
+}
+
+struct Session {
+    const char* name;
+    std::string sim_args;
+    std::string script;              // after 'target remote'
+    std::vector<std::string> expect; // regular expressions, in this order in gdb's output
+    int sim_status;
+    bool interrupt = false;  // Ctrl-C to gdb once the core runs
+    bool same_trace = false; // the trace equals that of a run without the debugger
+};
+
+void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
+
+class GdbSession : public ::testing::TestWithParam<Session> {};
+
+TEST_P(GdbSession, Runs) {
+    const Session& s = GetParam();
+    const std::string tag = std::string("gdb-") + s.name;
+    const std::string trace = temp_path(tag + ".csv");
+    Sim sim(s.sim_args + " --trace " + trace, tag);
+    ASSERT_FALSE(sim.port.empty()) << slurp(sim.err);
+
+    const std::string script = temp_path(tag + ".gdb"), out = temp_path(tag + ".gdb.out");
+    // An interrupting session marks the moment it continues: gdb's own output
+    // to a file comes late.
+    const std::string marker = temp_path(tag + ".running");
+    std::string body = s.script;
+    if (s.interrupt) body = "shell touch " + marker + "\n" + body;
+    std::ofstream(script) << "set pagination off\ntarget remote 127.0.0.1:" << sim.port << "\n"
+                          << body;
+    // Monitor output and the target's console go to gdb's standard error.
+    const pid_t gdb =
+        spawn({"gdb-multiarch", "-batch", "-nx", KELDRA_IMAGE_ELF, "-x", script}, out, out);
+    if (s.interrupt) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!std::ifstream(marker) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(500ms);
+        kill(gdb, SIGINT);
+    }
+    EXPECT_EQ(wait_exit(gdb, 120s), 0) << slurp(out);
+    EXPECT_EQ(sim.wait(), s.sim_status) << slurp(sim.err);
+
+    const std::string text = slurp(out);
+    auto at = text.cbegin();
+    for (const std::string& e : s.expect) {
+        std::smatch m;
+        if (!std::regex_search(at, text.cend(), m, std::regex(e))) {
+            ADD_FAILURE() << "no '" << e << "' in order in gdb's output:\n" << text;
+            break;
+        }
+        at = m[0].second;
+    }
+    // Whether the debugger detached, killed or ran it to the end, the outputs are written.
+    EXPECT_EQ(slurp(trace).rfind("cycle,time_s,enable,open,close\n0,", 0), 0u) << slurp(trace);
+    if (s.same_trace) {
+        const std::string plain = temp_path(tag + ".plain.csv");
+        const std::string cmd = std::string(KELDRA_SIM) + " " + s.sim_args + " --trace " + plain +
+                                " " + KELDRA_IMAGE_ELF;
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(slurp(trace), slurp(plain)) << "halting changed the run";
+    }
+}
+
+const unsigned OPEN_BIT = board::wiring::MOTOR_OPEN_PIN;
+const std::string GPIOA_DOUT = hex32(mspm0::gpio::GPIOA_BASE + mspm0::gpio::DOUT31_0);
+const std::string ISPR = hex32(mspm0::nvic::ISPR);
+const std::string TICK_IRQ_BIT = hex32(1u << mspm0::irq::TIMG14_INT);
+
+INSTANTIATE_TEST_SUITE_P(
+    RealImage, GdbSession,
+    ::testing::Values(
+        Session{"frame_at_handler",
+                SEND_OPEN,
+                "break handle_uart_message\ncontinue\ninfo args\nbt\nmonitor time\ndetach\n",
+                {"Reset_Handler", "Breakpoint 1(\\.1)?, handle_uart_message",
+                 "action = 0 '\\\\000'", "check = " + std::to_string(GOOD_CHECK),
+                 "#1 .* in UART0_IRQHandler", "<signal handler called>", "main \\(\\)",
+                 "time 3\\.0[0-9]* s, cycle 720[0-9]{5}"},
+                0,
+                false,
+                true},
+        Session{"step_into_motor_open_and_watch",
+                SEND_OPEN,
+                "break handle_uart_message\ncontinue\nset $n = 0\n"
+                "while !$_caller_is(\"Motor_Open\", 0) && $n < 30\n step\n set $n = $n + 1\nend\n"
+                "bt 1\nwatch motorState\ncontinue\nkill\n",
+                {"Breakpoint 1", "#0 .*Motor_Open", "atchpoint 2: motorState",
+                 "Old value = MOTOR_CLOSING", "New value = MOTOR_OPENING"},
+                0},
+        Session{"gpio_open_line_high",
+                SEND_OPEN,
+                "break handle_uart_message\ncontinue\np/d (*(unsigned *)" + GPIOA_DOUT + " >> " +
+                    std::to_string(OPEN_BIT) + ") & 1\ndelete\nfinish\np/d (*(unsigned *)" +
+                    GPIOA_DOUT + " >> " + std::to_string(OPEN_BIT) + ") & 1\ndetach\n",
+                {"Breakpoint 1", "\\$1 = 0", "in UART0_IRQHandler", "\\$2 = 1"},
+                0},
+        Session{"step_into_and_out_of_a_handler",
+                "--until 5s",
+                "break Motor_Close\ncontinue\nset $ret = $pc\nset *(unsigned *)" + ISPR + " = " +
+                    TICK_IRQ_BIT +
+                    "\nstepi\ninfo symbol $pc\np $xpsr & 0x3f\n"
+                    "set $n = 0\nwhile ($xpsr & 0x3f) != 0 && $n < 100\n stepi\n set $n = $n + 1\n"
+                    "end\np $xpsr & 0x3f\np/d $pc - $ret\ndetach\n",
+                {"Breakpoint 1", "TIMG14_IRQHandler in section",
+                 "\\$1 = " + std::to_string(mspm0::irq::EXCEPTION_OFFSET + mspm0::irq::TIMG14_INT),
+                 "\\$2 = 0", "\\$3 = 0"},
+                0},
+        Session{"interrupt",
+                "--until 3600s",
+                "continue\nmonitor time\nkill\n",
+                {"Program received signal SIGINT", "time [0-9.]+ s, cycle [0-9]+", "killed"},
+                0,
+                true},
+        Session{"monitor_send_and_reset",
+                "--until 5s",
+                "break Motor_Close\ncontinue\nmonitor send " + hex_bytes(1, GOOD_CHECK) +
+                    "\ndelete\nbreak handle_uart_message\ncontinue\np action\nmonitor reset\n"
+                    "maintenance flush register-cache\nframe\ndetach\n",
+                {"sending 4 bytes", "Breakpoint 2(\\.1)?, handle_uart_message", "= 1 '\\\\001'",
+                 "core reset: pc", "Reset_Handler"},
+                0},
+        // Broken, then reloaded: the frame is handled and the run ends normally.
+        Session{"load_reprograms_flash",
+                SEND_OPEN,
+                "set {unsigned short}&handle_uart_message = 0xde00\nload\ncontinue\n",
+                {"Loading section \\.text", "Start address", "exited normally"},
+                0,
+                false,
+                true},
+        Session{"undefined_instruction_is_sigill",
+                SEND_OPEN,
+                "set {unsigned short}&handle_uart_message = 0xde00\ncontinue\ncontinue\n",
+                {"firmware fault: HardFault: undefined instruction 0xde00",
+                 "Program received signal SIGILL", "terminated with signal SIGILL"},
+                1},
+        Session{"unmapped_fetch_is_sigsegv",
+                "--until 5s",
+                "set $pc = 0x30000000\ncontinue\n",
+                {"firmware fault: instruction fetch from unmapped address",
+                 "Program received signal SIGSEGV"},
+                1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a raw client ---------------------------------------------------------------------
+
+int connect_to(const std::string& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends `bytes` and collects the answer until `until` appears (or 10 s pass).
+std::string exchange(int fd, const std::string& bytes, const std::string& until) {
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+TEST(GdbServer, SurvivesABadClientAndRefusesASecondOne) {
+    Sim sim("--until 4s", "gdb-raw");
+    ASSERT_FALSE(sim.port.empty()) << slurp(sim.err);
+    const int fd = connect_to(sim.port);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(exchange(fd, "$g#00", "-"), "-"); // bad checksum
+    EXPECT_LT(connect_to(sim.port), 0) << "a second debugger was let in";
+
+    EXPECT_EQ(exchange(fd, "$qTStatus#49", "#00"), "+$#00");     // unknown: empty reply
+    EXPECT_EQ(exchange(fd, "$m20000000#ef", "#a6"), "+$E01#a6"); // malformed
+    std::string junk;
+    for (int i = 0; i < 5000; ++i)
+        junk.push_back(static_cast<char>((i * 7919 + 13) % 251 + (i % 3 == 0 ? 0 : 4)));
+    exchange(fd, junk + "#00", "");
+    const std::string stop = exchange(fd, "$?#3f", "$S05#b8");
+    EXPECT_NE(stop.find("$S05#b8"), std::string::npos) << stop;
+    // Continue, then vanish while the core runs: the run goes on to --until.
+    exchange(fd, "$c#63", "+");
+    close(fd);
+    EXPECT_EQ(sim.wait(), 0) << slurp(sim.err);
+}
+
+// Sends one request and returns the reply's payload, if one came.
+std::optional<std::string> request(int fd, const std::string& payload) {
+    const std::string framed = emulator::gdb::frame(payload);
+    send(fd, framed.data(), framed.size(), MSG_NOSIGNAL);
+    emulator::gdb::PacketReader reader;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[8192];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reader.feed({buf, static_cast<size_t>(n)});
+        for (emulator::gdb::Event e; reader.next(e);) // skipping console output
+            if (e.kind == emulator::gdb::Event::Packet &&
+                (e.payload.empty() || e.payload[0] != 'O' || e.payload == "OK"))
+                return e.payload;
+    }
+    return std::nullopt;
+}
+
+// Well-formed requests with random arguments, against the live core: every
+// one gets its reply, and the server is still there at the end.
+TEST(GdbServer, RandomRequestsAgainstTheCore) {
+    Sim sim("--until 4s", "gdb-random");
+    ASSERT_FALSE(sim.port.empty()) << slurp(sim.err);
+    const int fd = connect_to(sim.port);
+    ASSERT_GE(fd, 0);
+    std::mt19937 engine(11);
+    const auto rng = [&] { return static_cast<uint32_t>(engine()); };
+    // Addresses near the edges of every region, and anywhere.
+    const uint32_t bases[] = {0x0,        0x3ff0,     0x20000000, 0x200003f0, 0x400a1280,
+                              0x40108000, 0xe000e100, 0xfffffff0, 0x10000000};
+    const auto addr = [&] {
+        return rng() % 4 ? bases[rng() % std::size(bases)] + rng() % 64 : rng();
+    };
+    const auto hex = [&](size_t bytes) {
+        std::string s;
+        for (size_t i = 0; i < bytes; ++i)
+            s.push_back(static_cast<char>(rng()));
+        return emulator::gdb::to_hex(s);
+    };
+    char buf[96];
+    unsigned answered = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const unsigned len = rng() % 40;
+        std::string p;
+        switch (rng() % 10) {
+        case 0:
+            std::snprintf(buf, sizeof buf, "m%x,%x", addr(), rng() % 3 ? len : rng());
+            p = buf;
+            break;
+        case 1:
+            // Not the vector table: a core reset would find it broken and end the run.
+            std::snprintf(buf, sizeof buf, "M%x,%x:", std::max<uint32_t>(addr(), 0xc0), len);
+            p = buf + hex(len);
+            break;
+        case 2:
+            std::snprintf(buf, sizeof buf, "%c%u,%x,%x", rng() % 2 ? 'Z' : 'z', rng() % 5, addr(),
+                          rng() % 8);
+            p = buf;
+            break;
+        case 3:
+            std::snprintf(buf, sizeof buf, "p%x", rng() % 24);
+            p = buf;
+            break;
+        case 4:
+            std::snprintf(buf, sizeof buf, "P%x=", rng() % 24);
+            p = buf + hex(rng() % 6);
+            break;
+        case 5:
+            p = "s";
+            break;
+        case 6:
+            std::snprintf(buf, sizeof buf, "qXfer:features:read:target.xml:%x,%x", rng() % 2000,
+                          rng() % 3000);
+            p = buf;
+            break;
+        case 7:
+            p = "qRcmd," + emulator::gdb::to_hex(rng() % 2 ? "time" : "send " + hex(rng() % 4));
+            break;
+        case 8:
+            p = "g";
+            break;
+        default:
+            p = "G" + hex(rng() % 90);
+            break;
+        }
+        const auto reply = request(fd, p);
+        answered += reply.has_value();
+        // A step into a fault: reset the core, or resuming would end the run.
+        if (reply == "T04" || reply == "T0b") {
+            EXPECT_TRUE(request(fd, "qRcmd," + emulator::gdb::to_hex("reset")));
+        }
+    }
+    EXPECT_EQ(answered, 3000u);
+    EXPECT_TRUE(request(fd, "?"));
+    request(fd, "vKill;1");
+    close(fd);
+    const int status = sim.wait();
+    EXPECT_TRUE(status == 0 || status == 1) << status << slurp(sim.err); // 1: the core faulted
+}
+
+TEST(GdbServer, BadPortOrPortInUseIsStatus2) {
+    EXPECT_EQ(
+        std::system((std::string(KELDRA_SIM) + " --gdb 70000 " + KELDRA_IMAGE_ELF + " 2>/dev/null")
+                        .c_str()) >>
+            8,
+        2);
+    Sim holder("--until 1s", "gdb-holder");
+    ASSERT_FALSE(holder.port.empty());
+    const std::string err = temp_path("gdb-inuse.err");
+    const int raw = std::system(
+        (std::string(KELDRA_SIM) + " --gdb " + holder.port + " " + KELDRA_IMAGE_ELF + " 2>" + err)
+            .c_str());
+    EXPECT_EQ(WEXITSTATUS(raw), 2);
+    EXPECT_NE(slurp(err).find("cannot listen on 127.0.0.1:" + holder.port), std::string::npos)
+        << slurp(err);
+    const int fd = connect_to(holder.port); // let the holder finish
+    exchange(fd, "$D#44", "OK");
+    close(fd);
+    EXPECT_EQ(holder.wait(), 0);
+}
+
+} // namespace
+} // namespace keldra::systest

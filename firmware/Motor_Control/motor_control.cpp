@@ -1,6 +1,7 @@
 #include "motor_control.h"
 
 #include "platform/device.h"
+#include "ti_msp_dl_config.h"
 
 namespace {
 constexpr uint32_t DRIVE_TICKS = 30;
@@ -62,6 +63,8 @@ void TIMG14_IRQHandler(void) {
     if (DL_Timer_getPendingInterrupt(TIMG14) != DL_TIMER_IIDX_ZERO) {
         return;
     }
+    // The receiver measures a silent line in ticks.
+    DL_UART_setInterruptStatus(UART0, UART_0_TICK_EVENT);
     if (motorTimer > 0) {
         motorTimer--;
     }

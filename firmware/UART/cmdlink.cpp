@@ -2,30 +2,52 @@
 
 #include "Motor_Control/motor_control.h"
 #include "platform/device.h"
+#include "ti_msp_dl_config.h"
 
 namespace {
 constexpr uint8_t FRAME_BYTES = 4;
+
+// Time is measured on the motor tick timer: counts of TIMER_0_COUNT_HZ.
+constexpr int32_t counts_of_bits(uint32_t bits) {
+    return int32_t(uint64_t{bits} * TIMER_0_COUNT_HZ / COMMAND_BAUD);
+}
+constexpr int32_t TICK_COUNTS = int32_t(TIMER_0_PERIOD_COUNTS);
+constexpr int32_t CHAR_COUNTS = counts_of_bits(10); // start, 8 data, stop
+constexpr int32_t RX_TIMEOUT_COUNTS = counts_of_bits(UART_0_RX_TIMEOUT_BITS);
+constexpr int32_t SILENCE_COUNTS =
+    int32_t(uint64_t{FRAME_SILENCE_US} * TIMER_0_COUNT_HZ / 1000000u);
+
+// The UART reports a silent line well before it becomes a frame boundary, and a
+// tick looks at a silent line at least once before 20 ms are up: a held part
+// whose line has been quiet for longer than the limit plus one character is
+// dropped at the first tick after that.
+static_assert(RX_TIMEOUT_COUNTS < SILENCE_COUNTS);
+static_assert(uint64_t{SILENCE_COUNTS + CHAR_COUNTS + TICK_COUNTS} * 1000u <=
+                  uint64_t{FRAME_GIVE_UP_MS} * TIMER_0_COUNT_HZ,
+              "a partial frame is dropped within its time");
+
+// The receive FIFO threshold that completes a frame of which `held` bytes are held.
+constexpr DL_UART_RX_FIFO_LEVEL level_for(uint8_t held) {
+    return held == 1   ? DL_UART_RX_FIFO_LEVEL_3_4_FULL
+           : held == 2 ? DL_UART_RX_FIFO_LEVEL_1_2_FULL
+           : held == 3 ? DL_UART_RX_FIFO_LEVEL_1_4_FULL
+                       : DL_UART_RX_FIFO_LEVEL_FULL;
+}
 } // namespace
 
 static uart_rx_callback_t uart_rx_callback;
 static uint8_t uart_rx_buffer[FRAME_BYTES];
 static uint8_t uart_rx_index;
+// Where on the tick timer's time line the last held byte ended (counts, rising with
+// time). Moves back one tick period for every tick that is accounted.
+static uint32_t uart_rx_quiet_from;
 
 void uart_set_rx_callback(uart_rx_callback_t callback) { uart_rx_callback = callback; }
 
 void cmdlink_init(void) { __NVIC_EnableIRQ(UART0_INT_IRQn); }
 
-// Every interrupt closes first, whatever the frame turns out to be. The receive
-// interrupt comes only with a full FIFO, so four entries are waiting; they are
-// read before the callback is looked at so that they always leave the FIFO.
-void UART0_IRQHandler(void) {
-    Motor_Close();
-    if (DL_UART_getPendingInterrupt(UART0) != DL_UART_IIDX_RX) {
-        return;
-    }
-    for (uart_rx_index = 0; uart_rx_index < FRAME_BYTES; uart_rx_index++) {
-        uart_rx_buffer[uart_rx_index] = DL_UART_receiveData(UART0);
-    }
+// Hands on the frame in uart_rx_buffer; the caller has started the closing drive.
+static void deliver_frame(void) {
     const uint8_t action = uart_rx_buffer[0];
     const uint32_t check = (uint32_t{uart_rx_buffer[1]} << 16) |
                            (uint32_t{uart_rx_buffer[2]} << 8) | uint32_t{uart_rx_buffer[3]};
@@ -34,4 +56,101 @@ void UART0_IRQHandler(void) {
         return;
     }
     callback(action, check);
+}
+
+// Now on the time line of uart_rx_quiet_from. The timer counts down and reloads at
+// its zero event; a tick served since the last look is taken into account here. The
+// counter and both flags are read until they agree, since a tick may come between.
+static uint32_t time_now(void) {
+    for (;;) {
+        const uint32_t seen =
+            DL_Timer_getRawInterruptStatus(TIMG14, DL_TIMER_INTERRUPT_ZERO_EVENT) |
+            DL_UART_getRawInterruptStatus(UART0, UART_0_TICK_EVENT);
+        const uint32_t count = DL_Timer_getTimerCount(TIMG14);
+        if ((DL_Timer_getRawInterruptStatus(TIMG14, DL_TIMER_INTERRUPT_ZERO_EVENT) |
+             DL_UART_getRawInterruptStatus(UART0, UART_0_TICK_EVENT)) != seen) {
+            continue;
+        }
+        if (seen & UART_0_TICK_EVENT) {
+            DL_UART_clearInterruptStatus(UART0, UART_0_TICK_EVENT);
+            uart_rx_quiet_from -= TIMER_0_PERIOD_COUNTS;
+        }
+        // A period starts at the zero event with the count 0, then LOAD, LOAD-1, ...
+        uint32_t t = count == 0 ? 0 : TIMER_0_PERIOD_COUNTS - count;
+        if (seen & DL_TIMER_INTERRUPT_ZERO_EVENT) {
+            t += TIMER_0_PERIOD_COUNTS; // a period has begun whose tick is not served yet
+        }
+        return t;
+    }
+}
+
+// Bytes that do not fill the FIFO, a silent line, or a tick while part of a frame
+// is held. Bytes join the held ones only if the line was never silent for longer
+// than FRAME_SILENCE_US between them; otherwise the held part is dropped, with the
+// closing drive of every frame that is not a command.
+static void receive_part(DL_UART_IIDX cause) {
+    if (cause == DL_UART_IIDX_LINC0_MATCH) {
+        uart_rx_quiet_from -= TIMER_0_PERIOD_COUNTS; // its flag went with the index read
+    }
+    const uint32_t now = time_now();
+    const int32_t quiet = int32_t(now - uart_rx_quiet_from);
+    uint8_t index = uart_rx_index;
+    if (cause == DL_UART_IIDX_LINC0_MATCH || DL_UART_isRXFIFOEmpty(UART0)) {
+        // No new byte here: one may be on its way, so allow one character more.
+        if (index != 0 && DL_UART_isRXFIFOEmpty(UART0) && quiet > SILENCE_COUNTS + CHAR_COUNTS) {
+            Motor_Close();
+            index = 0;
+        }
+    } else {
+        uint8_t bytes[FRAME_BYTES];
+        int32_t count = 0;
+        while (count < FRAME_BYTES && !DL_UART_isRXFIFOEmpty(UART0)) {
+            bytes[count++] = DL_UART_receiveData(UART0);
+        }
+        // The timeout reports the line some time after the last byte ended.
+        const int32_t late = cause == DL_UART_IIDX_RX_TIMEOUT_ERROR ? RX_TIMEOUT_COUNTS : 0;
+        if (index != 0 && quiet - late - count * CHAR_COUNTS > SILENCE_COUNTS) {
+            Motor_Close();
+            index = 0;
+        }
+        for (int32_t i = 0; i < count; i++) {
+            uart_rx_buffer[index++] = bytes[i];
+            if (index == FRAME_BYTES) {
+                uart_rx_index = 0;
+                Motor_Close();
+                deliver_frame();
+                index = 0;
+            }
+        }
+        uart_rx_quiet_from = now - uint32_t(late);
+    }
+    uart_rx_index = index;
+    DL_UART_setRXFIFOThreshold(UART0, level_for(index));
+    if (index != 0) {
+        DL_UART_enableInterrupt(UART0, UART_0_TICK_EVENT);
+    } else {
+        DL_UART_disableInterrupt(UART0, UART_0_TICK_EVENT);
+    }
+}
+
+// A full FIFO with nothing held is a whole frame, which is how every sender that
+// sends back to back delivers one: it is read in one go, after the closing drive
+// that every frame starts. Everything else goes through receive_part.
+void UART0_IRQHandler(void) {
+    const DL_UART_IIDX cause = DL_UART_getPendingInterrupt(UART0);
+    if (cause == DL_UART_IIDX_RX && uart_rx_index == 0) {
+        Motor_Close();
+        for (uart_rx_index = 0; uart_rx_index < FRAME_BYTES; uart_rx_index++) {
+            uart_rx_buffer[uart_rx_index] = DL_UART_receiveData(UART0);
+        }
+        uart_rx_index = 0;
+        deliver_frame();
+        return;
+    }
+    if (cause == DL_UART_IIDX_RX || cause == DL_UART_IIDX_RX_TIMEOUT_ERROR ||
+        cause == DL_UART_IIDX_LINC0_MATCH) {
+        receive_part(cause);
+        return;
+    }
+    Motor_Close();
 }

@@ -88,49 +88,44 @@ static uint32_t time_now(void) {
 // is held. Bytes join the held ones only if the line was never silent for longer
 // than FRAME_SILENCE_US between them; otherwise the held part is dropped, with the
 // closing drive of every frame that is not a command.
-static void receive_part(DL_UART_IIDX cause) {
+[[gnu::noinline]] static void receive_part(DL_UART_IIDX cause) {
     if (cause == DL_UART_IIDX_LINC0_MATCH) {
         uart_rx_quiet_from -= TIMER_0_PERIOD_COUNTS; // its flag went with the index read
     }
     const uint32_t now = time_now();
-    const int32_t quiet = int32_t(now - uart_rx_quiet_from);
     uint8_t index = uart_rx_index;
-    if (cause == DL_UART_IIDX_LINC0_MATCH || DL_UART_isRXFIFOEmpty(UART0)) {
-        // No new byte here: one may be on its way, so allow one character more.
-        if (index != 0 && DL_UART_isRXFIFOEmpty(UART0) && quiet > SILENCE_COUNTS + CHAR_COUNTS) {
+    uint8_t count = 0;
+    if (cause != DL_UART_IIDX_LINC0_MATCH) {
+        while (index + count < FRAME_BYTES && !DL_UART_isRXFIFOEmpty(UART0)) {
+            uart_rx_buffer[index + count++] = DL_UART_receiveData(UART0);
+        }
+    }
+    // The timeout reports the line some time after the last byte ended.
+    const int32_t late = cause == DL_UART_IIDX_RX_TIMEOUT_ERROR ? RX_TIMEOUT_COUNTS : 0;
+    if (index != 0) {
+        // With no new byte, one may be on its way: allow one character more.
+        const int32_t silence = int32_t(now - uart_rx_quiet_from) - late -
+                                int32_t(count != 0 ? count : 1) * CHAR_COUNTS;
+        if (silence > SILENCE_COUNTS && (count != 0 || DL_UART_isRXFIFOEmpty(UART0))) {
             Motor_Close();
-            index = 0;
-        }
-    } else {
-        uint8_t bytes[FRAME_BYTES];
-        int32_t count = 0;
-        while (count < FRAME_BYTES && !DL_UART_isRXFIFOEmpty(UART0)) {
-            bytes[count++] = DL_UART_receiveData(UART0);
-        }
-        // The timeout reports the line some time after the last byte ended.
-        const int32_t late = cause == DL_UART_IIDX_RX_TIMEOUT_ERROR ? RX_TIMEOUT_COUNTS : 0;
-        if (index != 0 && quiet - late - count * CHAR_COUNTS > SILENCE_COUNTS) {
-            Motor_Close();
-            index = 0;
-        }
-        for (int32_t i = 0; i < count; i++) {
-            uart_rx_buffer[index++] = bytes[i];
-            if (index == FRAME_BYTES) {
-                uart_rx_index = 0;
-                Motor_Close();
-                deliver_frame();
-                index = 0;
+            for (uint8_t i = 0; i < count; i++) {
+                uart_rx_buffer[i] = uart_rx_buffer[index + i];
             }
+            index = 0;
         }
+    }
+    index += count;
+    if (index == FRAME_BYTES) {
+        Motor_Close();
+        deliver_frame();
+        index = 0;
+    }
+    if (count != 0) {
         uart_rx_quiet_from = now - uint32_t(late);
     }
     uart_rx_index = index;
     DL_UART_setRXFIFOThreshold(UART0, level_for(index));
-    if (index != 0) {
-        DL_UART_enableInterrupt(UART0, UART_0_TICK_EVENT);
-    } else {
-        DL_UART_disableInterrupt(UART0, UART_0_TICK_EVENT);
-    }
+    DL_UART_setInterruptMask(UART0, UART_0_TICK_EVENT, index != 0 ? UART_0_TICK_EVENT : 0);
 }
 
 // A full FIFO with nothing held is a whole frame, which is how every sender that

@@ -155,8 +155,9 @@ inline void DL_UART_setRXInterruptTimeout(UART_Regs* uart, uint32_t timeout) {
     keldra::dl::update_field(uart, IFLS, IFLS_RXTOSEL_MASK, timeout << IFLS_RXTOSEL_SHIFT);
 }
 
-inline void DL_UART_disableInterrupt(UART_Regs* uart, uint32_t interruptMask) {
-    keldra::dl::update_field(uart, mspm0::cpu_int::IMASK, interruptMask, 0);
+// Enables the interrupts of `mask` that are set in `enabled`, disables the others.
+inline void DL_UART_setInterruptMask(UART_Regs* uart, uint32_t mask, uint32_t enabled) {
+    keldra::dl::update_field(uart, mspm0::cpu_int::IMASK, mask, enabled);
 }
 
 inline uint32_t DL_UART_getRawInterruptStatus(UART_Regs* uart, uint32_t interruptMask) {

@@ -23,11 +23,11 @@ template <typename Regs> inline uint32_t base(Regs* block) {
 }
 
 template <typename Regs> inline uint32_t read(Regs* block, uint32_t offset) {
-    return reg::read32(base(block) + offset);
+    return reg::read32(base(block), offset);
 }
 
 template <typename Regs> inline void write(Regs* block, uint32_t offset, uint32_t value) {
-    reg::write32(base(block) + offset, value);
+    reg::write32(base(block), offset, value);
 }
 
 template <typename Regs> inline void set_bits(Regs* block, uint32_t offset, uint32_t bits) {

@@ -46,11 +46,8 @@ void uart_set_rx_callback(uart_rx_callback_t callback) { uart_rx_callback = call
 
 void cmdlink_init(void) { __NVIC_EnableIRQ(UART0_INT_IRQn); }
 
-// Hands on the frame in uart_rx_buffer; the caller has started the closing drive.
-static void deliver_frame(void) {
-    const uint8_t action = uart_rx_buffer[0];
-    const uint32_t check = (uint32_t{uart_rx_buffer[1]} << 16) |
-                           (uint32_t{uart_rx_buffer[2]} << 8) | uint32_t{uart_rx_buffer[3]};
+// Hands a frame on; the caller has started the closing drive.
+static void hand_on(uint8_t action, uint32_t check) {
     const uart_rx_callback_t callback = uart_rx_callback;
     if (callback == nullptr) {
         return;
@@ -117,7 +114,8 @@ static uint32_t time_now(void) {
     index += count;
     if (index == FRAME_BYTES) {
         Motor_Close();
-        deliver_frame();
+        hand_on(uart_rx_buffer[0], uint32_t{uart_rx_buffer[1]} << 16 |
+                                       uint32_t{uart_rx_buffer[2]} << 8 | uart_rx_buffer[3]);
         index = 0;
     }
     if (count != 0) {
@@ -134,12 +132,14 @@ static uint32_t time_now(void) {
 void UART0_IRQHandler(void) {
     const DL_UART_IIDX cause = DL_UART_getPendingInterrupt(UART0);
     if (cause == DL_UART_IIDX_RX && uart_rx_index == 0) {
+        // The frame is formed from the bytes as they are read, most significant
+        // check byte first.
         Motor_Close();
-        for (uart_rx_index = 0; uart_rx_index < FRAME_BYTES; uart_rx_index++) {
-            uart_rx_buffer[uart_rx_index] = DL_UART_receiveData(UART0);
-        }
-        uart_rx_index = 0;
-        deliver_frame();
+        const uint8_t action = DL_UART_receiveData(UART0);
+        uint32_t check = DL_UART_receiveData(UART0);
+        check = check << 8 | DL_UART_receiveData(UART0);
+        check = check << 8 | DL_UART_receiveData(UART0);
+        hand_on(action, check);
         return;
     }
     if (cause == DL_UART_IIDX_RX || cause == DL_UART_IIDX_RX_TIMEOUT_ERROR ||

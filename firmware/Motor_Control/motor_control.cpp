@@ -19,7 +19,7 @@ static_assert(sizeof(MotorState_t) == 1);
 // with the wanted direction in one write, so the direction lines are never
 // high together and enable stays high through a reversal. Callers make this
 // indivisible.
-static void Motor_Start(bool direction, uint32_t duration_10ms) {
+[[gnu::always_inline]] static inline void Motor_Start(bool direction, uint32_t duration_10ms) {
     if (direction) {
         DL_GPIO_clearPins(GPIOA, MOTOR_PIN_CLOSE);
         DL_GPIO_setPins(GPIOA, MOTOR_PIN_ENABLE | MOTOR_PIN_OPEN);
@@ -58,40 +58,41 @@ void Motor_OpenThenClose(void) {
     Motor_Start(true, DRIVE_TICKS);
 }
 
-// Nothing that touches the motor state pre-empts the tick, so no lock here.
+// Nothing that touches the motor state pre-empts the tick, so no lock here; for
+// the same reason the closing drive at the end of a hold is Motor_Close's drive
+// without its lock. The count is looked at first: most ticks only count down.
 void TIMG14_IRQHandler(void) {
     if (DL_Timer_getPendingInterrupt(TIMG14) != DL_TIMER_IIDX_ZERO) {
         return;
     }
     // The receiver measures a silent line in ticks.
     DL_UART_setInterruptStatus(UART0, UART_0_TICK_EVENT);
-    if (motorTimer > 0) {
-        motorTimer--;
+    const uint32_t count = motorTimer;
+    if (count > 1) {
+        motorTimer = count - 1;
+        return;
     }
-    const bool expired = motorTimer == 0;
+    if (count == 1) {
+        motorTimer = 0;
+    }
+    // Expired (a count that was 0 already included).
     switch (motorState) {
     case MOTOR_OPENING:
-        if (expired) {
-            DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
-            if (pendingClose) {
-                motorState = MOTOR_WAITING;
-                motorTimer = HOLD_TICKS;
-            } else {
-                motorState = MOTOR_IDLE;
-            }
+        DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
+        if (pendingClose) {
+            motorState = MOTOR_WAITING;
+            motorTimer = HOLD_TICKS;
+        } else {
+            motorState = MOTOR_IDLE;
         }
         break;
     case MOTOR_WAITING:
-        if (expired) {
-            Motor_Close();
-        }
+        Motor_Start(false, DRIVE_TICKS);
         break;
     case MOTOR_CLOSING:
-        if (expired) {
-            DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
-            motorState = MOTOR_IDLE;
-            pendingClose = false;
-        }
+        DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
+        motorState = MOTOR_IDLE;
+        pendingClose = false;
         break;
     default:
         break;

@@ -20,6 +20,7 @@ static_assert(sizeof(MotorState_t) == 1);
 // high together and enable stays high through a reversal. Callers make this
 // indivisible.
 [[gnu::always_inline]] static inline void Motor_Start(bool direction, uint32_t duration_10ms) {
+    motorTimer = duration_10ms;
     if (direction) {
         DL_GPIO_clearPins(GPIOA, MOTOR_PIN_CLOSE);
         DL_GPIO_setPins(GPIOA, MOTOR_PIN_ENABLE | MOTOR_PIN_OPEN);
@@ -29,7 +30,6 @@ static_assert(sizeof(MotorState_t) == 1);
         DL_GPIO_setPins(GPIOA, MOTOR_PIN_ENABLE | MOTOR_PIN_CLOSE);
         motorState = MOTOR_CLOSING;
     }
-    motorTimer = duration_10ms;
 }
 
 void Motor_init(void) {

@@ -72,12 +72,13 @@ void TIMG14_IRQHandler(void) {
         motorTimer = count - 1;
         return;
     }
-    if (count == 1) {
-        motorTimer = 0;
+    // Expired (a count that was 0 already included); at rest nothing more.
+    motorTimer = 0;
+    const MotorState_t state = motorState;
+    if (state == MOTOR_IDLE) {
+        return;
     }
-    // Expired (a count that was 0 already included).
-    switch (motorState) {
-    case MOTOR_OPENING:
+    if (state == MOTOR_OPENING) {
         DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
         if (pendingClose) {
             motorState = MOTOR_WAITING;
@@ -85,16 +86,11 @@ void TIMG14_IRQHandler(void) {
         } else {
             motorState = MOTOR_IDLE;
         }
-        break;
-    case MOTOR_WAITING:
+    } else if (state == MOTOR_WAITING) {
         Motor_Start(false, DRIVE_TICKS);
-        break;
-    case MOTOR_CLOSING:
+    } else if (state == MOTOR_CLOSING) {
         DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
         motorState = MOTOR_IDLE;
         pendingClose = false;
-        break;
-    default:
-        break;
     }
 }

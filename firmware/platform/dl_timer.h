@@ -48,7 +48,8 @@ typedef enum : uint32_t {
     DL_TIMER_INTERM_INT_DISABLED = mspm0::timer::CCCTL_COC,
 } DL_TIMER_INTERM_INT;
 
-typedef enum : uint8_t {
+// The index register's whole word: no narrowing on the read.
+typedef enum : uint32_t {
     DL_TIMER_IIDX_NONE = 0,
     DL_TIMER_IIDX_ZERO = 1,
     DL_TIMER_IIDX_LOAD = 2,

@@ -68,7 +68,8 @@ typedef enum : uint32_t {
     DL_UART_RX_FIFO_LEVEL_ONE_ENTRY = 7u << mspm0::uart::IFLS_RXIFLSEL_SHIFT,
 } DL_UART_RX_FIFO_LEVEL;
 
-typedef enum : uint8_t {
+// The index register's whole word: no narrowing on the read.
+typedef enum : uint32_t {
     DL_UART_IIDX_NO_INTERRUPT = 0,
     DL_UART_IIDX_RX_TIMEOUT_ERROR = 1,
     DL_UART_IIDX_FRAMING_ERROR = 2,

@@ -52,10 +52,11 @@ void Motor_Close(void) {
     Motor_Start(false, DRIVE_TICKS);
 }
 
+// The pending close goes in with the opening drive, inside the same update.
 void Motor_OpenThenClose(void) {
     keldra::InterruptLock lock;
-    pendingClose = true;
     Motor_Start(true, DRIVE_TICKS);
+    pendingClose = true;
 }
 
 // Nothing that touches the motor state pre-empts the tick, so no lock here; for

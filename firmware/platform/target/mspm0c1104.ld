@@ -66,5 +66,6 @@ SECTIONS
 ASSERT(ADDR(.intvecs) == 0, "the interrupt vector table must be at address 0")
 ASSERT(SIZEOF(.intvecs) == 48 * 4, "the interrupt vector table must be 48 words")
 ASSERT(SIZEOF(.init_array) == 0, "static constructors found: firmware state must be constant-initialised")
+ASSERT(__data_end == __bss_start, "the start-up code initialises .data and .bss in one walk: they must be adjacent")
 ASSERT(__bss_end <= __StackLimit, "SRAM overflow: .data + .bss + the reserved stack do not fit in 1 KB")
 ASSERT(__StackTop == 0x20000400, "the initial stack pointer must be the top of SRAM")

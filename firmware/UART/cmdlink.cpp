@@ -26,13 +26,16 @@ static_assert(uint64_t{SILENCE_COUNTS + CHAR_COUNTS + TICK_COUNTS} * 1000u <=
                   uint64_t{FRAME_GIVE_UP_MS} * TIMER_0_COUNT_HZ,
               "a partial frame is dropped within its time");
 
-// The receive FIFO threshold that completes a frame of which `held` bytes are held.
+// The receive FIFO threshold that completes a frame of which `held` bytes are
+// held: the RXIFLSEL code 4 - held for one to three entries, 5 for a full FIFO.
 constexpr DL_UART_RX_FIFO_LEVEL level_for(uint8_t held) {
-    return held == 1   ? DL_UART_RX_FIFO_LEVEL_3_4_FULL
-           : held == 2 ? DL_UART_RX_FIFO_LEVEL_1_2_FULL
-           : held == 3 ? DL_UART_RX_FIFO_LEVEL_1_4_FULL
-                       : DL_UART_RX_FIFO_LEVEL_FULL;
+    return DL_UART_RX_FIFO_LEVEL(uint32_t(FRAME_BYTES - held + (held == 0))
+                                 << mspm0::uart::IFLS_RXIFLSEL_SHIFT);
 }
+static_assert(level_for(0) == DL_UART_RX_FIFO_LEVEL_FULL);
+static_assert(level_for(1) == DL_UART_RX_FIFO_LEVEL_3_4_FULL);
+static_assert(level_for(2) == DL_UART_RX_FIFO_LEVEL_1_2_FULL);
+static_assert(level_for(3) == DL_UART_RX_FIFO_LEVEL_1_4_FULL);
 } // namespace
 
 static uart_rx_callback_t uart_rx_callback;
@@ -86,44 +89,48 @@ static uint32_t time_now(void) {
 // than FRAME_SILENCE_US between them; otherwise the held part is dropped, with the
 // closing drive of every frame that is not a command.
 [[gnu::noinline]] static void receive_part(DL_UART_IIDX cause) {
-    if (cause == DL_UART_IIDX_LINC0_MATCH) {
+    const bool tick = cause == DL_UART_IIDX_LINC0_MATCH;
+    if (tick) {
         uart_rx_quiet_from -= TIMER_0_PERIOD_COUNTS; // its flag went with the index read
     }
     const uint32_t now = time_now();
-    uint8_t index = uart_rx_index;
-    uint8_t count = 0;
-    if (cause != DL_UART_IIDX_LINC0_MATCH) {
-        while (index + count < FRAME_BYTES && !DL_UART_isRXFIFOEmpty(UART0)) {
-            uart_rx_buffer[index + count++] = DL_UART_receiveData(UART0);
-        }
-    }
-    // The timeout reports the line some time after the last byte ended.
+    const uint8_t index = uart_rx_index;
+    uint8_t end = index;
+    // The timeout reports the line some time after the last byte ended; the new
+    // bytes took a character each. With no new byte, one may be on its way: allow
+    // one character more.
     const int32_t late = cause == DL_UART_IIDX_RX_TIMEOUT_ERROR ? RX_TIMEOUT_COUNTS : 0;
-    if (index != 0) {
-        // With no new byte, one may be on its way: allow one character more.
-        const int32_t silence = int32_t(now - uart_rx_quiet_from) - late -
-                                int32_t(count != 0 ? count : 1) * CHAR_COUNTS;
-        if (silence > SILENCE_COUNTS && (count != 0 || DL_UART_isRXFIFOEmpty(UART0))) {
-            Motor_Close();
-            for (uint8_t i = 0; i < count; i++) {
-                uart_rx_buffer[i] = uart_rx_buffer[index + i];
-            }
-            index = 0;
+    int32_t lead = late;
+    if (!tick) {
+        while (end < FRAME_BYTES && !DL_UART_isRXFIFOEmpty(UART0)) {
+            uart_rx_buffer[end++] = DL_UART_receiveData(UART0);
+            lead += CHAR_COUNTS;
         }
     }
-    index += count;
-    if (index == FRAME_BYTES) {
+    const uint8_t count = end - index;
+    if (count == 0) {
+        lead += CHAR_COUNTS;
+    }
+    const int32_t silence = int32_t(now - uart_rx_quiet_from) - lead;
+    if (index != 0 && silence > SILENCE_COUNTS && (count != 0 || DL_UART_isRXFIFOEmpty(UART0))) {
+        Motor_Close();
+        for (uint8_t i = 0; i < count; i++) {
+            uart_rx_buffer[i] = uart_rx_buffer[index + i];
+        }
+        end = count;
+    }
+    if (end == FRAME_BYTES) {
         Motor_Close();
         hand_on(uart_rx_buffer[0], uint32_t{uart_rx_buffer[1]} << 16 |
                                        uint32_t{uart_rx_buffer[2]} << 8 | uart_rx_buffer[3]);
-        index = 0;
+        end = 0;
     }
     if (count != 0) {
         uart_rx_quiet_from = now - uint32_t(late);
     }
-    uart_rx_index = index;
-    DL_UART_setRXFIFOThreshold(UART0, level_for(index));
-    DL_UART_setInterruptMask(UART0, UART_0_TICK_EVENT, index != 0 ? UART_0_TICK_EVENT : 0);
+    uart_rx_index = end;
+    DL_UART_setRXFIFOThreshold(UART0, level_for(end));
+    DL_UART_setInterruptMask(UART0, UART_0_TICK_EVENT, end != 0 ? UART_0_TICK_EVENT : 0);
 }
 
 // A full FIFO with nothing held is a whole frame, which is how every sender that

@@ -68,17 +68,19 @@ void TIMG14_IRQHandler(void) {
     }
     // The receiver measures a silent line in ticks.
     DL_UART_setInterruptStatus(UART0, UART_0_TICK_EVENT);
+    // At rest (count 0, idle), the most common tick, nothing more happens.
     const uint32_t count = motorTimer;
-    if (count > 1) {
+    if (count == 0) {
+        if (motorState == MOTOR_IDLE) {
+            return;
+        }
+    } else if (count > 1) {
         motorTimer = count - 1;
         return;
     }
-    // Expired (a count that was 0 already included); at rest nothing more.
-    motorTimer = 0;
+    // Expired (a count that was 0 already included): each case leaves its count,
+    // 0 unless a hold or a drive follows.
     const MotorState_t state = motorState;
-    if (state == MOTOR_IDLE) {
-        return;
-    }
     if (state == MOTOR_OPENING) {
         DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
         if (pendingClose) {
@@ -86,12 +88,16 @@ void TIMG14_IRQHandler(void) {
             motorTimer = HOLD_TICKS;
         } else {
             motorState = MOTOR_IDLE;
+            motorTimer = 0;
         }
-    } else if (state == MOTOR_WAITING) {
-        Motor_Start(false, DRIVE_TICKS);
     } else if (state == MOTOR_CLOSING) {
         DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
         motorState = MOTOR_IDLE;
         pendingClose = false;
+        motorTimer = 0;
+    } else if (state == MOTOR_WAITING) {
+        Motor_Start(false, DRIVE_TICKS);
+    } else {
+        motorTimer = 0;
     }
 }

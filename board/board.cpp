@@ -107,7 +107,8 @@ const std::vector<BusAccess>& Board::unclaimed() const { return impl_->unclaimed
 Cycle Board::now() const { return impl_->now; }
 
 Cycle Board::next_event() const {
-    const Cycle e = std::min(impl_->timer.next_zero(), impl_->uart.next_completion());
+    const Cycle e = std::min(
+        {impl_->timer.next_zero(), impl_->uart.next_completion(), impl_->uart.next_timeout()});
     // A character re-framed after a settings change may be overdue: it is due now.
     return e == NEVER ? NEVER : std::max(e, impl_->now);
 }
@@ -119,6 +120,7 @@ void Board::advance_to(Cycle t) {
         b.now = e;
         if (b.timer.next_zero() <= e) b.timer.zero_event(e);
         if (b.uart.next_completion() <= e) b.uart.complete(e);
+        if (b.uart.next_timeout() <= e) b.uart.timeout(e);
     }
     b.now = t;
 }

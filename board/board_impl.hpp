@@ -122,6 +122,8 @@ class UartModel final : public PoweredBlock {
     unsigned frame_errors() const { return frame_errors_; }
     Cycle next_completion() const; // the character in flight completes, NEVER if none
     void complete(Cycle t);
+    Cycle next_timeout() const { return timeout_due_; } // receive timeout, NEVER if none
+    void timeout(Cycle t);
 
   protected:
     uint32_t read_reg(uint32_t offset, bool peek) override;
@@ -151,7 +153,8 @@ class UartModel final : public PoweredBlock {
     unsigned overruns_ = 0, frame_errors_ = 0;
     bool overrun_flag_ = false; // the next stored entry carries OVRERR
     bool receiving_ = false;
-    Cycle search_from_ = 0; // the receiver looks for a start bit from here on
+    Cycle search_from_ = 0;     // the receiver looks for a start bit from here on
+    Cycle timeout_due_ = NEVER; // RXTOSEL bit periods after the last character
     // Prediction of the next character, remade when the sender or the settings change.
     mutable std::optional<Frame> frame_;
     mutable bool frame_valid_ = false;

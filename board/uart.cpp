@@ -64,7 +64,6 @@ unsigned UartModel::threshold() const {
     return threshold_of((ifls_ & ur::IFLS_RXIFLSEL_MASK) >> ur::IFLS_RXIFLSEL_SHIFT);
 }
 
-// The receive-timeout interrupt (RXTOSEL) is not modelled.
 void UartModel::update() {
     const bool on = conditions();
     if (on && !receiving_) search_from_ = board_.now;
@@ -136,6 +135,20 @@ void UartModel::complete(Cycle) {
         if (fifo_.size() >= threshold()) irq_.ris |= ur::INT_RX;
     }
     search_from_ = f.sample(f.stop_index()) + 1;
+    // The receive timeout counts from the stop bit's sample (see the register map).
+    const uint32_t rxtosel = (ifls_ & ur::IFLS_RXTOSEL_MASK) >> ur::IFLS_RXTOSEL_SHIFT;
+    timeout_due_ = rxtosel == 0 ? NEVER : f.sample(f.stop_index()) + rxtosel * f.bit64 / 64;
+    update();
+}
+
+// The line stayed idle for RXTOSEL bit periods: a timeout if data waits and the
+// timeout is still on. A character begun before then re-arms it when it completes.
+void UartModel::timeout(Cycle t) {
+    timeout_due_ = NEVER;
+    const auto& next = frame();
+    const bool started = next && next->start < t;
+    if (!receiving_ || started || fifo_.empty() || !(ifls_ & ur::IFLS_RXTOSEL_MASK)) return;
+    irq_.ris |= ur::INT_RTOUT;
     update();
 }
 
@@ -208,6 +221,7 @@ void UartModel::reset_regs() {
     latched_ibrd_ = latched_fbrd_ = 0;
     fifo_.clear();
     overrun_flag_ = false;
+    timeout_due_ = NEVER;
 }
 
 } // namespace keldra::board

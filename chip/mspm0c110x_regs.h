@@ -219,6 +219,24 @@ inline constexpr unsigned FIFO_DEPTH = 4;           // [G] (not stated in a C-se
 // field description says.
 } // namespace uart
 
+// ---- UART0 receive timeout and the tick event the receiver listens to ------------------
+// Added for frame recovery (silence ends a partial frame). Sources: the facts sheet's
+// UART section, rows IFLS and CPU_INT (third-party register definitions).
+namespace uart {
+// IFLS.RXTOSEL 11:8 [S]: receive timeout in bit periods, 0 = off, so at most 15.
+inline constexpr uint32_t IFLS_RXTOSEL_SHIFT = 8;
+inline constexpr uint32_t IFLS_RXTOSEL_MASK = 0xFu << 8;
+inline constexpr uint32_t RXTOSEL_MAX_BITS = 15;
+// [U] what the timeout counts from and what it raises: modelled as RTOUT (IIDX 1),
+// raised when the receive FIFO holds data and no start bit has begun for RXTOSEL
+// bit periods since the last character's stop bit was sampled.
+// CPU_INT.LINC0 bit 7, IIDX 8 [S]: the LIN counter's compare match.
+// [U] that no hardware raises it while the LIN counter is off (LINCTL at reset);
+// the firmware raises it through ISET as the tick event.
+inline constexpr uint32_t INT_LINC0 = 1u << 7;
+// [U] writing 1s to ISET sets those RIS bits, as an event would (offset [G]).
+} // namespace uart
+
 // ---- Cortex-M0+ NVIC and SCB [C] -------------------------------------------------------
 namespace nvic {
 inline constexpr uint32_t ISER = 0xE000E100u;

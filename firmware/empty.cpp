@@ -31,18 +31,13 @@ void handle_uart_message(uint8_t action, uint32_t check) {
     if (!(check < lower + CHECK_WINDOW_WIDTH)) {
         return;
     }
-    switch (action) {
-    case ACTION_OPEN:
+    // The two opening commands are tested first: they are the slower frames.
+    if (action == ACTION_OPEN) {
         Motor_Open();
-        break;
-    case ACTION_CLOSE:
-        Motor_Close();
-        break;
-    case ACTION_OPEN_THEN_CLOSE:
+    } else if (action == ACTION_OPEN_THEN_CLOSE) {
         Motor_OpenThenClose();
-        break;
-    default:
-        break;
+    } else if (action == ACTION_CLOSE) {
+        Motor_Close();
     }
 }
 

@@ -41,18 +41,21 @@ constexpr uint32_t POWER_UP_WAIT_CYCLES = 16;
 // bus clock = MCLK.
 constexpr uint32_t MCLK_HZ = mspm0::SYSOSC_BASE_HZ / (DL_SYSCTL_MCLK_DIVIDER_DISABLE + 1);
 constexpr uint32_t BUSCLK_HZ = MCLK_HZ;
-constexpr uint32_t TIMER_0_COUNT_HZ =
+constexpr uint32_t TIMER_0_CONFIGURED_HZ =
     BUSCLK_HZ / (gTIMER_0ClockConfig.divideRatio + 1u) / (gTIMER_0ClockConfig.prescale + 1u);
-constexpr uint64_t TIMER_0_PERIOD_COUNTS = uint64_t{gTIMER_0TimerConfig.period} + 1u;
+constexpr uint64_t TIMER_0_CONFIGURED_PERIOD = uint64_t{gTIMER_0TimerConfig.period} + 1u;
 constexpr uint32_t UART_0_CLOCK_HZ = BUSCLK_HZ / (gUART_0ClockConfig.divideRatio + 1u);
 
 static_assert(MCLK_HZ == CPUCLK_FREQ, "the CPU runs at 24 MHz");
 static_assert(BUSCLK_HZ %
                   ((gTIMER_0ClockConfig.divideRatio + 1u) * (gTIMER_0ClockConfig.prescale + 1u)) ==
               0);
-static_assert(TIMER_0_COUNT_HZ == 6000000u, "the motor tick timer counts at 6 MHz");
-static_assert(TIMER_0_PERIOD_COUNTS * 1000000u == uint64_t{MOTOR_TICK_US} * TIMER_0_COUNT_HZ,
+static_assert(TIMER_0_CONFIGURED_HZ == TIMER_0_COUNT_HZ);
+static_assert(TIMER_0_CONFIGURED_PERIOD == TIMER_0_PERIOD_COUNTS);
+static_assert(uint64_t{TIMER_0_PERIOD_COUNTS} * 1000000u ==
+                  uint64_t{MOTOR_TICK_US} * TIMER_0_COUNT_HZ,
               "one zero event every 10 ms");
+static_assert(UART_0_RX_TIMEOUT_BITS <= mspm0::uart::RXTOSEL_MAX_BITS);
 // baud = clock / (16 x (IBRD + FBRD/64)), exactly, with no rounding error.
 static_assert(uint64_t{UART_0_CLOCK_HZ} * 64u ==
                   uint64_t{COMMAND_BAUD} * UART_0_OVERSAMPLING * (UART_0_IBRD * 64u + UART_0_FBRD),
@@ -116,9 +119,10 @@ void SYSCFG_DL_UART_0_init(void) {
     DL_UART_init(UART_0_INST, &gUART_0Config);
     DL_UART_setOversampling(UART_0_INST, DL_UART_OVERSAMPLING_RATE_16X);
     DL_UART_setBaudRateDivisor(UART_0_INST, UART_0_IBRD, UART_0_FBRD);
-    DL_UART_enableInterrupt(UART_0_INST, DL_UART_INTERRUPT_RX);
+    DL_UART_enableInterrupt(UART_0_INST, DL_UART_INTERRUPT_RX | DL_UART_INTERRUPT_RX_TIMEOUT_ERROR);
     __NVIC_SetPriority(UART_0_INST_INT_IRQN, 1);
     DL_UART_enableFIFOs(UART_0_INST);
     DL_UART_setRXFIFOThreshold(UART_0_INST, DL_UART_RX_FIFO_LEVEL_FULL);
+    DL_UART_setRXInterruptTimeout(UART_0_INST, UART_0_RX_TIMEOUT_BITS);
     DL_UART_enable(UART_0_INST);
 }

@@ -10,6 +10,14 @@
 inline constexpr uint32_t CPUCLK_FREQ = 24000000u;
 inline constexpr uint32_t MOTOR_TICK_US = 10000u;
 inline constexpr uint32_t COMMAND_BAUD = 38400u;
+// The motor tick timer counts at this rate; one tick period is this many counts.
+inline constexpr uint32_t TIMER_0_COUNT_HZ = 6000000u;
+inline constexpr uint32_t TIMER_0_PERIOD_COUNTS = 60000u;
+// UART0 reports a partial frame after this many bit periods of silence.
+inline constexpr uint32_t UART_0_RX_TIMEOUT_BITS = mspm0::uart::RXTOSEL_MAX_BITS;
+// Every motor tick raises this UART0 event; the receiver listens to it while it
+// holds part of a frame, to notice a silent line.
+inline constexpr uint32_t UART_0_TICK_EVENT = DL_UART_INTERRUPT_LINC0_MATCH;
 
 #define TIMER_0_INST TIMG14
 #define TIMER_0_INST_IRQHandler TIMG14_IRQHandler

@@ -62,11 +62,12 @@ printf '  SRAM:  %5d B used, %5d B free of %d (.data %d, .bss %d, reserved stack
 mapfile -t graphs < <(find "$dir" -name '*.ci' | sort)
 [ "${#graphs[@]}" -gt 0 ] || { echo "  (no call graphs found: build with -fcallgraph-info=su)"; exit 0; }
 
-# The one receive callback the image registers stands for the receiver's indirect call.
+# The one receive callback the image registers stands for the receiver's indirect
+# calls (every indirect call in the receiver's unit, cmdlink).
 callback=handle_uart_message
 defined=$("$nm_tool" "$elf" | awk '{print $NF}' | tr '\n' ' ')
 
-cat "${graphs[@]}" | awk -v cb="$callback" -v defined=" $defined " '
+awk -v cb="$callback" -v defined=" $defined " '
 # Functions emitted in several units are titled "path:name".
 function plain(s) { sub(/^.*\.(cpp|c|h):/, "", s); return s }
 function title(s) { sub(/.*title: "/, "", s); sub(/".*/, "", s); return plain(s) }
@@ -82,7 +83,7 @@ function title(s) { sub(/.*title: "/, "", s); sub(/".*/, "", s); return plain(s)
     src = $0; sub(/.*sourcename: "/, "", src); sub(/".*/, "", src)
     dst = $0; sub(/.*targetname: "/, "", dst); sub(/".*/, "", dst)
     src = plain(src); dst = plain(dst)
-    if (dst == "__indirect_call") { if (src == "UART0_IRQHandler") dst = cb; else unresolved[src] = 1 }
+    if (dst == "__indirect_call") { if (FILENAME ~ /cmdlink[^\/]*$/) dst = cb; else unresolved[src] = 1 }
     if (!((src, dst) in seen)) { seen[src, dst] = 1; kids[src] = kids[src] " " dst }
 }
 function depth(f, stackpath,    best, k, n, i, d) {
@@ -110,7 +111,7 @@ END {
     for (f in unresolved) printf "  warning: unresolved indirect call in %s\n", f
     if (recursive) printf "  warning: recursion in the call graph\n"
     print worst > "/dev/stderr"
-}' 2> "$dir/stack-deepest.txt"
+}' "${graphs[@]}" 2> "$dir/stack-deepest.txt"
 
 reserved=$stack
 deepest=$(cat "$dir/stack-deepest.txt")

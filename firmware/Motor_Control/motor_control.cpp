@@ -1,6 +1,7 @@
 #include "motor_control.h"
 
 #include "platform/device.h"
+#include "ti_msp_dl_config.h"
 
 namespace {
 constexpr uint32_t DRIVE_TICKS = 30;
@@ -18,7 +19,8 @@ static_assert(sizeof(MotorState_t) == 1);
 // with the wanted direction in one write, so the direction lines are never
 // high together and enable stays high through a reversal. Callers make this
 // indivisible.
-static void Motor_Start(bool direction, uint32_t duration_10ms) {
+[[gnu::always_inline]] static inline void Motor_Start(bool direction, uint32_t duration_10ms) {
+    motorTimer = duration_10ms;
     if (direction) {
         DL_GPIO_clearPins(GPIOA, MOTOR_PIN_CLOSE);
         DL_GPIO_setPins(GPIOA, MOTOR_PIN_ENABLE | MOTOR_PIN_OPEN);
@@ -28,7 +30,6 @@ static void Motor_Start(bool direction, uint32_t duration_10ms) {
         DL_GPIO_setPins(GPIOA, MOTOR_PIN_ENABLE | MOTOR_PIN_CLOSE);
         motorState = MOTOR_CLOSING;
     }
-    motorTimer = duration_10ms;
 }
 
 void Motor_init(void) {
@@ -51,46 +52,52 @@ void Motor_Close(void) {
     Motor_Start(false, DRIVE_TICKS);
 }
 
+// The pending close goes in with the opening drive, inside the same update.
 void Motor_OpenThenClose(void) {
     keldra::InterruptLock lock;
-    pendingClose = true;
     Motor_Start(true, DRIVE_TICKS);
+    pendingClose = true;
 }
 
-// Nothing that touches the motor state pre-empts the tick, so no lock here.
+// Nothing that touches the motor state pre-empts the tick, so no lock here; for
+// the same reason the closing drive at the end of a hold is Motor_Close's drive
+// without its lock. The count is looked at first: most ticks only count down.
 void TIMG14_IRQHandler(void) {
     if (DL_Timer_getPendingInterrupt(TIMG14) != DL_TIMER_IIDX_ZERO) {
         return;
     }
-    if (motorTimer > 0) {
-        motorTimer--;
+    // The receiver measures a silent line in ticks.
+    DL_UART_setInterruptStatus(UART0, UART_0_TICK_EVENT);
+    // At rest (count 0, idle), the most common tick, nothing more happens.
+    const uint32_t count = motorTimer;
+    if (count == 0) {
+        if (motorState == MOTOR_IDLE) {
+            return;
+        }
+    } else if (count > 1) {
+        motorTimer = count - 1;
+        return;
     }
-    const bool expired = motorTimer == 0;
-    switch (motorState) {
-    case MOTOR_OPENING:
-        if (expired) {
-            DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
-            if (pendingClose) {
-                motorState = MOTOR_WAITING;
-                motorTimer = HOLD_TICKS;
-            } else {
-                motorState = MOTOR_IDLE;
-            }
-        }
-        break;
-    case MOTOR_WAITING:
-        if (expired) {
-            Motor_Close();
-        }
-        break;
-    case MOTOR_CLOSING:
-        if (expired) {
-            DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
+    // Expired (a count that was 0 already included): each case leaves its count,
+    // 0 unless a hold or a drive follows.
+    const MotorState_t state = motorState;
+    if (state == MOTOR_OPENING) {
+        DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
+        if (pendingClose) {
+            motorState = MOTOR_WAITING;
+            motorTimer = HOLD_TICKS;
+        } else {
             motorState = MOTOR_IDLE;
-            pendingClose = false;
+            motorTimer = 0;
         }
-        break;
-    default:
-        break;
+    } else if (state == MOTOR_CLOSING) {
+        DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
+        motorState = MOTOR_IDLE;
+        pendingClose = false;
+        motorTimer = 0;
+    } else if (state == MOTOR_WAITING) {
+        Motor_Start(false, DRIVE_TICKS);
+    } else {
+        motorTimer = 0;
     }
 }

@@ -1,9 +1,14 @@
-// Command frame receiver: each UART0 receive interrupt reads one 4-byte frame,
-// [action][check, 24 bits, most significant byte first], and hands it to the
-// registered callback.
+// Command frame receiver: 4-byte frames, [action][check, 24 bits, most significant
+// byte first], handed to the registered callback. A frame is four bytes with no
+// silence longer than FRAME_SILENCE_US between them; a partial frame on a line
+// that falls silent for longer is dropped (at the latest FRAME_GIVE_UP_MS after
+// its last byte), and the next byte starts a new frame.
 #pragma once
 
 #include <stdint.h>
+
+inline constexpr uint32_t FRAME_SILENCE_US = 1750;
+inline constexpr uint32_t FRAME_GIVE_UP_MS = 20;
 
 extern "C" {
 

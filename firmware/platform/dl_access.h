@@ -23,19 +23,21 @@ template <typename Regs> inline uint32_t base(Regs* block) {
 }
 
 template <typename Regs> inline uint32_t read(Regs* block, uint32_t offset) {
-    return reg::read32(base(block) + offset);
+    return reg::read32(base(block), offset);
 }
 
 template <typename Regs> inline void write(Regs* block, uint32_t offset, uint32_t value) {
-    reg::write32(base(block) + offset, value);
+    reg::write32(base(block), offset, value);
 }
 
-template <typename Regs> inline void set_bits(Regs* block, uint32_t offset, uint32_t bits) {
+template <typename Regs>
+[[gnu::always_inline]] inline void set_bits(Regs* block, uint32_t offset, uint32_t bits) {
     write(block, offset, read(block, offset) | bits);
 }
 
 template <typename Regs>
-inline void update_field(Regs* block, uint32_t offset, uint32_t mask, uint32_t value) {
+[[gnu::always_inline]] inline void update_field(Regs* block, uint32_t offset, uint32_t mask,
+                                                uint32_t value) {
     write(block, offset, (read(block, offset) & ~mask) | (value & mask));
 }
 

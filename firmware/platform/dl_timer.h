@@ -48,7 +48,8 @@ typedef enum : uint32_t {
     DL_TIMER_INTERM_INT_DISABLED = mspm0::timer::CCCTL_COC,
 } DL_TIMER_INTERM_INT;
 
-typedef enum : uint8_t {
+// The index register's whole word: no narrowing on the read.
+typedef enum : uint32_t {
     DL_TIMER_IIDX_NONE = 0,
     DL_TIMER_IIDX_ZERO = 1,
     DL_TIMER_IIDX_LOAD = 2,
@@ -85,7 +86,7 @@ inline void DL_Timer_reset(GPTIMER_Regs* gptimer) { keldra::dl::reset(gptimer); 
 inline void DL_Timer_enablePower(GPTIMER_Regs* gptimer) { keldra::dl::enable_power(gptimer); }
 
 [[gnu::noipa]] inline void DL_Timer_setClockConfig(GPTIMER_Regs* gptimer,
-                                                      const DL_Timer_ClockConfig* config) {
+                                                   const DL_Timer_ClockConfig* config) {
     using namespace mspm0::timer;
     keldra::dl::write(gptimer, CLKSEL, config->clockSel);
     keldra::dl::write(gptimer, CLKDIV, config->divideRatio & CLKDIV_RATIO_MASK);
@@ -94,7 +95,7 @@ inline void DL_Timer_enablePower(GPTIMER_Regs* gptimer) { keldra::dl::enable_pow
 
 // The counter starts from the load value when enabled (CVAE = 0).
 [[gnu::noipa]] inline void DL_Timer_initTimerMode(GPTIMER_Regs* gptimer,
-                                                     const DL_Timer_TimerConfig* config) {
+                                                  const DL_Timer_TimerConfig* config) {
     using namespace mspm0::timer;
     keldra::dl::write(gptimer, LOAD, config->period);
     keldra::dl::write(gptimer, CC_01_0, config->counterVal);
@@ -116,6 +117,14 @@ inline bool DL_Timer_isRunning(GPTIMER_Regs* gptimer) {
 
 inline void DL_Timer_startCounter(GPTIMER_Regs* gptimer) {
     keldra::dl::set_bits(gptimer, mspm0::timer::CTRCTL, mspm0::timer::CTRCTL_EN);
+}
+
+inline uint32_t DL_Timer_getTimerCount(GPTIMER_Regs* gptimer) {
+    return keldra::dl::read(gptimer, mspm0::timer::CTR);
+}
+
+inline uint32_t DL_Timer_getRawInterruptStatus(GPTIMER_Regs* gptimer, uint32_t interruptMask) {
+    return keldra::dl::read(gptimer, mspm0::cpu_int::RIS) & interruptMask;
 }
 
 // Reading the index acknowledges that interrupt.

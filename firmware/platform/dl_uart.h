@@ -68,19 +68,23 @@ typedef enum : uint32_t {
     DL_UART_RX_FIFO_LEVEL_ONE_ENTRY = 7u << mspm0::uart::IFLS_RXIFLSEL_SHIFT,
 } DL_UART_RX_FIFO_LEVEL;
 
-typedef enum : uint8_t {
+// The index register's whole word: no narrowing on the read.
+typedef enum : uint32_t {
     DL_UART_IIDX_NO_INTERRUPT = 0,
     DL_UART_IIDX_RX_TIMEOUT_ERROR = 1,
     DL_UART_IIDX_FRAMING_ERROR = 2,
     DL_UART_IIDX_PARITY_ERROR = 3,
     DL_UART_IIDX_BREAK_ERROR = 4,
     DL_UART_IIDX_OVERRUN_ERROR = 5,
+    DL_UART_IIDX_LINC0_MATCH = 8,
     DL_UART_IIDX_RX = 11,
     DL_UART_IIDX_TX = 12,
     DL_UART_IIDX_EOT_DONE = 13,
 } DL_UART_IIDX;
 
 inline constexpr uint32_t DL_UART_INTERRUPT_RX = mspm0::uart::INT_RX;
+inline constexpr uint32_t DL_UART_INTERRUPT_RX_TIMEOUT_ERROR = mspm0::uart::INT_RTOUT;
+inline constexpr uint32_t DL_UART_INTERRUPT_LINC0_MATCH = mspm0::uart::INT_LINC0;
 
 typedef struct {
     DL_UART_CLOCK clockSel;
@@ -104,7 +108,7 @@ inline void DL_UART_reset(UART_Regs* uart) { keldra::dl::reset(uart); }
 inline void DL_UART_enablePower(UART_Regs* uart) { keldra::dl::enable_power(uart); }
 
 [[gnu::noipa]] inline void DL_UART_setClockConfig(UART_Regs* uart,
-                                                     const DL_UART_ClockConfig* config) {
+                                                  const DL_UART_ClockConfig* config) {
     using namespace mspm0::uart;
     keldra::dl::write(uart, CLKSEL, config->clockSel);
     keldra::dl::write(uart, CLKDIV, config->divideRatio & CLKDIV_RATIO_MASK);
@@ -144,6 +148,34 @@ inline void DL_UART_enableFIFOs(UART_Regs* uart) {
 
 inline void DL_UART_setRXFIFOThreshold(UART_Regs* uart, DL_UART_RX_FIFO_LEVEL threshold) {
     keldra::dl::update_field(uart, mspm0::uart::IFLS, mspm0::uart::IFLS_RXIFLSEL_MASK, threshold);
+}
+
+// Receive timeout in bit periods (0 = off).
+inline void DL_UART_setRXInterruptTimeout(UART_Regs* uart, uint32_t timeout) {
+    using namespace mspm0::uart;
+    keldra::dl::update_field(uart, IFLS, IFLS_RXTOSEL_MASK, timeout << IFLS_RXTOSEL_SHIFT);
+}
+
+// Enables the interrupts of `mask` that are set in `enabled`, disables the others.
+inline void DL_UART_setInterruptMask(UART_Regs* uart, uint32_t mask, uint32_t enabled) {
+    keldra::dl::update_field(uart, mspm0::cpu_int::IMASK, mask, enabled);
+}
+
+inline uint32_t DL_UART_getRawInterruptStatus(UART_Regs* uart, uint32_t interruptMask) {
+    return keldra::dl::read(uart, mspm0::cpu_int::RIS) & interruptMask;
+}
+
+inline void DL_UART_clearInterruptStatus(UART_Regs* uart, uint32_t interruptMask) {
+    keldra::dl::write(uart, mspm0::cpu_int::ICLR, interruptMask);
+}
+
+// Raises the events in the mask as if the UART had: one write, nothing read.
+inline void DL_UART_setInterruptStatus(UART_Regs* uart, uint32_t interruptMask) {
+    keldra::dl::write(uart, mspm0::cpu_int::ISET, interruptMask);
+}
+
+inline bool DL_UART_isRXFIFOEmpty(UART_Regs* uart) {
+    return (keldra::dl::read(uart, mspm0::uart::STAT) & mspm0::uart::STAT_RXFE) != 0;
 }
 
 inline void DL_UART_enable(UART_Regs* uart) {

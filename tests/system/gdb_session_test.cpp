@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "break handle_uart_message\ncontinue\ninfo args\nbt\nmonitor time\ndetach\n",
                 {"Reset_Handler", "Breakpoint 1(\\.1)?, handle_uart_message",
                  "action = 0 '\\\\000'", "check = " + std::to_string(GOOD_CHECK),
-                 "#1 .* in UART0_IRQHandler", "<signal handler called>", "main \\(\\)",
+                 "#[12] .*UART0_IRQHandler \\(\\)", "<signal handler called>", "main \\(\\)",
                  "time 3\\.0[0-9]* s, cycle 720[0-9]{5}"},
                 0,
                 false,

@@ -1,38 +1,122 @@
-// The receive line on the real image: frames are counted in fours, a sender
+// The receive line on the real image: silence ends a partial frame, a sender
 // at the wrong baud can at most close, and frames back to back at line rate.
 #include "support/firmware.hpp"
+
+#include <string>
 
 namespace keldra::systest {
 namespace {
 
 std::vector<uint8_t> bytes(std::initializer_list<uint8_t> b) { return b; }
 
-TEST(SerialLine, BurstsAreFramedInFours) {
+// A frame is four bytes with no silence over 1.75 ms between them; a partial
+// frame on a silent line is dropped with a closing drive, and the next byte
+// starts a new frame. Each case: byte groups with the silence before each.
+TEST(SerialLine, SilenceEndsAPartialFrame) {
     const uint8_t a = ACCEPTED >> 16, b = uint8_t(ACCEPTED >> 8), c = uint8_t(ACCEPTED);
+    struct Group {
+        Cycle silence;
+        std::vector<uint8_t> bytes;
+    };
+    auto spaced = [](const std::vector<uint8_t>& v, Cycle silence) {
+        std::vector<Group> g;
+        for (const uint8_t x : v)
+            g.push_back({silence, {x}});
+        return g;
+    };
+    std::vector<Group> stray = {{0, {0xFF}}};
+    for (int i = 0; i < 3; i++)
+        stray.push_back({ms(400), frame(OPEN, ACCEPTED)});
+    const std::vector<ExpectedDrive> open = {MOMENTARY_CLOSE, OPENING};
     const struct {
         const char* what;
-        std::vector<uint8_t> first, later;
-        std::vector<ExpectedDrive> first_drives, later_drives;
+        std::vector<Group> groups;
+        std::vector<ExpectedDrive> drives;
     } cases[] = {
-        // Three bytes raise no interrupt; the next three complete a frame
-        // whose action is the first burst's first byte.
-        {"3-byte burst", bytes({OPEN, a, b}), bytes({c, 0, 0}), {}, {MOMENTARY_CLOSE, OPENING}},
-        // The fifth byte waits in the FIFO and leads the next frame.
-        {"5-byte burst",
-         bytes({CLOSE, a, b, c, OPEN}),
-         bytes({a, b, c, 0}),
-         {CLOSING},
-         {MOMENTARY_CLOSE, OPENING}},
+        // The stray byte's drop closes; each frame then opens (the third is
+        // still opening at the end of the run).
+        {"a stray byte before three open frames",
+         stray,
+         {{'c', ms(290), ms(410)},
+          MOMENTARY_CLOSE,
+          {'o', ms(290), ms(410)},
+          MOMENTARY_CLOSE,
+          {'o', ms(290), ms(410)},
+          MOMENTARY_CLOSE,
+          OPENING}},
+        // Dropped, then the close frame restarts the closing drive: one drive.
+        {"a lost last byte, then a close frame",
+         {{0, bytes({OPEN, a, b})}, {ms(50), frame(CLOSE, ACCEPTED)}},
+         {{'c', ms(325), ms(355)}}},
+        {"a partial frame, silence, one byte, silence, a frame",
+         {{0, bytes({OPEN, a, b})},
+          {seconds(1), bytes({CLOSE})},
+          {seconds(1), frame(OPEN, ACCEPTED)}},
+         {CLOSING, CLOSING, MOMENTARY_CLOSE, OPENING}},
+        {"bytes 1.5 ms apart are one frame", spaced(frame(OPEN, ACCEPTED), us(1500)), open},
+        // Each byte is dropped alone: the first drop closes, the others keep it going.
+        {"bytes 2 ms apart are no frame",
+         spaced(frame(OPEN, ACCEPTED), us(2000)),
+         {{'c', ms(300), ms(330)}}},
+        {"a fifth byte back to back is dropped",
+         {{0, bytes({CLOSE, a, b, c, OPEN})}},
+         {{'c', ms(300), ms(325)}}},
     };
     for (const auto& k : cases) {
         Firmware fw;
-        fw.send(AT_REST, k.first);
-        fw.send(AT_REST + seconds(1), k.later);
-        fw.run(AT_REST + seconds(2));
-        expect_drives(fw.drives_from(AT_REST, AT_REST + seconds(1)), k.first_drives, k.what);
-        expect_drives(fw.drives_from(AT_REST + seconds(1)), k.later_drives,
-                      std::string(k.what) + ", then more bytes");
-        EXPECT_EQ(fw.board.uart_overruns(), 0u);
+        Cycle end = AT_REST;
+        for (const Group& g : k.groups)
+            end = fw.board.sender().send(end + g.silence, g.bytes);
+        fw.run(end + seconds(1));
+        const auto d = fw.drives_from(AT_REST);
+        expect_drives(d, k.drives, k.what);
+        if (k.drives.back().direction == 'o') {
+            // The UART takes a character at its stop bit's centre, half a bit before `end`.
+            EXPECT_LT(d.back().start, end + us(50)) << k.what << ": opens as the last byte ends";
+        }
+        EXPECT_EQ(fw.board.uart_rx_level(), 0u) << k.what;
+        const uint32_t held = fw.address_of("_ZL13uart_rx_index");
+        EXPECT_EQ(fw.emu.read_word(held & ~3u) >> 8 * (held & 3u) & 0xFFu, 0u)
+            << k.what << ": nothing held";
+        EXPECT_EQ(fw.board.uart_overruns(), 0u) << k.what;
+        EXPECT_FALSE(fw.board.trace().first_violation()) << k.what;
+    }
+}
+
+// The drop starts the closing drive in every motor state, after more than the
+// silence limit and at the latest 20 ms after the partial frame's last byte.
+TEST(SerialLine, DropInEachMotorState) {
+    const struct {
+        const char* what;
+        uint8_t first; // at rest
+        Cycle after;
+    } cases[] = {
+        {"idle", CLOSE, seconds(1)},
+        {"opening", OPEN_THEN_CLOSE, ms(100)},
+        {"waiting", OPEN_THEN_CLOSE, seconds(2)},
+        {"closing", OPEN_THEN_CLOSE, ms(5450)},
+    };
+    for (const auto& k : cases) {
+        Firmware fw;
+        fw.send(AT_REST, frame(k.first, ACCEPTED));
+        const Cycle end = fw.board.sender().send(AT_REST + k.after, bytes({OPEN, 0x12}));
+        fw.run(end + ms(40));
+        if (std::string(k.what) == "closing") {
+            // Already closing: the drop restarts the drive, which ends that much later.
+            fw.run(end + ms(400));
+            const auto all = fw.drives_from(AT_REST);
+            ASSERT_FALSE(all.empty());
+            EXPECT_EQ(all.back().direction, 'c');
+            EXPECT_GT(all.back().end, end + us(1750) + DRIVE_MIN);
+            EXPECT_LE(all.back().end, end + ms(20) + DRIVE_MAX);
+        } else {
+            const auto d = fw.drives_from(end);
+            ASSERT_EQ(d.size(), 1u) << k.what;
+            EXPECT_EQ(d[0].direction, 'c') << k.what;
+            EXPECT_GT(d[0].start - end, us(1750)) << k.what;
+            EXPECT_LE(d[0].start - end, ms(20)) << k.what;
+        }
+        EXPECT_FALSE(fw.board.trace().first_violation()) << k.what;
     }
 }
 

@@ -40,8 +40,10 @@ TEST(Stack, DeepestNestingStaysInsideTheReservedStack) {
     const uint32_t reserved = fw.address_of("__StackTop") - fw.address_of("__StackLimit");
     EXPECT_EQ(fw.emu.initial_sp(), fw.address_of("__StackTop"));
     EXPECT_LE(s.stack_high_water, reserved);
-    // The tick's frame and its saved registers on top of the receive path.
-    EXPECT_GE(s.stack_high_water, unnested + 32);
+    // The tick's exception frame on top of the receive path. The receive path is
+    // at its deepest inside a motor operation's masked update, where no tick
+    // comes, so the sum can fall short of the unnested depth plus the frame.
+    EXPECT_GT(s.stack_high_water, unnested);
     std::printf("stack high-water %u of %u reserved bytes; handler max cycles: UART0 %llu, "
                 "TIMG14 %llu\n",
                 s.stack_high_water, reserved, static_cast<unsigned long long>(uart->max_cycles),

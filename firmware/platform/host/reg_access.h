@@ -10,4 +10,10 @@ inline uint32_t read32(uint32_t addr) { return keldra::host::core().read32(addr)
 
 inline void write32(uint32_t addr, uint32_t value) { keldra::host::core().write32(addr, value); }
 
+inline uint32_t read32(uint32_t base, uint32_t offset) { return read32(base + offset); }
+
+inline void write32(uint32_t base, uint32_t offset, uint32_t value) {
+    write32(base + offset, value);
+}
+
 } // namespace keldra::reg

@@ -67,4 +67,5 @@ SECTIONS
 ASSERT(ADDR(.intvecs) == ORIGIN(FLASH), "the interrupt vector table must be at the start of flash")
 ASSERT(SIZEOF(.intvecs) == VECTOR_TABLE_SIZE, "the interrupt vector table must have one word per vector")
 ASSERT(SIZEOF(.init_array) == 0, "static constructors found: firmware state must be constant-initialised")
+ASSERT(__data_end == __bss_start, "the start-up code initialises .data and .bss in one walk: they must be adjacent")
 ASSERT(__bss_end <= __StackLimit, "SRAM overflow: .data + .bss + the reserved stack do not fit in SRAM")

@@ -13,4 +13,23 @@ namespace keldra::reg {
     *reinterpret_cast<volatile uint32_t*>(addr) = value;
 }
 
+// A register as a small offset (0..124) from the start of its 128-byte region,
+// so that the accesses of one function to neighbouring registers share one
+// address literal and use the load/store immediate offset. The empty asm hides
+// the region's address from the optimiser, which would otherwise fold it back
+// into a separate literal for every register.
+[[gnu::always_inline]] inline volatile uint32_t* at(uint32_t base, uint32_t offset) {
+    uint32_t region = base + (offset & ~0x7Fu);
+    asm("" : "+r"(region));
+    return reinterpret_cast<volatile uint32_t*>(region + (offset & 0x7Fu));
+}
+
+[[gnu::always_inline]] inline uint32_t read32(uint32_t base, uint32_t offset) {
+    return *at(base, offset);
+}
+
+[[gnu::always_inline]] inline void write32(uint32_t base, uint32_t offset, uint32_t value) {
+    *at(base, offset) = value;
+}
+
 } // namespace keldra::reg

@@ -45,16 +45,12 @@ extern const Vector interruptVectors[mspm0::VECTOR_COUNT];
 
 namespace {
 
-void copy_data() {
+// .data and .bss lie next to each other (the linker script checks it), so one
+// walk over both copies the initial values and then zero-fills.
+[[gnu::always_inline]] inline void init_memory() {
     const uint32_t* src = __data_load;
-    for (uint32_t* dst = __data_start; dst < __data_end;) {
-        *dst++ = *src++;
-    }
-}
-
-void zero_bss() {
-    for (uint32_t* dst = __bss_start; dst < __bss_end;) {
-        *dst++ = 0;
+    for (uint32_t* dst = __data_start; dst < __bss_end; ++dst) {
+        *dst = dst < __data_end ? *src++ : 0u;
     }
 }
 
@@ -114,10 +110,9 @@ extern "C" {
     {.handler = DMA_IRQHandler},    // 0xBC IRQ 31
 };
 
-// Memory set-up in named steps, then the application. main never returns.
+// Memory set-up, then the application. main never returns.
 void Reset_Handler(void) {
-    copy_data();
-    zero_bss();
+    init_memory();
     main();
     for (;;) {
     }

@@ -230,3 +230,74 @@ TEST(BoardUart, ReceiverEnabledMidCharacterMisframes) {
 
 } // namespace
 } // namespace keldra::board::test
+
+namespace keldra::board::test {
+namespace {
+
+// The receive timeout: RXTOSEL bit periods after a character's stop-bit sample,
+// if data still waits and no new start bit has begun.
+TEST(BoardUart, ReceiveTimeoutAfterASilentLine) {
+    constexpr Cycle BIT = 625, CHAR = 10 * BIT, STOP_SAMPLE = 9 * BIT + BIT / 2;
+    const struct {
+        const char* what;
+        uint32_t rxtosel;
+        Cycle second_byte_at; // after the first byte's start; 0 for none
+        bool drain_first;     // the firmware empties the FIFO before the timeout
+        Cycle expect_at;      // RTOUT rises here (after the first start); 0 for never
+    } cases[] = {
+        {"one byte", 15, 0, false, STOP_SAMPLE + 15 * BIT},
+        {"shortest timeout", 1, 0, false, STOP_SAMPLE + BIT},
+        {"off", 0, 0, false, 0},
+        {"a byte before the timeout re-arms it", 15, CHAR + 10 * BIT, false,
+         CHAR + 10 * BIT + STOP_SAMPLE + 15 * BIT},
+        {"an emptied FIFO has no timeout", 15, 0, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        setup_uart(b, {});
+        uart_reg(b, u::IFLS, 5u << u::IFLS_RXIFLSEL_SHIFT | c.rxtosel << u::IFLS_RXTOSEL_SHIFT);
+        uart_reg(b, ci::IMASK, u::INT_RX | u::INT_RTOUT);
+        const Cycle t0 = 1000;
+        b.advance_to(t0);
+        b.sender().send(t0, std::vector<uint8_t>{0x55});
+        if (c.second_byte_at) b.sender().send(t0 + c.second_byte_at, std::vector<uint8_t>{0x66});
+        if (c.drain_first) {
+            b.advance_to(t0 + STOP_SAMPLE);
+            drain_rx(b);
+        }
+        auto rtout = [&](Cycle after_start) {
+            b.advance_to(t0 + after_start);
+            return (uart_read(b, ci::RIS) & u::INT_RTOUT) != 0;
+        };
+        if (c.expect_at == 0) {
+            EXPECT_FALSE(rtout(40 * CHAR));
+            continue;
+        }
+        EXPECT_FALSE(rtout(c.expect_at - 1));
+        EXPECT_TRUE(rtout(c.expect_at));
+        EXPECT_TRUE(b.nvic().line(m::irq::UART0_INT));
+        EXPECT_EQ(uart_read(b, ci::IIDX), 1u) << "RTOUT is index 1";
+    }
+}
+
+// Software raises an event through ISET like the hardware would; the index takes
+// the lowest pending bit first.
+TEST(BoardUart, SetEventsAreTakenLowestBitFirst) {
+    Board b;
+    setup_uart(b, {});
+    uart_reg(b, ci::IMASK, u::INT_RX | u::INT_LINC0);
+    uart_reg(b, ci::ISET, u::INT_LINC0 | u::INT_RX);
+    EXPECT_TRUE(b.nvic().line(m::irq::UART0_INT));
+    EXPECT_EQ(uart_read(b, ci::IIDX), 8u);
+    EXPECT_EQ(uart_read(b, ci::IIDX), 11u);
+    EXPECT_FALSE(b.nvic().line(m::irq::UART0_INT));
+    uart_reg(b, ci::ISET, u::INT_RTOUT); // raised but masked: RIS only
+    EXPECT_EQ(uart_read(b, ci::RIS), u::INT_RTOUT);
+    EXPECT_FALSE(b.nvic().line(m::irq::UART0_INT));
+    uart_reg(b, ci::ICLR, u::INT_RTOUT);
+    EXPECT_EQ(uart_read(b, ci::RIS), 0u);
+}
+
+} // namespace
+} // namespace keldra::board::test

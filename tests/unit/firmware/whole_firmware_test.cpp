@@ -215,26 +215,138 @@ TEST_F(WholeFirmware, RejectedFrameDuringTheHoldCloses) {
     EXPECT_FALSE(pendingClose);
 }
 
-TEST_F(WholeFirmware, BytesAreGroupedInFours) {
-    boot();
-    // Three bytes: nothing at all, not even a closing drive.
-    const size_t rows = hw().trace().rows().size();
-    send({0, b1(INSIDE), b2(INSIDE)});
-    run_for(500 * MS);
-    EXPECT_EQ(hw().trace().rows().size(), rows);
-    EXPECT_EQ(hw().uart_rx_level(), 3u);
-    // The fourth, however much later, completes the frame.
-    send({b3(INSIDE)});
-    EXPECT_EQ(motorState, MOTOR_OPENING);
-    EXPECT_EQ(hw().uart_rx_level(), 0u);
+// Frames are four bytes with no silence over FRAME_SILENCE_US between them. A
+// partial frame on a silent line is dropped, with a closing drive, at the latest
+// FRAME_GIVE_UP_MS after its last byte; the next byte starts a new frame.
+constexpr Cycle US = MS / 1000;
+struct Group {
+    Cycle silence; // before the group, after the previous group's last stop bit
+    std::vector<uint8_t> bytes;
+};
+using Frames = std::vector<std::pair<uint8_t, uint32_t>>;
+std::vector<uint8_t> open_frame() { return {0, b1(INSIDE), b2(INSIDE), b3(INSIDE)}; }
+std::vector<uint8_t> close_frame() { return {1, b1(INSIDE), b2(INSIDE), b3(INSIDE)}; }
+std::vector<Group> spaced(const std::vector<uint8_t>& bytes, Cycle silence) {
+    std::vector<Group> g;
+    for (const uint8_t b : bytes)
+        g.push_back({silence, {b}});
+    return g;
+}
 
-    // Five bytes: the fifth becomes byte 0 of the next frame.
-    run_for(400 * MS);
-    send({1, b1(INSIDE), b2(INSIDE), b3(INSIDE), 0});
-    EXPECT_EQ(motorState, MOTOR_CLOSING);
-    EXPECT_EQ(hw().uart_rx_level(), 1u);
-    send({b1(INSIDE), b2(INSIDE), b3(INSIDE)});
-    EXPECT_EQ(motorState, MOTOR_OPENING) << "0 from the earlier burst opened";
+class Recovery : public WholeFirmware {
+  public:
+    static inline Frames got;
+    // Boots, records every frame the receiver hands on, sends the groups; returns
+    // the end of the last stop bit.
+    Cycle start_and_send(const std::vector<Group>& groups) {
+        got.clear();
+        boot();
+        uart_set_rx_callback([](uint8_t action, uint32_t check) {
+            got.push_back({action, check});
+            handle_uart_message(action, check);
+        });
+        return send_groups(groups);
+    }
+    Cycle send_groups(const std::vector<Group>& groups) {
+        Cycle end = hw().now();
+        for (const Group& g : groups)
+            end = hw().sender().send(end + g.silence, g.bytes);
+        return end;
+    }
+    // First row at or after `from` with the closing drive's lines.
+    Cycle closing_from(Cycle from) {
+        for (const auto& r : hw().trace().rows())
+            if (r.cycle >= from && r.lines == DRIVING_CLOSED) return r.cycle;
+        return keldra::board::NEVER;
+    }
+};
+
+TEST_F(Recovery, SilenceEndsAPartialFrame) {
+    const Frames open = {{0, INSIDE}}, close = {{1, INSIDE}};
+    std::vector<Group> stray = {{0, {0xFF}}};
+    for (int i = 0; i < 3; i++)
+        stray.push_back({100 * MS, open_frame()});
+    const struct {
+        const char* what;
+        std::vector<Group> groups;
+        Frames frames;
+        MotorState_t state;
+    } cases[] = {
+        {"a stray byte before three open frames",
+         stray,
+         {open[0], open[0], open[0]},
+         MOTOR_OPENING},
+        {"a lost last byte, then a close frame",
+         {{0, {0, b1(INSIDE), b2(INSIDE)}}, {50 * MS, close_frame()}},
+         close,
+         MOTOR_CLOSING},
+        {"a partial frame, silence, one byte, silence, a frame",
+         {{0, {0, b1(INSIDE), b2(INSIDE)}}, {1000 * MS, {1}}, {1000 * MS, open_frame()}},
+         open,
+         MOTOR_OPENING},
+        {"bytes 1.5 ms apart are one frame", spaced(open_frame(), 1500 * US), open, MOTOR_OPENING},
+        {"bytes 2 ms apart are no frame", spaced(open_frame(), 2000 * US), {}, MOTOR_CLOSING},
+        {"a fifth byte back to back is dropped",
+         {{0, {1, b1(INSIDE), b2(INSIDE), b3(INSIDE), 0}}},
+         close,
+         MOTOR_CLOSING},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const Cycle end = start_and_send(c.groups);
+        run_to(end + 25 * MS);
+        EXPECT_EQ(got, c.frames);
+        EXPECT_EQ(motorState, c.state);
+        EXPECT_EQ(uart_rx_index, 0u) << "nothing held after the line fell silent";
+        EXPECT_EQ(hw().uart_rx_level(), 0u);
+        if (c.state == MOTOR_OPENING) {
+            // The frame's last byte starts the movement, as a back-to-back one does.
+            const auto& rows = hw().trace().rows();
+            EXPECT_EQ(rows.back().lines, DRIVING_OPEN);
+            EXPECT_LT(rows.back().cycle, end + 50 * US);
+        }
+        EXPECT_FALSE(hw().trace().first_violation().has_value());
+    }
+}
+
+// A dropped partial frame starts the closing drive in every state, between the
+// silence limit and FRAME_GIVE_UP_MS after its last byte; pendingClose is left.
+TEST_F(Recovery, DropInEachMotorState) {
+    const struct {
+        const char* what;
+        std::vector<uint8_t> first; // at rest
+        Cycle after;                // the partial frame comes this much later
+        MotorState_t before;
+        bool pending;
+    } cases[] = {
+        {"idle", close_frame(), 1000 * MS, MOTOR_IDLE, false},
+        {"opening", {2, b1(INSIDE), b2(INSIDE), b3(INSIDE)}, 100 * MS, MOTOR_OPENING, true},
+        {"waiting", {2, b1(INSIDE), b2(INSIDE), b3(INSIDE)}, 2000 * MS, MOTOR_WAITING, true},
+        {"closing", {2, b1(INSIDE), b2(INSIDE), b3(INSIDE)}, 5450 * MS, MOTOR_CLOSING, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const Cycle first_end = start_and_send({{0, c.first}});
+        run_to(first_end + c.after);
+        ASSERT_EQ(motorState, c.before);
+        const size_t frames = got.size();
+        const Cycle end = send_groups({{0, {0, b1(INSIDE)}}});
+        run_to(end + FRAME_SILENCE_US * US);
+        EXPECT_EQ(uart_rx_index, 2u) << "still held at the silence limit";
+        const Cycle from = hw().now();
+        run_to(end + FRAME_GIVE_UP_MS * MS);
+        EXPECT_EQ(uart_rx_index, 0u);
+        EXPECT_EQ(motorState, MOTOR_CLOSING);
+        EXPECT_EQ(pendingClose, c.pending);
+        EXPECT_GE(motorTimer, 28u) << "a fresh closing drive";
+        if (c.before != MOTOR_CLOSING) {
+            EXPECT_NE(closing_from(from), keldra::board::NEVER);
+        }
+        EXPECT_EQ(got.size(), frames) << "nothing handed on";
+        EXPECT_FALSE(hw().trace().first_violation().has_value());
+    }
 }
 
 // With no callback frames are still read (four bytes each, grouping kept) and
@@ -271,15 +383,27 @@ namespace {
 using namespace keldra::test;
 
 // Any byte stream, at any spacing: the module invariants hold after every
-// burst, the lines match the state, no byte is left stranded beyond the
-// current partial frame, and no access misses the hardware.
+// burst, the lines match the state, the receiver hands on exactly the frames
+// whose bytes came with no silence over the limit between them (as a reference
+// framer groups them), holds nothing once the line has been silent long enough,
+// and no access misses the hardware.
 TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
+    static std::vector<std::pair<uint8_t, uint32_t>> got;
+    constexpr Cycle US = MS / 1000;
+    // Silences either side of the limit, and long ones.
+    const Cycle silences[] = {0, 0, 1000 * US, 1500 * US, 2000 * US, 3 * MS, 25 * MS};
     for (unsigned seed = 1; seed <= 8; seed++) {
         SCOPED_TRACE(seed);
         SetUp();
         boot();
+        got.clear();
+        uart_set_rx_callback([](uint8_t action, uint32_t check) {
+            got.push_back({action, check});
+            handle_uart_message(action, check);
+        });
+        std::vector<std::pair<uint8_t, uint32_t>> expected;
+        std::vector<uint8_t> partial; // the reference framer's current frame
         std::mt19937 rng(seed);
-        unsigned sent = 0;
         for (unsigned burst = 0; burst < 60; burst++) {
             std::vector<uint8_t> bytes(1 + rng() % 9);
             for (uint8_t& b : bytes)
@@ -291,9 +415,28 @@ TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
                                           uint8_t(inside >> 8), uint8_t(inside)};
                 bytes.assign(frame, frame + 4);
             }
-            sent += unsigned(bytes.size());
+            for (const uint8_t b : bytes) {
+                partial.push_back(b);
+                if (partial.size() == 4) {
+                    expected.push_back(
+                        {partial[0], uint32_t{partial[1]} << 16 | partial[2] << 8 | partial[3]});
+                    partial.clear();
+                }
+            }
             const Cycle end = hw().sender().send(hw().now(), bytes);
-            run_to(end + (rng() % 3000) * MS);
+            const unsigned pick = rng() % 8;
+            const Cycle silence = pick < std::size(silences) ? silences[pick] : (rng() % 3000) * MS;
+            run_to(end + silence);
+            const unsigned held = uart_rx_index + hw().uart_rx_level();
+            if (silence < FRAME_SILENCE_US * US) {
+                EXPECT_EQ(held, partial.size());
+            } else {
+                if (silence >= FRAME_GIVE_UP_MS * MS) {
+                    EXPECT_EQ(held, 0u);
+                }
+                EXPECT_TRUE(held == 0 || held == partial.size());
+                partial.clear();
+            }
 
             switch (motorState) {
             case MOTOR_IDLE:
@@ -316,8 +459,8 @@ TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
             EXPECT_EQ(lines(), motorState == MOTOR_OPENING   ? DRIVING_OPEN
                                : motorState == MOTOR_CLOSING ? DRIVING_CLOSED
                                                              : ALL_LOW);
-            EXPECT_EQ(hw().uart_rx_level(), sent % 4);
         }
+        EXPECT_EQ(got, expected);
         EXPECT_EQ(hw().uart_overruns(), 0u);
         EXPECT_FALSE(hw().trace().first_violation().has_value());
         EXPECT_TRUE(hw().unclaimed().empty());

@@ -7,6 +7,7 @@ packages=(
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
     libgtest-dev libgmock-dev libbenchmark-dev
     libunicorn-dev libelf-dev libcli11-dev
+    clang libclang-rt-14-dev clang-tidy cppcheck zip
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target keldra_fuzz the way continuous fuzzing services do:
+# honours $CXX, $CXXFLAGS and $LIB_FUZZING_ENGINE, writes to $OUT the target, its
+# options, dictionary and seed corpus (keldra_fuzz_seed_corpus.zip when zip exists).
+set -euo pipefail
+src="$(cd "$(dirname "$0")/../.." && pwd)"
+: "${CXX:=clang++}"
+: "${CXXFLAGS:=-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize=fuzzer-no-link}"
+: "${LIB_FUZZING_ENGINE:=-fsanitize=fuzzer}"
+: "${OUT:=$src/build/fuzz}"
+mkdir -p "$OUT"
+OUT="$(cd "$OUT" && pwd)"
+
+# The check window's build settings, from their one place (overridable as in CMake).
+setting() { sed -n "s/^set($1 \"\\([^\"]*\\)\".*/\\1/p" "$src/CMakeLists.txt"; }
+: "${KELDRA_CHECK_COMPARATOR:=$(setting KELDRA_CHECK_COMPARATOR)}"
+: "${KELDRA_CHECK_WINDOW_WIDTH:=$(setting KELDRA_CHECK_WINDOW_WIDTH)}"
+
+sources=("$src"/tests/fuzz/{fuzz_target,harness,schedule,frame_reference}.cpp
+         "$src"/board/*.cpp "$src"/firmware/platform/host/*.cpp)
+[ -d "$src/native" ] && sources+=("$src"/native/*.cpp)
+includes=(-I"$src" -I"$src/board" -I"$src/firmware" -I"$src/firmware/platform"
+          -I"$src/firmware/platform/host")
+[ -d "$src/native" ] && includes+=(-I"$src/native")
+[ -d "$src/chip" ] && includes+=(-I"$src/chip")
+
+obj="$OUT/obj"
+mkdir -p "$obj"
+pids=()
+for s in "${sources[@]}"; do
+    o="$obj/$(echo "${s#"$src"/}" | tr / _).o"
+    # shellcheck disable=SC2086 # the flags are word lists
+    $CXX $CXXFLAGS -std=c++20 "${includes[@]}" \
+        -DKELDRA_CHECK_COMPARATOR="$KELDRA_CHECK_COMPARATOR" \
+        -DKELDRA_CHECK_WINDOW_WIDTH="$KELDRA_CHECK_WINDOW_WIDTH" -c "$s" -o "$o" &
+    pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
+# shellcheck disable=SC2086
+$CXX $CXXFLAGS "$obj"/*.o $LIB_FUZZING_ENGINE -o "$OUT/keldra_fuzz"
+cp "$src/tests/fuzz/keldra_fuzz.dict" "$src/tests/fuzz/keldra_fuzz.options" "$OUT/"
+if command -v zip >/dev/null; then
+    rm -f "$OUT/keldra_fuzz_seed_corpus.zip"
+    (cd "$src/tests/fuzz/corpus" && zip -q -j "$OUT/keldra_fuzz_seed_corpus.zip" ./*)
+fi

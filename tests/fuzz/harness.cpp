@@ -30,9 +30,9 @@ using board::Level;
 using board::MotorLines;
 
 constexpr Cycle MS = board::CYCLES_PER_SECOND / 1000;
-constexpr Cycle START_UP_WAIT = 64'000'000;   // the firmware's wait before it configures
+constexpr Cycle START_UP_WAIT = 64'000'000;        // the firmware's wait before it configures
 constexpr Cycle BOOTED = START_UP_WAIT + 400 * MS; // the start-up closing drive is over
-constexpr Cycle SETTLE = 6000 * MS;           // longer than open + hold + close
+constexpr Cycle SETTLE = 6000 * MS;                // longer than open + hold + close
 constexpr Cycle CLOSING_DRIVE_MIN = 290 * MS; // a closing drive lasts 30 ticks (one may be short)
 constexpr unsigned DRIVE_TICKS_MAX = 30, HOLD_TICKS_MAX = 500;
 constexpr unsigned FIFO_CAPACITY = 4;
@@ -73,7 +73,7 @@ class Harness final : public host::CoreBus {
             check_between_events();
         }
         check_at_rest();
-        return {sent_.size(), reads_, frames_, accepted_opens_, hw_.uart_overruns(),
+        return {sent_.size(),           reads_, frames_, accepted_opens_, hw_.uart_overruns(),
                 hw_.uart_frame_errors()};
     }
 
@@ -228,8 +228,8 @@ class Harness final : public host::CoreBus {
         const Cycle arrival = fifo_.front();
         fifo_.pop_front();
         ++reads_;
-        if (all_nominal_ && (reads_ > sent_.size() || (hw_.uart_overruns() == 0 &&
-                                                        sent_[reads_ - 1] != value)))
+        if (all_nominal_ &&
+            (reads_ > sent_.size() || (hw_.uart_overruns() == 0 && sent_[reads_ - 1] != value)))
             fail("byte read is not the byte sent");
         const FrameReference::Step s = ref_.on_byte({value, arrival});
         if (s.discarded) {

@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
         total.overruns += s.overruns;
         total.frame_errors += s.frame_errors;
     }
-    std::printf("%zu inputs: %" PRIu64 " bytes sent, %" PRIu64 " read, %" PRIu64
-                " frames, %" PRIu64 " accepted opens, %" PRIu64 " overruns, %" PRIu64
+    std::printf("%zu inputs: %" PRIu64 " bytes sent, %" PRIu64 " read, %" PRIu64 " frames, %" PRIu64
+                " accepted opens, %" PRIu64 " overruns, %" PRIu64
                 " frame errors; every invariant held\n",
                 inputs.size(), total.bytes_sent, total.bytes_read, total.frames,
                 total.accepted_opens, total.overruns, total.frame_errors);

@@ -50,8 +50,8 @@ std::vector<Burst> decode(const uint8_t* data, size_t size, Window window) {
             break;
         }
         if (kind == 3) {
-            const uint32_t check =
-                window.lower + uint32_t((uint64_t{p[1]} << 8 | p[2]) % (uint64_t{window.width} + 2));
+            const uint32_t check = window.lower + uint32_t((uint64_t{p[1]} << 8 | p[2]) %
+                                                           (uint64_t{window.width} + 2));
             b.bytes = {p[0], uint8_t(check >> 16), uint8_t(check >> 8), uint8_t(check)};
         } else {
             b.bytes.assign(p, p + n);

@@ -10,3 +10,5 @@ cat build/firmware/firmware/memory-report.txt
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"
+# A minute of fuzzing the native firmware on the board model (ASan, UBSan).
+bash scripts/fuzz.sh 60

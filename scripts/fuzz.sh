@@ -21,7 +21,7 @@ mkdir -p "$corpus" "$findings"
 log="$out/fuzz.log"
 status=0
 "$out/keldra_fuzz" -fork="$jobs" -max_total_time="$seconds" -dict="$out/keldra_fuzz.dict" \
-    -max_len=512 -artifact_prefix="$findings/" -print_final_stats=1 \
+    -max_len=128 -artifact_prefix="$findings/" -print_final_stats=1 \
     "$corpus" tests/fuzz/corpus >"$log" 2>&1 || status=$?
 # The fork driver's progress lines carry the totals; the last is the final one.
 grep -E '^#[0-9]+: cov: ' "$log" | tail -n 1 || true

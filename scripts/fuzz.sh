@@ -25,7 +25,7 @@ status=0
     "$corpus" tests/fuzz/corpus >"$log" 2>&1 || status=$?
 # The fork driver's progress lines carry the totals; the last is the final one.
 grep -E '^#[0-9]+: cov: ' "$log" | tail -n 1 || true
-grep -E 'INFO: fuzzed for|DONE|crash|ERROR|keldra fuzz:' "$log" | tail -n 20 || true
+grep -E 'INFO: fuzzed for|==[0-9]+==|keldra fuzz:|Test unit written' "$log" | tail -n 20 || true
 crashes=$(find "$findings" -type f | wc -l)
 if [ "$status" -ne 0 ] || [ "$crashes" -ne 0 ]; then
     echo "fuzz: FINDING (exit $status); reproducers in $findings:" >&2

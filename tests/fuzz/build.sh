@@ -30,7 +30,7 @@ pids=()
 for s in "${sources[@]}"; do
     o="$obj/$(echo "${s#"$src"/}" | tr / _).o"
     # shellcheck disable=SC2086 # the flags are word lists
-    $CXX $CXXFLAGS -std=c++20 "${includes[@]}" \
+    $CXX $CXXFLAGS -std=c++20 -Wno-unknown-attributes "${includes[@]}" \
         -DKELDRA_CHECK_COMPARATOR="$KELDRA_CHECK_COMPARATOR" \
         -DKELDRA_CHECK_WINDOW_WIDTH="$KELDRA_CHECK_WINDOW_WIDTH" -c "$s" -o "$o" &
     pids+=($!)

@@ -159,7 +159,7 @@ class Bench {
     const std::optional<board::Violation>& violation() {
         return fw_.board.trace().first_violation();
     }
-    Cycle now() const { return fw_.emu.now(); }
+    unsigned max_nesting() const { return fw_.emu.stats().max_nesting; }
 
   private:
     uint64_t entries(const char* name) const {
@@ -249,6 +249,7 @@ TEST(Preemption, EveryInstructionBoundaryOfEveryPath) {
                     held == offsets.size() ? "  all hold" : "  FAILED");
     }
     std::printf("%-58s %10u\n", "all paths", total);
+    EXPECT_EQ(bench.max_nesting(), 2u) << "the tick pre-empted the receive handler";
 }
 
 } // namespace

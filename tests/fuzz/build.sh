@@ -29,8 +29,15 @@ mkdir -p "$obj"
 pids=()
 for s in "${sources[@]}"; do
     o="$obj/$(echo "${s#"$src"/}" | tr / _).o"
+    # The board model's hot loops (interrupt lines, bit timing) keep their edge
+    # coverage but not libFuzzer's comparison tracing, which would cost most of
+    # the run time; the firmware and the harness keep both.
+    extra=()
+    case "${s#"$src"/}" in
+    board/* | native/*) [[ "$CXX" == *clang* ]] && extra=(-fno-sanitize-coverage=trace-cmp) ;;
+    esac
     # shellcheck disable=SC2086 # the flags are word lists
-    $CXX $CXXFLAGS -std=c++20 -Wno-unknown-attributes "${includes[@]}" \
+    $CXX $CXXFLAGS "${extra[@]}" -std=c++20 -Wno-unknown-attributes "${includes[@]}" \
         -DKELDRA_CHECK_COMPARATOR="$KELDRA_CHECK_COMPARATOR" \
         -DKELDRA_CHECK_WINDOW_WIDTH="$KELDRA_CHECK_WINDOW_WIDTH" -c "$s" -o "$o" &
     pids+=($!)

@@ -203,11 +203,23 @@ class Harness final : public host::CoreBus {
         sync_arrivals();
         const unsigned level_before = unsigned(fifo_.size());
         const unsigned overruns_before = hw_.uart_overruns();
-        core_.run_until(t);
-        // An interrupt that fell due at `t` itself is taken on the way back to
-        // thread level; a second step of zero length takes it.
-        if (hw_.nvic().would_preempt(hw_.nvic().active_priority(), core_.get_primask() != 0))
+        if (t == hw_.next_event()) {
+            // One event: carry it out and take what it pends. The core goes back to
+            // sleep at `t`, which ends the step (StopRun).
+            hw_.advance_to(t);
+            core_.set_stop_at(t);
+            try {
+                core_.preemption_point();
+            } catch (const board::StopRun&) {
+            }
+            core_.set_stop_at(board::NEVER);
+        } else {
             core_.run_until(t);
+            // An interrupt that fell due at `t` itself is taken on the way back to
+            // thread level; a second step of zero length takes it.
+            if (hw_.nvic().would_preempt(hw_.nvic().active_priority(), core_.get_primask() != 0))
+                core_.run_until(t);
+        }
         sync_rows();
         sync_arrivals();
         if (hw_.uart_overruns() != overruns_before && level_before < FIFO_CAPACITY)

@@ -97,6 +97,7 @@ class Harness final : public host::CoreBus {
         if (addr == DOUTSET_ADDR && (value & (1u << PIN_CLOSE)) != 0) {
             ++close_starts_;
             last_close_start_ = hw_.now();
+            if (SILENCE_RULE) close_times_.push_back(last_close_start_);
         }
         core_.write32(addr, value);
         sync_rows();
@@ -245,9 +246,11 @@ class Harness final : public host::CoreBus {
             fail("byte read is not the byte sent");
         const FrameReference::Step s = ref_.on_byte({value, arrival});
         if (s.discarded) {
-            // The discard starts a closing drive of its own.
-            if (close_starts_ == close_starts_at_frame_ || last_close_start_ <= s.discarded_last)
-                fail("partial frame dropped without a closing drive");
+            // The discard starts a closing drive of its own, in the silence.
+            const bool in_silence =
+                std::any_of(close_times_.begin(), close_times_.end(),
+                            [&](Cycle c) { return c > s.discarded_last && c < arrival; });
+            if (!in_silence) fail("partial frame dropped without a closing drive");
             close_starts_at_frame_ = close_starts_;
         }
         if (!s.frame) return;
@@ -261,6 +264,7 @@ class Harness final : public host::CoreBus {
             if (lines() != DRIVING_CLOSED) fail("frame read while not driving closed");
             close_starts_at_frame_ = close_starts_;
             close_hold_until_ = last_close_start_ + CLOSING_DRIVE_MIN;
+            close_times_.clear();
         }
         if (f.opens) {
             open_due_ = true;
@@ -343,6 +347,7 @@ class Harness final : public host::CoreBus {
     MotorLines prev_{Level::Z, Level::Z, Level::Z};
     uint64_t close_starts_ = 0, close_starts_at_frame_ = 0;
     Cycle last_close_start_ = 0, close_hold_until_ = 0;
+    std::vector<Cycle> close_times_; // closing drives since the last frame (silence rule only)
     bool open_due_ = false, open_due_certain_ = false;
 };
 

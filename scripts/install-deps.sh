@@ -17,6 +17,8 @@ packages=(
     python3-serial
     # the debugger the GDB server is tested with
     gdb-multiarch
+    # fuzzing (libFuzzer and the sanitizers' runtime) and static analysis
+    clang libclang-rt-14-dev clang-tidy cppcheck zip
 )
 lock_wait_s=600
 missing=()

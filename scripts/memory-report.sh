@@ -107,13 +107,28 @@ END {
     printf "    thread (main)  %4d B  %s (%d B)\n", m, mp, m
     worst = m + exc + pad + u + exc + pad + t
     printf "  deepest nesting (thread at its deepest, receive path, tick on top): %d B\n", worst
-    for (f in dyn) printf "  warning: %s has a dynamic stack frame\n", f
-    for (f in unresolved) printf "  warning: unresolved indirect call in %s\n", f
+    for (f in dyn) { printf "  warning: %s has a dynamic stack frame\n", f; unbounded = 1 }
+    for (f in unresolved) { printf "  warning: unresolved indirect call in %s\n", f; unbounded = 1 }
     if (recursive) printf "  warning: recursion in the call graph\n"
-    print worst > "/dev/stderr"
-}' "${graphs[@]}" 2> "$dir/stack-deepest.txt"
+    if (recursive) unbounded = 1
+    print worst, unbounded + 0 > "/dev/stderr"
+}' "${graphs[@]}" 2> "$dir/stack-deepest.tmp"
 
 reserved=$stack
-deepest=$(cat "$dir/stack-deepest.txt")
+read -r deepest unbounded < "$dir/stack-deepest.tmp"
+rm -f "$dir/stack-deepest.tmp"
 printf '  reserved stack %d B, deepest interrupt use %d B: %d B to spare\n' \
     "$reserved" "$deepest" $((reserved - deepest))
+# The call-graph figure is a bound only if every frame is static and every call
+# resolved; it is left for the stack test (stack-deepest.txt) only then, and the
+# build fails when it is no bound or does not fit the reserved stack.
+rm -f "$dir/stack-deepest.txt"
+if [ "$unbounded" -ne 0 ]; then
+    echo "memory-report: the call graph gives no stack bound (see the warnings)" >&2
+    exit 1
+fi
+if [ "$deepest" -gt "$reserved" ]; then
+    echo "memory-report: deepest nesting needs $deepest B, only $reserved B of stack reserved" >&2
+    exit 1
+fi
+echo "$deepest" > "$dir/stack-deepest.txt"

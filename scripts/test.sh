@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds both presets, runs ctest; then
 # the whole host tree again with AddressSanitizer and UndefinedBehaviorSanitizer
-# (any finding fails the run).
+# (any finding fails the run); last, a minute of fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -15,3 +15,5 @@ ctest --preset host -j "$jobs"
 cmake --preset host-asan >/dev/null
 cmake --build --preset host-asan -j "$jobs"
 ctest --preset host-asan -j "$jobs"
+# A minute of fuzzing the native firmware on the board model (ASan, UBSan).
+bash scripts/fuzz.sh 60

@@ -2,6 +2,8 @@
 // receive interrupt while it runs a motor operation.
 #include "support/firmware.hpp"
 
+#include <fstream>
+
 namespace keldra::systest {
 namespace {
 
@@ -40,13 +42,21 @@ TEST(Stack, DeepestNestingStaysInsideTheReservedStack) {
     const uint32_t reserved = fw.address_of("__StackTop") - fw.address_of("__StackLimit");
     EXPECT_EQ(fw.emu.initial_sp(), fw.address_of("__StackTop"));
     EXPECT_LE(s.stack_high_water, reserved);
+    // The build's call-graph bound of the same nesting must be a real bound: the
+    // measured high-water never above it, and it fits the reserved stack.
+    std::ifstream bound_file(KELDRA_STACK_BOUND_FILE);
+    uint32_t bound = 0;
+    ASSERT_TRUE(bound_file >> bound) << "no call-graph stack bound in " KELDRA_STACK_BOUND_FILE;
+    EXPECT_LE(s.stack_high_water, bound);
+    EXPECT_LE(bound, reserved);
     // The tick's exception frame on top of the receive path. The receive path is
     // at its deepest inside a motor operation's masked update, where no tick
     // comes, so the sum can fall short of the unnested depth plus the frame.
     EXPECT_GT(s.stack_high_water, unnested);
-    std::printf("stack high-water %u of %u reserved bytes; handler max cycles: UART0 %llu, "
-                "TIMG14 %llu\n",
-                s.stack_high_water, reserved, static_cast<unsigned long long>(uart->max_cycles),
+    std::printf("stack high-water %u B, call-graph bound %u B, %u B reserved; handler max "
+                "cycles: UART0 %llu, TIMG14 %llu\n",
+                s.stack_high_water, bound, reserved,
+                static_cast<unsigned long long>(uart->max_cycles),
                 static_cast<unsigned long long>(timer->max_cycles));
 }
 

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Static analysis as a gate: clang-tidy (.clang-tidy, firmware/.clang-tidy) and
+# cppcheck over the firmware, the board model, the emulator and the tools, from
+# the builds' compile_commands.json. Prints each finding and the count per tool;
+# exits non-zero on any finding. Suppressions are inline, each with its reason.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bash scripts/install-deps.sh
+jobs=${KELDRA_ANALYSIS_JOBS:-8}
+out=build/static-analysis
+mkdir -p "$out/firmware"
+
+# compile_commands.json comes from configuring; no build needed.
+[ -f build/host/compile_commands.json ] || cmake --preset host >/dev/null
+[ -f build/firmware/compile_commands.json ] || cmake --preset firmware >/dev/null
+
+dirs=(firmware board emulator tools)
+under() { # the analysed sources of one compile database
+    python3 - "$1" "$root" "${dirs[@]}" <<'PY'
+import json, sys
+db, root, dirs = sys.argv[1], sys.argv[2], sys.argv[3:]
+for e in json.load(open(db)):
+    f = e["file"]
+    rel = f[len(root) + 1:] if f.startswith(root + "/") else f
+    if rel.split("/")[0] in dirs:
+        print(f)
+PY
+}
+
+# The cross build's commands, as clang reads them: the Arm target, without the
+# GCC-only reporting options.
+python3 - build/firmware/compile_commands.json "$out/firmware/compile_commands.json" <<'PY'
+import json, shlex, sys
+src, dst = sys.argv[1], sys.argv[2]
+drop = ("-fcallgraph-info", "-fstack-usage")
+out = []
+for e in json.load(open(src)):
+    args = shlex.split(e["command"]) if "command" in e else e["arguments"]
+    args = ["clang++", "--target=arm-none-eabi"] + [a for a in args[1:] if not a.startswith(drop)]
+    out.append({"directory": e["directory"], "file": e["file"], "arguments": args})
+json.dump(out, open(dst, "w"), indent=1)
+PY
+
+header_filter="^$root/(firmware|board|emulator|tools)/"
+tidy_log=$out/clang-tidy.log
+: >"$tidy_log"
+run_tidy() { # database files...
+    local db=$1
+    shift
+    printf '%s\n' "$@" | xargs -r -P "$jobs" -n 1 clang-tidy --quiet -p "$db" \
+        --header-filter="$header_filter" 2>/dev/null >>"$tidy_log" || true
+}
+mapfile -t host_files < <(under build/host/compile_commands.json)
+mapfile -t fw_files < <(under "$out/firmware/compile_commands.json")
+run_tidy build/host "${host_files[@]}"
+run_tidy "$out/firmware" "${fw_files[@]}"
+# One finding per distinct "file:line:col: warning|error: ... [check]" line (a
+# header is seen from several sources).
+tidy_findings=$(grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): ' "$tidy_log" | sort -u || true)
+tidy_count=$(printf '%s' "$tidy_findings" | grep -c . || true)
+
+cpp_log=$out/cppcheck.log
+cppcheck_run() { # database
+    cppcheck --quiet --project="$1" --enable=warning,performance,portability \
+        --inline-suppr --suppress=missingIncludeSystem --std=c++20 -j "$jobs" \
+        --file-filter='firmware/*' --file-filter='board/*' \
+        --file-filter='emulator/*' --file-filter='tools/*' \
+        --template='{file}:{line}:{column}: {severity}: {message} [{id}]' 2>&1 || true
+}
+{
+    cppcheck_run build/host/compile_commands.json
+    cppcheck_run "$out/firmware/compile_commands.json"
+} >"$cpp_log"
+cpp_findings=$(grep -E '^[^ ]+:[0-9]+:[0-9]+: ' "$cpp_log" | sort -u || true)
+cpp_count=$(printf '%s' "$cpp_findings" | grep -c . || true)
+
+[ -z "$tidy_findings" ] || printf '%s\n' "$tidy_findings"
+[ -z "$cpp_findings" ] || printf '%s\n' "$cpp_findings"
+echo "static analysis: clang-tidy $tidy_count findings, cppcheck $cpp_count findings" \
+    "(${#host_files[@]} host and ${#fw_files[@]} firmware sources; logs in $out)"
+[ "$tidy_count" -eq 0 ] && [ "$cpp_count" -eq 0 ]

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ std::string hex(uint32_t value, int digits = 8);
 
 class Core {
   public:
-    Core(board::Board& board, const ElfImage& image);
+    Core(board::Board& board, const ElfImage& image, Options options);
     ~Core();
 
     Outcome run_until(Cycle t);
@@ -48,16 +49,41 @@ class Core {
         Cycle entered;
     };
 
+    // A translated block as the block hook sees it: its instructions, the
+    // cycles before each, and which ones have a code hook of their own.
+    struct BlockInsn {
+        uint32_t addr;
+        uint32_t before; // CPU cycles of the block's instructions before this one
+        bool hooked;
+        uint16_t run_end; // index of the next hooked instruction after this one, or n
+    };
+    struct BlockInfo {
+        uint32_t start = 0, size = 0;
+        bool any_unhooked = false;
+        std::vector<BlockInsn> insns; // plus one past the end: addr = end, before = total
+        // for a block with no hooked instruction at all, charged in one go
+        bool all_unhooked = false;
+        uint8_t last_taken_extra = 0;
+        uint32_t n = 0, total = 0, last_before = 0, last_addr = 0, second_last_addr = 0, end = 0;
+    };
+
     // setup (core.cpp)
     void open_engine();
     void map_memory();
     void add_hooks();
     void program(const ElfImage& image);
+    void find_loops(const std::vector<uint8_t>& flash, size_t code_end);
     void reset();
     std::optional<std::string> vector_table_problem() const;
 
     // hooks (hooks.cpp)
     static void on_code(uc_engine*, uint64_t addr, uint32_t size, void* self);
+    static void on_block(uc_engine*, uint64_t addr, uint32_t size, void* self);
+    void step(uint32_t addr, const InsnTiming& t, unsigned k);
+    bool hooked(uint32_t addr) const;
+    const BlockInfo* block_info(uint32_t addr, uint32_t size);
+    void restart_hooked_at(uint32_t addr, unsigned j);
+    void drop_temp_hook();
     static void on_interrupt(uc_engine*, uint32_t intno, void* self);
     static bool on_invalid_insn(uc_engine*, void* self);
     static bool on_invalid_mem(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value,
@@ -104,9 +130,23 @@ class Core {
         uint32_t base;
     };
 
+    Options options_;
     uc_engine* uc_ = nullptr;
     std::array<MmioRegion, 2> mmio_{};
     std::vector<InsnTiming> flash_timing_;
+
+    // per-block charging: halfwords of flash inside a tight loop that runs
+    // without a code hook, the blocks seen there, the one running now, and
+    // the temporary code hook that bounds a block by a board event
+    std::vector<bool> in_loop_;
+    std::vector<std::pair<uint32_t, uint32_t>> loops_; // [start, end) addresses
+    std::vector<BlockInfo*> block_at_; // per halfword of flash, the block starting there
+    std::vector<std::unique_ptr<BlockInfo>> blocks_;
+    const BlockInfo* blk_ = nullptr;
+    uint32_t charged_end_ = 0; // instructions of blk_ below this address are charged
+    uc_hook temp_hook_ = 0;
+    bool temp_active_ = false;
+    uint32_t temp_addr_ = 0;
     std::array<uint32_t, mspm0::VECTOR_COUNT> vectors_{};
     std::optional<uint32_t> default_handler_;
     std::vector<std::string> handler_names_;

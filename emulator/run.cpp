@@ -29,6 +29,7 @@ Outcome Core::run_until(Cycle t) {
         wfe_ = false;
         update_check_at();
         const uc_err err = uc_emu_start(uc_, reg(UC_ARM_REG_PC) | 1u, NO_UNTIL, 0, 0);
+        blk_ = nullptr; // every stop leaves the clock exact at the stopping boundary
         after_emu_start(err);
     }
     if (board_.now() < cycles_) board_.advance_to(cycles_);

@@ -79,6 +79,7 @@ class Core {
     // hooks (hooks.cpp)
     static void on_code(uc_engine*, uint64_t addr, uint32_t size, void* self);
     static void on_block(uc_engine*, uint64_t addr, uint32_t size, void* self);
+    [[gnu::noinline]] void enter_block(uint32_t addr, uint32_t size);
     void step(uint32_t addr, const InsnTiming& t, unsigned k);
     bool hooked(uint32_t addr) const;
     const BlockInfo* block_info(uint32_t addr, uint32_t size);

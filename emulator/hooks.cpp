@@ -31,11 +31,9 @@ void Core::on_code(uc_engine*, uint64_t addr64, uint32_t, void* self) {
 void Core::on_block(uc_engine*, uint64_t addr64, uint32_t size, void* self) {
     Core& c = *static_cast<Core*>(self);
     const auto addr = static_cast<uint32_t>(addr64);
-    c.blk_ = nullptr;
-    if (addr >= mspm0::FLASH_SIZE || size == 0) return;
-    const BlockInfo* b = c.block_at_[addr >> 1];
+    const BlockInfo* b = addr < mspm0::FLASH_SIZE ? c.block_at_[addr >> 1] : nullptr;
     if (b && b->size == size && b->all_unhooked && !c.temp_active_) [[likely]] {
-        // The fast path: no boundary of the block is due for a look.
+        // The fast path, with no call: no boundary of the block is due for a look.
         const Cycle len = c.cycle_length_;
         Cycle now = c.cycles_;
         if (addr != c.expect_next_) now += Cycle{c.taken_extra_} * len;
@@ -51,11 +49,18 @@ void Core::on_block(uc_engine*, uint64_t addr64, uint32_t size, void* self) {
             return;
         }
     }
-    if (!b || b->size != size) b = c.block_info(addr, size);
+    c.enter_block(addr, size);
+}
+
+void Core::enter_block(uint32_t addr, uint32_t size) {
+    blk_ = nullptr;
+    if (addr >= mspm0::FLASH_SIZE || size == 0) return;
+    const BlockInfo* b = block_at_[addr >> 1];
+    if (!b || b->size != size) b = block_info(addr, size);
     if (!b->any_unhooked) return;
-    c.blk_ = b;
-    c.charged_end_ = addr;
-    if (!b->insns[0].hooked) c.step(addr, c.flash_timing_[addr >> 1], 0);
+    blk_ = b;
+    charged_end_ = addr;
+    if (!b->insns[0].hooked) step(addr, flash_timing_[addr >> 1], 0);
 }
 
 // The per-instruction clock at the boundary before the instruction at `addr`

@@ -65,6 +65,8 @@ class Core {
         bool all_unhooked = false;
         uint8_t last_taken_extra = 0;
         uint32_t n = 0, total = 0, last_before = 0, last_addr = 0, second_last_addr = 0, end = 0;
+        uint32_t scaled_for = 0; // the cycle length the two below are for
+        Cycle total_scaled = 0, last_before_scaled = 0;
     };
 
     // setup (core.cpp)
@@ -82,7 +84,7 @@ class Core {
     [[gnu::noinline]] void enter_block(uint32_t addr, uint32_t size);
     void step(uint32_t addr, const InsnTiming& t, unsigned k);
     bool hooked(uint32_t addr) const;
-    const BlockInfo* block_info(uint32_t addr, uint32_t size);
+    BlockInfo* block_info(uint32_t addr, uint32_t size);
     void restart_hooked_at(uint32_t addr, unsigned j);
     void drop_temp_hook();
     static void on_interrupt(uc_engine*, uint32_t intno, void* self);

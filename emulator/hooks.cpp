@@ -7,14 +7,16 @@
 namespace keldra::emulator {
 
 // Before every hooked instruction (all of them when charging per
-// instruction). An instruction the block hook has already charged with its
-// block is skipped: a temporary hook may still fire once it is gone.
+// instruction). An instruction the block hook has already charged, or one in a
+// loop, is skipped: Unicorn may still call a temporary hook once it is gone.
 void Core::on_code(uc_engine*, uint64_t addr64, uint32_t, void* self) {
     Core& c = *static_cast<Core*>(self);
     const auto addr = static_cast<uint32_t>(addr64);
     const InsnTiming t =
         addr < mspm0::FLASH_SIZE ? c.flash_timing_[addr >> 1] : c.timing_outside_flash(addr);
     unsigned k = 0;
+    if (!c.in_loop_.empty() && !c.hooked(addr) && !(c.temp_active_ && addr == c.temp_addr_))
+        return; // a stale hook
     if (c.blk_) {
         if (addr >= c.blk_->start && addr < c.charged_end_) return;
         while (k + 1 < c.blk_->insns.size() && c.blk_->insns[k].addr < addr)
@@ -31,21 +33,24 @@ void Core::on_code(uc_engine*, uint64_t addr64, uint32_t, void* self) {
 void Core::on_block(uc_engine*, uint64_t addr64, uint32_t size, void* self) {
     Core& c = *static_cast<Core*>(self);
     const auto addr = static_cast<uint32_t>(addr64);
-    const BlockInfo* b = addr < mspm0::FLASH_SIZE ? c.block_at_[addr >> 1] : nullptr;
+    BlockInfo* b = addr < mspm0::FLASH_SIZE ? c.block_at_[addr >> 1] : nullptr;
     if (b && b->size == size && b->all_unhooked && !c.temp_active_) [[likely]] {
         // The fast path, with no call: no boundary of the block is due for a look.
-        const Cycle len = c.cycle_length_;
+        if (b->scaled_for != c.cycle_length_) [[unlikely]] {
+            b->scaled_for = c.cycle_length_;
+            b->total_scaled = Cycle{b->total} * c.cycle_length_;
+            b->last_before_scaled = Cycle{b->last_before} * c.cycle_length_;
+        }
         Cycle now = c.cycles_;
-        if (addr != c.expect_next_) now += Cycle{c.taken_extra_} * len;
-        if (now + Cycle{b->last_before} * len < c.check_at_) {
-            c.cycles_ = now + Cycle{b->total} * len;
+        if (addr != c.expect_next_) now += Cycle{c.taken_extra_} * c.cycle_length_;
+        if (now + b->last_before_scaled < c.check_at_) {
+            c.cycles_ = now + b->total_scaled;
             c.stats_.instructions += b->n;
             c.taken_extra_ = b->last_taken_extra;
             c.expect_next_ = b->end;
             c.last_pc_ = b->n > 1 ? b->second_last_addr : c.insn_pc_;
             c.insn_pc_ = b->last_addr;
-            c.blk_ = b;
-            c.charged_end_ = b->end;
+            c.blk_ = nullptr; // no instruction of it has a hook
             return;
         }
     }
@@ -126,7 +131,7 @@ void Core::step(uint32_t addr, const InsnTiming& t, unsigned k) {
 
 bool Core::hooked(uint32_t addr) const { return addr >= mspm0::FLASH_SIZE || !in_loop_[addr >> 1]; }
 
-const Core::BlockInfo* Core::block_info(uint32_t addr, uint32_t size) {
+Core::BlockInfo* Core::block_info(uint32_t addr, uint32_t size) {
     auto b = std::make_unique<BlockInfo>();
     b->start = addr;
     b->size = size;

@@ -60,7 +60,8 @@ void Core::open_engine() {
 void Core::map_memory() {
     using namespace mspm0;
     check(uc_mem_map(uc_, FLASH_BASE, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC), "mapping flash");
-    check(uc_mem_map(uc_, SRAM_BASE, SRAM_SIZE, UC_PROT_ALL), "mapping SRAM");
+    sram_.assign(SRAM_SIZE, 0);
+    check(uc_mem_map_ptr(uc_, SRAM_BASE, SRAM_SIZE, UC_PROT_ALL, sram_.data()), "mapping SRAM");
     // The peripheral region and the SCS both go to the one board model.
     mmio_ = {MmioRegion{this, PERIPH_BASE}, MmioRegion{this, SCS_BASE}};
     const uint32_t sizes[] = {PERIPH_SIZE, SCS_SIZE};
@@ -213,6 +214,33 @@ uint32_t Core::reg(int id) const {
 }
 
 void Core::set_reg(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
+
+void Core::read_regs(const int* ids, uint32_t* values, int count) const {
+    void* ptrs[8];
+    for (int i = 0; i < count; ++i)
+        ptrs[i] = &values[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, count);
+}
+
+void Core::write_regs(const int* ids, const uint32_t* values, int count) {
+    void* ptrs[8];
+    for (int i = 0; i < count; ++i)
+        ptrs[i] = const_cast<uint32_t*>(&values[i]);
+    uc_reg_write_batch(uc_, const_cast<int*>(ids), ptrs, count);
+}
+
+bool Core::read_sram(uint32_t addr, void* out, size_t bytes) const {
+    if (code_in_sram_) return uc_mem_read(uc_, addr, out, bytes) == UC_ERR_OK;
+    std::memcpy(out, &sram_[addr - mspm0::SRAM_BASE], bytes);
+    return true;
+}
+
+void Core::write_sram(uint32_t addr, const void* in, size_t bytes) {
+    if (code_in_sram_)
+        uc_mem_write(uc_, addr, in, bytes);
+    else
+        std::memcpy(&sram_[addr - mspm0::SRAM_BASE], in, bytes);
+}
 
 uint32_t Core::read_word(uint32_t addr) const {
     uint32_t v = 0;

@@ -41,6 +41,12 @@ class Core {
 
     uint32_t reg(int id) const;
     void set_reg(int id, uint32_t value);
+    void read_regs(const int* ids, uint32_t* values, int count) const;
+    void write_regs(const int* ids, const uint32_t* values, int count);
+    // SRAM from the host side: through its host memory while no code has run
+    // from SRAM (nothing translated there to invalidate), else through Unicorn.
+    bool read_sram(uint32_t addr, void* out, size_t bytes) const;
+    void write_sram(uint32_t addr, const void* in, size_t bytes);
     uint32_t read_word(uint32_t addr) const;
 
   private:
@@ -103,7 +109,7 @@ class Core {
             stop_with_fault("board", insn_pc_, std::string("board model: ") + e.what());
         }
     }
-    InsnTiming timing_outside_flash(uint32_t addr) const;
+    InsnTiming timing_outside_flash(uint32_t addr);
     void sync_board();
     void update_check_at();
     void request_stop();
@@ -115,6 +121,7 @@ class Core {
     bool take_pending_interrupt(uint32_t return_addr);
     void take_svc();
     bool wake_condition() const;
+    bool interrupt_waiting() const;
     void enter_exception(unsigned exception, uint32_t return_addr);
     void dispatch(unsigned exception, uint32_t return_addr, Cycle entered);
     void exception_return(uint32_t fetch_addr);
@@ -125,7 +132,7 @@ class Core {
     HandlerStats& handler_stats(unsigned exception);
 
     // run loop (run.cpp)
-    bool sleep_until_wake();
+    bool sleep_until_wake(bool to_limit = true);
     void after_emu_start(uc_err err);
 
     struct MmioRegion {
@@ -135,6 +142,8 @@ class Core {
 
     Options options_;
     uc_engine* uc_ = nullptr;
+    std::vector<uint8_t> sram_; // SRAM's host memory (uc_mem_map_ptr)
+    bool code_in_sram_ = false; // an instruction was fetched from SRAM
     std::array<MmioRegion, 2> mmio_{};
     std::vector<InsnTiming> flash_timing_;
 

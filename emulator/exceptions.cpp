@@ -47,8 +47,15 @@ int Core::execution_priority() const {
 
 bool Core::primask() const { return reg(UC_ARM_REG_PRIMASK) & 1u; }
 
+// Cheap first look: with no enabled interrupt pending nothing can pre-empt,
+// whatever the priorities (they are only worked out when one is).
+bool Core::interrupt_waiting() const {
+    return (board_.nvic().pending_mask() & board_.nvic().enabled_mask()) != 0;
+}
+
 bool Core::take_pending_interrupt(uint32_t return_addr) {
     irq_check_ = false; // until something changes: an event, a bus access, PRIMASK, a return
+    if (!interrupt_waiting()) return false;
     if (!board_.nvic().would_preempt(execution_priority(), false) || primask()) return false;
     enter_exception(irq::EXCEPTION_OFFSET + board_.nvic().best_pending(), return_addr);
     return true;
@@ -68,7 +75,7 @@ void Core::take_svc() {
 
 // WFI wakes on an interrupt that would pre-empt if PRIMASK were clear.
 bool Core::wake_condition() const {
-    return board_.nvic().would_preempt(execution_priority(), false);
+    return interrupt_waiting() && board_.nvic().would_preempt(execution_priority(), false);
 }
 
 void Core::enter_exception(unsigned exception, uint32_t return_addr) {
@@ -83,14 +90,14 @@ void Core::enter_exception(unsigned exception, uint32_t return_addr) {
     }
     const uint32_t current = active_.empty() ? 0 : active_.back().exception;
     uint32_t words[8];
-    for (int i = 0; i < 6; ++i)
-        words[i] = reg(STACKED[i]);
+    read_regs(STACKED, words, 6);
     words[6] = return_addr & ~1u;
     words[7] =
         (reg(UC_ARM_REG_XPSR) & XPSR_FLAGS) | XPSR_T | ((sp & 4u) ? XPSR_ALIGNED : 0) | current;
-    uc_mem_write(uc_, frame, words, sizeof words);
-    set_reg(UC_ARM_REG_SP, frame);
-    set_reg(UC_ARM_REG_LR, active_.empty() ? EXC_RETURN_THREAD_MSP : EXC_RETURN_HANDLER);
+    write_sram(frame, words, sizeof words);
+    const int ids[] = {UC_ARM_REG_SP, UC_ARM_REG_LR};
+    const uint32_t values[] = {frame, active_.empty() ? EXC_RETURN_THREAD_MSP : EXC_RETURN_HANDLER};
+    write_regs(ids, values, 2);
     lowest_sp_ = std::min(lowest_sp_, frame);
     dispatch(exception, return_addr, entered);
 }
@@ -164,7 +171,7 @@ void Core::exception_return(uint32_t fetch_addr) {
 bool Core::unstack(uint32_t exc_return) {
     const uint32_t sp = reg(UC_ARM_REG_SP);
     uint32_t words[8];
-    if (!frame_in_sram(sp) || uc_mem_read(uc_, sp, words, sizeof words) != UC_ERR_OK) {
+    if (!frame_in_sram(sp) || !read_sram(sp, words, sizeof words)) {
         stop_with_fault("invalid-exc-return", last_pc_,
                         "exception return with SP " + hex(sp) + " outside SRAM at pc " +
                             hex(last_pc_));
@@ -178,11 +185,11 @@ bool Core::unstack(uint32_t exc_return) {
                             " finds a frame with xPSR " + hex(psr));
         return false;
     }
-    for (int i = 0; i < 6; ++i)
-        set_reg(STACKED[i], words[i]);
-    set_reg(UC_ARM_REG_XPSR, (psr & XPSR_FLAGS) | XPSR_T | resumed);
-    set_reg(UC_ARM_REG_SP, sp + FRAME_BYTES + ((psr & XPSR_ALIGNED) ? 4u : 0u));
-    set_reg(UC_ARM_REG_PC, words[6] | 1u);
+    write_regs(STACKED, words, 6);
+    const int ids[] = {UC_ARM_REG_XPSR, UC_ARM_REG_SP, UC_ARM_REG_PC};
+    const uint32_t values[] = {(psr & XPSR_FLAGS) | XPSR_T | resumed,
+                               sp + FRAME_BYTES + ((psr & XPSR_ALIGNED) ? 4u : 0u), words[6] | 1u};
+    write_regs(ids, values, 3);
     expect_next_ = words[6] & ~1u;
     taken_extra_ = 0;
     return true;

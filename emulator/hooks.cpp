@@ -186,8 +186,9 @@ void Core::drop_temp_hook() {
     temp_active_ = false;
 }
 
-InsnTiming Core::timing_outside_flash(uint32_t addr) const {
+InsnTiming Core::timing_outside_flash(uint32_t addr) {
     if (addr >= EXC_RETURN_FETCH) return {0, 0, 2, INSN_EXC_RETURN};
+    code_in_sram_ = true; // from now on SRAM is written through Unicorn, which invalidates
     uint16_t hw[2] = {0, 0};
     uc_mem_read(uc_, addr, hw, sizeof hw); // code in SRAM: decoded each time
     return decode_timing(hw[0], hw[1]);
@@ -208,11 +209,15 @@ bool Core::boundary(uint32_t addr, InsnTiming t) {
     if (sleep_on_exit_pending_) {
         // Returned to Thread mode with sleep-on-exit: sleep before the first
         // Thread instruction. Stopping in the hook that wrote the PC would be
-        // lost (Unicorn 2.0.1), hence here.
+        // lost (Unicorn 2.0.1), hence here. When an interrupt wakes the core
+        // before the time limit, it sleeps right here and takes it below,
+        // without leaving Unicorn.
         sleep_on_exit_pending_ = false;
         asleep_ = true;
-        request_stop();
-        return false;
+        if (!sleep_until_wake(false)) {
+            request_stop();
+            return false;
+        }
     }
     if ((t.flags & INSN_SELF_LOOP) && !active_.empty()) {
         const unsigned e = active_.back().exception;

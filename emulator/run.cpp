@@ -61,8 +61,9 @@ void Core::after_emu_start(uc_err err) {
 }
 
 // Skips time to each board event until an interrupt wakes the core (true) or
-// the time limit comes first (false).
-bool Core::sleep_until_wake() {
+// the time limit comes first (false; with `to_limit`, time then stands at the
+// limit, else at the last event before it).
+bool Core::sleep_until_wake(bool to_limit) {
     while (!fault_) {
         if (board_.now() < cycles_) board_.advance_to(cycles_);
         if (wake_condition()) {
@@ -72,7 +73,7 @@ bool Core::sleep_until_wake() {
         }
         const Cycle next = board_.next_event();
         if (next >= until_) {
-            if (until_ > cycles_) {
+            if (to_limit && until_ > cycles_) {
                 stats_.asleep_cycles += until_ - cycles_;
                 cycles_ = until_;
             }

@@ -32,6 +32,7 @@ for n in $short $long; do
         -DPASSES=$n -x assembler-with-cpp bench/busy_loop.S -o "$out/busy_$n.elf"
 done
 
+calc() { awk "BEGIN { printf \"%.6f\", ($1) }"; }
 # best_time CMD...: the shortest wall time of $repeat runs, in seconds.
 best_time() {
     local best="" t0 t1 t
@@ -39,8 +40,8 @@ best_time() {
         t0=$EPOCHREALTIME
         "$@" >/dev/null
         t1=$EPOCHREALTIME
-        t=$(echo "$t1 - $t0" | bc -l)
-        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" -eq 1 ]; then best=$t; fi
+        t=$(calc "$t1 - $t0")
+        if [ -z "$best" ] || [ "$(calc "$t < $best")" != 0.000000 ]; then best=$t; fi
     done
     echo "$best"
 }
@@ -52,7 +53,7 @@ t_a=$(best_time sim_run 4s)
 t_b=$(best_time sim_run 24s)
 i_a=$(json_field "$out/busy_4s.json" instructions)
 i_b=$(json_field "$out/busy_24s.json" instructions)
-sim_mips=$(echo "($i_b - $i_a) / ($t_b - $t_a) / 1000000" | bc -l)
+sim_mips=$(calc "($i_b - $i_a) / ($t_b - $t_a) / 1000000")
 
 qemu_run() {
     qemu-system-arm -M microbit -display none -monitor none -serial none \
@@ -62,11 +63,11 @@ qemu_mips() {
     local a b
     a=$(best_time qemu_run $short "$@")
     b=$(best_time qemu_run $long "$@")
-    echo "3 * ($long - $short) / ($b - $a) / 1000000" | bc -l
+    calc "3 * ($long - $short) / ($b - $a) / 1000000"
 }
 icount_mips=$(qemu_mips -icount shift=0)
 plain_mips=$(qemu_mips)
-ratio=$(echo "$sim_mips / $icount_mips" | bc -l)
+ratio=$(calc "$sim_mips / $icount_mips")
 
 # The real image: an idle hour, and ten minutes with a frame every 50 ms.
 t_idle=$(best_time "$sim" --until 3600s "$elf")
@@ -76,11 +77,11 @@ for ((k = 0, t = 3000; t < 600000; k++, t += 50)); do
     sends+=(--send "${t}ms:${actions[k % 3]}A5C380")
 done
 t_busy=$(best_time "$sim" --until 600s "${sends[@]}" "$elf")
-idle_rate=$(echo "3600 / $t_idle" | bc -l)
-busy_rate=$(echo "600 / $t_busy" | bc -l)
+idle_rate=$(calc "3600 / $t_idle")
+busy_rate=$(calc "600 / $t_busy")
 
 f() { printf "%.${2:-0}f" "$1"; }
-met() { [ "$(echo "$1 >= $2" | bc -l)" -eq 1 ] && echo "met" || echo "NOT met"; }
+met() { [ "$(calc "$1 >= $2")" != 0.000000 ] && echo "met" || echo "NOT met"; }
 echo
 echo "| workload | keldra-sim | QEMU -icount shift=0 | ratio | target |"
 echo "|---|---|---|---|---|"

@@ -117,6 +117,8 @@ class Core {
 
     // exception model (exceptions.cpp)
     int execution_priority() const;
+    int compute_execution_priority() const;
+    void invalidate_priority();
     bool primask() const;
     bool take_pending_interrupt(uint32_t return_addr);
     void take_svc();
@@ -184,6 +186,7 @@ class Core {
     bool wfe_ = false;
 
     std::vector<Active> active_;
+    mutable std::optional<int> execution_priority_; // cache, see execution_priority()
     uint32_t lowest_sp_ = 0;
 };
 

@@ -33,7 +33,17 @@ std::string Core::describe(unsigned exception) const {
     return s;
 }
 
+// Cached: it changes only when an exception becomes active or returns
+// (dispatch, exception_return) or a priority register is written (a write to
+// the SCS, see on_mmio_write); each of those calls invalidate_priority().
 int Core::execution_priority() const {
+    if (!execution_priority_) execution_priority_ = compute_execution_priority();
+    return *execution_priority_;
+}
+
+void Core::invalidate_priority() { execution_priority_.reset(); }
+
+int Core::compute_execution_priority() const {
     int p = board_.nvic().active_priority();
     for (const Active& a : active_) {
         if (a.exception >= irq::EXCEPTION_OFFSET) continue;
@@ -124,6 +134,7 @@ void Core::dispatch(unsigned exception, uint32_t return_addr, Cycle entered) {
     }
     if (exception >= irq::EXCEPTION_OFFSET) board_.nvic().enter(exception - irq::EXCEPTION_OFFSET);
     active_.push_back({exception, entered});
+    invalidate_priority();
     stats_.max_nesting = std::max<unsigned>(stats_.max_nesting, active_.size());
     ++handler_stats(exception).entries;
     set_reg(UC_ARM_REG_IPSR, exception); // so that the handler's MRS IPSR reads right
@@ -148,6 +159,7 @@ void Core::exception_return(uint32_t fetch_addr) {
     active_.pop_back();
     if (done.exception >= irq::EXCEPTION_OFFSET)
         board_.nvic().leave(done.exception - irq::EXCEPTION_OFFSET);
+    invalidate_priority();
 
     auto& nvic = board_.nvic();
     if (nvic.would_preempt(execution_priority(), false) && !primask()) {

@@ -349,7 +349,8 @@ void Core::on_mmio_write(uc_engine*, uint64_t off, unsigned size, uint64_t value
     c.guarded([&] {
         c.sync_board();
         c.board_.write(r.base + static_cast<uint32_t>(off), static_cast<uint32_t>(value), size);
-        c.cycle_length_ = c.board_.cpu_cycle_length(); // the main clock may have changed
+        c.cycle_length_ = c.board_.cpu_cycle_length();          // the main clock may have changed
+        if (r.base == mspm0::SCS_BASE) c.invalidate_priority(); // IPR, SHPR
     });
     c.irq_check_ = true;
     c.check_at_ = 0;

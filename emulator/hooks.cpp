@@ -12,11 +12,12 @@ namespace keldra::emulator {
 void Core::on_code(uc_engine*, uint64_t addr64, uint32_t, void* self) {
     Core& c = *static_cast<Core*>(self);
     const auto addr = static_cast<uint32_t>(addr64);
+    const bool temp = c.temp_active_ && addr == c.temp_addr_;
+    if (temp) c.drop_temp_hook(); // it has done its job once it fires
+    if (!temp && !c.in_loop_.empty() && !c.hooked(addr)) return; // a stale hook
     const InsnTiming t =
         addr < mspm0::FLASH_SIZE ? c.flash_timing_[addr >> 1] : c.timing_outside_flash(addr);
     unsigned k = 0;
-    if (!c.in_loop_.empty() && !c.hooked(addr) && !(c.temp_active_ && addr == c.temp_addr_))
-        return; // a stale hook
     if (c.blk_) {
         if (addr >= c.blk_->start && addr < c.charged_end_) return;
         while (k + 1 < c.blk_->insns.size() && c.blk_->insns[k].addr < addr)
@@ -24,7 +25,6 @@ void Core::on_code(uc_engine*, uint64_t addr64, uint32_t, void* self) {
         if (c.blk_->insns[k].addr != addr) c.blk_ = nullptr; // not this block's: on its own
     }
     c.step(addr, t, k);
-    if (c.temp_active_ && addr == c.temp_addr_) c.drop_temp_hook();
 }
 
 // At the start of every translated block. A block with instructions that have

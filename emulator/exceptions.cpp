@@ -162,7 +162,7 @@ void Core::exception_return(uint32_t fetch_addr) {
     invalidate_priority();
 
     auto& nvic = board_.nvic();
-    if (nvic.would_preempt(execution_priority(), false) && !primask()) {
+    if (interrupt_waiting() && nvic.would_preempt(execution_priority(), false) && !primask()) {
         // Tail-chain: the frame stays and the next handler starts at once.
         // Its cost is counted as an entry; there is no unstacking.
         HandlerStats& hs = handler_stats(done.exception);

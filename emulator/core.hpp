@@ -135,6 +135,7 @@ class Core {
 
     // run loop (run.cpp)
     bool sleep_until_wake(bool to_limit = true);
+    void sleep_on_exit(uint32_t resume);
     void after_emu_start(uc_err err);
 
     struct MmioRegion {

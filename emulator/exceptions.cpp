@@ -174,7 +174,7 @@ void Core::exception_return(uint32_t fetch_addr) {
         cycles_ += Cycle{core_timing::EXCEPTION_RETURN_CYCLES} * cycle_length_;
         HandlerStats& hs = handler_stats(done.exception);
         hs.max_cycles = std::max(hs.max_cycles, cycles_ - done.entered);
-        if (to_thread && board_.scb().sleep_on_exit()) sleep_on_exit_pending_ = true;
+        if (to_thread && board_.scb().sleep_on_exit()) sleep_on_exit(reg(UC_ARM_REG_PC) & ~1u);
     }
     irq_check_ = true;
     update_check_at();

@@ -60,6 +60,20 @@ void Core::after_emu_start(uc_err err) {
     stop_with_fault("emulator", pc, "emulation stopped for no known reason at pc " + hex(pc));
 }
 
+// Sleep-on-exit at the return to Thread mode (the frame already unstacked):
+// when an interrupt wakes the core before the time limit it is taken at once,
+// with the resumed PC as its return address, just as at the first Thread
+// boundary but without a trip through it; else sleep starts there.
+void Core::sleep_on_exit(uint32_t resume) {
+    if (sp_check_) sample_sp();
+    asleep_ = true;
+    if (!sleep_until_wake(false)) {
+        sleep_on_exit_pending_ = true;
+        return;
+    }
+    take_pending_interrupt(resume);
+}
+
 // Skips time to each board event until an interrupt wakes the core (true) or
 // the time limit comes first (false; with `to_limit`, time then stands at the
 // limit, else at the last event before it).

@@ -3,11 +3,11 @@
 # (qemu-system-arm -M microbit, a Cortex-M0, with -icount shift=0: its own
 # deterministic instruction-counted time), and keldra-sim's idle hour and busy
 # ten minutes of the real image. Installs what is missing, builds, measures.
-# Every figure is the best of REPEAT runs (default 3); rates come from the
+# Every figure is the best of REPEAT runs (default 5); rates come from the
 # difference of a short and a long run, so start-up costs cancel out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repeat=${REPEAT:-3}
+repeat=${REPEAT:-5}
 
 bash scripts/install-deps.sh
 if ! command -v qemu-system-arm >/dev/null; then
@@ -69,7 +69,7 @@ icount_mips=$(qemu_mips -icount shift=0)
 plain_mips=$(qemu_mips)
 ratio=$(calc "$sim_mips / $icount_mips")
 
-# The real image: an idle hour, and ten minutes with a frame every 50 ms.
+# The real image: an idle hour, and ten minutes with a frame every 50 ms from 3 s.
 t_idle=$(best_time "$sim" --until 3600s "$elf")
 sends=()
 actions=(00 01 02)
@@ -77,8 +77,11 @@ for ((k = 0, t = 3000; t < 600000; k++, t += 50)); do
     sends+=(--send "${t}ms:${actions[k % 3]}A5C380")
 done
 t_busy=$(best_time "$sim" --until 600s "${sends[@]}" "$elf")
-idle_rate=$(calc "3600 / $t_idle")
-busy_rate=$(calc "600 / $t_busy")
+# Start-up of the process (loading, 12,000 --send arguments) is not emulation.
+s_idle=$(best_time "$sim" --until 1ms "$elf")
+s_busy=$(best_time "$sim" --until 1ms "${sends[@]}" "$elf")
+idle_rate=$(calc "3600 / ($t_idle - $s_idle)")
+busy_rate=$(calc "600 / ($t_busy - $s_busy)")
 
 f() { printf "%.${2:-0}f" "$1"; }
 met() { [ "$(calc "$1 >= $2")" != 0.000000 ] && echo "met" || echo "NOT met"; }
@@ -90,3 +93,5 @@ echo "| idle hour, emulated s per wall s | $(f "$idle_rate") | | | >= 10000: $(m
 echo "| busy ten minutes, emulated s per wall s | $(f "$busy_rate") | | | >= 3000: $(met "$busy_rate" 3000) |"
 echo
 echo "QEMU without -icount: $(f "$plain_mips") M instructions/s (for reference)."
+echo "Idle hour $(f "$t_idle" 3) s, busy ten minutes $(f "$t_busy" 3) s of wall time, of which" \
+    "process start-up $(f "$s_idle" 3) s and $(f "$s_busy" 3) s (not counted above)."

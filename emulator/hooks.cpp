@@ -1,5 +1,6 @@
-// Unicorn callbacks: the per-instruction clock and boundary work, CPU
-// exceptions, invalid instructions and accesses, and the board's bus.
+// Unicorn callbacks: the clock (per instruction, and per block for tight
+// loops) and boundary work, CPU exceptions, invalid instructions and accesses,
+// and the board's bus.
 #include "emulator/core.hpp"
 
 #include <algorithm>

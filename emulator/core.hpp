@@ -172,7 +172,7 @@ class Core {
     std::vector<BlockInfo*> block_at_; // per halfword of flash, the block starting there
     std::vector<std::unique_ptr<BlockInfo>> blocks_;
     const BlockInfo* blk_ = nullptr;
-    uint32_t charged_end_ = 0; // instructions of blk_ below this address are charged
+    uint32_t charged_end_ = 0;         // instructions of blk_ below this address are charged
     std::vector<uc_hook> clock_hooks_; // the code hooks and the block hook
     uc_hook temp_hook_ = 0;
     bool temp_active_ = false;

@@ -105,6 +105,7 @@ class Core {
     static void on_block(uc_engine*, uint64_t addr, uint32_t size, void* self);
     [[gnu::noinline]] void enter_block(uint32_t addr, uint32_t size);
     void step(uint32_t addr, const InsnTiming& t, unsigned k);
+    void wait_in_hook(uint32_t next);
     bool hooked(uint32_t addr) const;
     BlockInfo* block_info(uint32_t addr, uint32_t size);
     void restart_hooked_at(uint32_t addr, unsigned j);

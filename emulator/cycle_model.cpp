@@ -34,7 +34,7 @@ InsnTiming miscellaneous(uint16_t hw) {
         return one(static_cast<uint8_t>((pc ? 3 : 1) + low_regs(hw)));
     }
     if ((hw & 0xFFEFu) == 0xB662u) return one(1, INSN_PRIMASK); // CPSIE/CPSID i
-    if (hw == 0xBF30u) return one(WFI_CYCLES);
+    if (hw == 0xBF30u) return one(WFI_CYCLES, INSN_WFI);
     return one(1);
 }
 

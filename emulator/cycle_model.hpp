@@ -16,6 +16,7 @@ enum InsnFlags : uint8_t {
     INSN_SP_WRITE = 1u << 1,   // may lower SP: sample it at the next boundary
     INSN_SELF_LOOP = 1u << 2,  // `b .`: an endless loop when in handler mode
     INSN_EXC_RETURN = 1u << 3, // a fetch at an EXC_RETURN value
+    INSN_WFI = 1u << 4,        // the hook may sleep for it (Core::wait_in_hook)
 };
 
 struct InsnTiming {

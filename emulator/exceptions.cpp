@@ -63,7 +63,12 @@ void Core::take_svc() {
 
 void Core::enter_exception(unsigned exception, uint32_t return_addr) {
     const Cycle entered = cycles_;
-    const uint32_t sp = reg(UC_ARM_REG_SP);
+    // One batch: SP, xPSR and the stacked registers.
+    const int ids[] = {UC_ARM_REG_SP,  UC_ARM_REG_XPSR, STACKED[0], STACKED[1],
+                       STACKED[2],     STACKED[3],      STACKED[4], STACKED[5]};
+    uint32_t regs[8];
+    read_regs(ids, regs, 8);
+    const uint32_t sp = regs[0];
     const uint32_t frame = (sp - FRAME_BYTES) & ~4u;
     if (!frame_in_sram(frame)) {
         stop_with_fault("stack-overflow", return_addr,
@@ -73,15 +78,14 @@ void Core::enter_exception(unsigned exception, uint32_t return_addr) {
     }
     const uint32_t current = exceptions().current();
     uint32_t words[8];
-    read_regs(STACKED, words, 6);
+    std::copy(regs + 2, regs + 8, words);
     words[6] = return_addr & ~1u;
-    words[7] =
-        (reg(UC_ARM_REG_XPSR) & XPSR_FLAGS) | XPSR_T | ((sp & 4u) ? XPSR_ALIGNED : 0) | current;
+    words[7] = (regs[1] & XPSR_FLAGS) | XPSR_T | ((sp & 4u) ? XPSR_ALIGNED : 0) | current;
     write_sram(frame, words, sizeof words);
-    const int ids[] = {UC_ARM_REG_SP, UC_ARM_REG_LR};
+    const int out_ids[] = {UC_ARM_REG_SP, UC_ARM_REG_LR};
     const uint32_t values[] = {frame, exceptions().handler_mode() ? EXC_RETURN_HANDLER
                                                                   : EXC_RETURN_THREAD_MSP};
-    write_regs(ids, values, 2);
+    write_regs(out_ids, values, 2);
     lowest_sp_ = std::min(lowest_sp_, frame);
     dispatch(exception, return_addr, entered);
 }
@@ -110,8 +114,10 @@ void Core::dispatch(unsigned exception, uint32_t return_addr, Cycle entered) {
     entered_.push_back(entered);
     stats_.max_nesting = std::max(stats_.max_nesting, exceptions().depth());
     ++handler_stats(exception).entries;
-    set_reg(UC_ARM_REG_IPSR, exception); // so that the handler's MRS IPSR reads right
-    set_reg(UC_ARM_REG_PC, vector);
+    // IPSR so that the handler's MRS IPSR reads right
+    const int ids[] = {UC_ARM_REG_IPSR, UC_ARM_REG_PC};
+    const uint32_t values[] = {exception, vector};
+    write_regs(ids, values, 2);
     cycles_ += Cycle{EXCEPTION_ENTRY_CYCLES} * cycle_length_;
     expect_next_ = vector & ~1u;
     taken_extra_ = 0;

@@ -103,6 +103,14 @@ void Core::step(uint32_t addr, const InsnTiming& t, unsigned k) {
         }
     }
     insn_start_ = cycles_;
+    if (t.flags & INSN_WFI) [[unlikely]] {
+        blk_ = nullptr; // nothing after it in this block runs before the hook is back
+        cycles_ += Cycle{t.cycles} * cycle_length_;
+        expect_next_ = addr + t.size;
+        ++stats_.instructions;
+        wait_in_hook(addr + t.size);
+        return;
+    }
     unsigned run_end = k + 1;
     if (blk_) {
         const auto& in = blk_->insns;
@@ -140,6 +148,22 @@ void Core::step(uint32_t addr, const InsnTiming& t, unsigned k) {
     taken_extra_ = t.taken_extra;
     expect_next_ = addr + t.size;
     ++stats_.instructions;
+}
+
+// WFI, with its cycles charged: Unicorn 2.0.1 would end uc_emu_start after it.
+// When an interrupt wakes the core before the time limit, the core sleeps here
+// instead and goes on at `next`, whose boundary takes the interrupt, just as
+// the run loop would after a stop, without leaving the engine. Otherwise
+// (the limit first, a debugger attached) the WFI runs and the run loop sleeps.
+void Core::wait_in_hook(uint32_t next) {
+    if (debug_ || cycles_ >= until_) return;
+    if (!exceptions().wakes()) {
+        asleep_ = true;
+        if (!sleep_until_wake()) return;
+    }
+    irq_check_ = true;
+    check_at_ = 0;
+    set_reg(UC_ARM_REG_PC, next | 1u);
 }
 
 bool Core::hooked(uint32_t addr) const { return addr >= mspm0::FLASH_SIZE || !in_loop_[addr >> 1]; }

@@ -64,8 +64,8 @@ void Core::take_svc() {
 void Core::enter_exception(unsigned exception, uint32_t return_addr) {
     const Cycle entered = cycles_;
     // One batch: SP, xPSR and the stacked registers.
-    const int ids[] = {UC_ARM_REG_SP,  UC_ARM_REG_XPSR, STACKED[0], STACKED[1],
-                       STACKED[2],     STACKED[3],      STACKED[4], STACKED[5]};
+    const int ids[] = {UC_ARM_REG_SP, UC_ARM_REG_XPSR, STACKED[0], STACKED[1],
+                       STACKED[2],    STACKED[3],      STACKED[4], STACKED[5]};
     uint32_t regs[8];
     read_regs(ids, regs, 8);
     const uint32_t sp = regs[0];

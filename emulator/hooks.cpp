@@ -166,8 +166,6 @@ void Core::wait_in_hook(uint32_t next) {
     set_reg(UC_ARM_REG_PC, next | 1u);
 }
 
-bool Core::hooked(uint32_t addr) const { return addr >= mspm0::FLASH_SIZE || !in_loop_[addr >> 1]; }
-
 Core::BlockInfo* Core::block_info(uint32_t addr, uint32_t size) {
     auto b = std::make_unique<BlockInfo>();
     b->start = addr;

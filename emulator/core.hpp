@@ -106,9 +106,7 @@ class Core {
     [[gnu::noinline]] void enter_block(uint32_t addr, uint32_t size);
     void step(uint32_t addr, const InsnTiming& t, unsigned k);
     void wait_in_hook(uint32_t next);
-    bool hooked(uint32_t addr) const {
-        return addr >= mspm0::FLASH_SIZE || !in_loop_[addr >> 1];
-    }
+    bool hooked(uint32_t addr) const { return addr >= mspm0::FLASH_SIZE || !in_loop_[addr >> 1]; }
     BlockInfo* block_info(uint32_t addr, uint32_t size);
     void restart_hooked_at(uint32_t addr, unsigned j);
     void drop_temp_hook();

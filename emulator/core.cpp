@@ -228,15 +228,18 @@ uint32_t Core::reg(int id) const {
 
 void Core::set_reg(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
 
+// Batches of at most MAX_REG_BATCH registers (the larger an unstacking's nine).
 void Core::read_regs(const int* ids, uint32_t* values, int count) const {
-    void* ptrs[8];
+    void* ptrs[MAX_REG_BATCH];
+    count = std::min(count, MAX_REG_BATCH);
     for (int i = 0; i < count; ++i)
         ptrs[i] = &values[i];
     uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, count);
 }
 
 void Core::write_regs(const int* ids, const uint32_t* values, int count) {
-    void* ptrs[8];
+    void* ptrs[MAX_REG_BATCH];
+    count = std::min(count, MAX_REG_BATCH);
     for (int i = 0; i < count; ++i)
         ptrs[i] = const_cast<uint32_t*>(&values[i]);
     uc_reg_write_batch(uc_, const_cast<int*>(ids), ptrs, count);

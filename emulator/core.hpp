@@ -58,6 +58,7 @@ class Core {
 
     uint32_t reg(int id) const;
     void set_reg(int id, uint32_t value);
+    static constexpr int MAX_REG_BATCH = 9;
     void read_regs(const int* ids, uint32_t* values, int count) const;
     void write_regs(const int* ids, const uint32_t* values, int count);
     // SRAM from the host side: through its host memory while no code has run

@@ -156,7 +156,8 @@ void Core::exception_return(uint32_t fetch_addr) {
         cycles_ += Cycle{EXCEPTION_RETURN_CYCLES} * cycle_length_;
         HandlerStats& hs = handler_stats(done);
         hs.max_cycles = std::max(hs.max_cycles, cycles_ - entered);
-        if (to_thread && board_.scb().sleep_on_exit()) sleep_on_exit(reg(UC_ARM_REG_PC) & ~1u);
+        if (to_thread && board_.scb().sleep_on_exit())
+            sleep_on_exit(expect_next_); // the resumed PC
     }
     irq_check_ = true;
     update_check_at();
@@ -179,11 +180,19 @@ bool Core::unstack(uint32_t exc_return) {
                             " finds a frame with xPSR " + hex(psr));
         return false;
     }
-    write_regs(STACKED, words, 6);
-    const int ids[] = {UC_ARM_REG_XPSR, UC_ARM_REG_SP, UC_ARM_REG_PC};
-    const uint32_t values[] = {(psr & XPSR_FLAGS) | XPSR_T | resumed,
-                               sp + FRAME_BYTES + ((psr & XPSR_ALIGNED) ? 4u : 0u), words[6] | 1u};
-    write_regs(ids, values, 3);
+    // One batch: the stacked registers, then xPSR, SP and PC.
+    const int ids[] = {STACKED[0], STACKED[1],      STACKED[2],    STACKED[3],   STACKED[4],
+                       STACKED[5], UC_ARM_REG_XPSR, UC_ARM_REG_SP, UC_ARM_REG_PC};
+    const uint32_t values[] = {words[0],
+                               words[1],
+                               words[2],
+                               words[3],
+                               words[4],
+                               words[5],
+                               (psr & XPSR_FLAGS) | XPSR_T | resumed,
+                               sp + FRAME_BYTES + ((psr & XPSR_ALIGNED) ? 4u : 0u),
+                               words[6] | 1u};
+    write_regs(ids, values, 9);
     expect_next_ = words[6] & ~1u;
     taken_extra_ = 0;
     return true;

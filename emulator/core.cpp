@@ -119,14 +119,17 @@ void Core::charge_per_instruction() {
     for (const uc_hook h : clock_hooks_)
         uc_hook_del(uc_, h);
     clock_hooks_.clear();
-    in_loop_.clear();
-    loops_.clear();
-    blk_ = nullptr;
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0),
           "adding the code hook");
     clock_hooks_.push_back(h);
-    uc_ctl_flush_tlb(uc_); // translations made without the hook
+    // Only translations that overlap a loop lack the hook (a whole flush costs
+    // Unicorn 2.0.1 a reset of its code buffer).
+    for (const auto& [start, end] : loops_)
+        uc_ctl_remove_cache(uc_, start, end);
+    in_loop_.clear();
+    loops_.clear();
+    blk_ = nullptr;
 }
 
 void Core::program(const ElfImage& image) {

@@ -249,7 +249,7 @@ bool Core::boundary(uint32_t addr, InsnTiming t) {
         // without leaving Unicorn.
         sleep_on_exit_pending_ = false;
         asleep_ = true;
-        if (!sleep_until_wake()) {
+        if (debug_ || !sleep_until_wake()) {
             request_stop();
             return false;
         }

@@ -81,6 +81,10 @@ void Core::after_emu_start(uc_err err) {
 // with the resumed PC as its return address, just as at the first Thread
 // boundary but without a trip through it; else sleep starts there.
 void Core::sleep_on_exit(uint32_t resume) {
+    if (debug_) { // a debugger sees the core stop asleep, at the first Thread boundary
+        sleep_on_exit_pending_ = true;
+        return;
+    }
     if (sp_check_) sample_sp();
     asleep_ = true;
     if (!sleep_until_wake()) {

@@ -28,7 +28,9 @@ mkdir -p "$out"
 # Busy-loop images: PASSES passes, so 3 * PASSES instructions on QEMU.
 short=100000000 long=400000000
 for n in $short $long; do
-    arm-none-eabi-gcc -mcpu=cortex-m0plus -mthumb -nostdlib -T tests/system/images/tiny.ld \
+    # The memory map's linker script comes from the host configure (build/host/chip).
+    arm-none-eabi-gcc -mcpu=cortex-m0plus -mthumb -nostdlib -L build/host/chip \
+        -T tests/system/images/tiny.ld \
         -DPASSES=$n -x assembler-with-cpp bench/busy_loop.S -o "$out/busy_$n.elf"
 done
 

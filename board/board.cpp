@@ -55,6 +55,8 @@ void BoardImpl::bus_write(uint32_t addr, uint32_t value) {
     if (SYSCTL.holds(addr)) return sysctl_write(addr - SYSCTL.base, value);
     if (TIMG14.holds(addr)) return timer.write(addr - TIMG14.base, value);
     if (UART0.holds(addr)) return uart.write(addr - UART0.base, value);
+    // Either may set a priority the execution priority depends on.
+    exceptions.priorities_changed();
     if (NVIC.holds(addr)) return nvic.write(addr, value);
     scb.write(addr, value);
 }

@@ -142,6 +142,7 @@ class Sender {
     const Burst* burst_at(Cycle t) const; // the burst whose span holds t, or the next one
     uint32_t baud_ = 38400;
     std::vector<Burst> bursts_;
+    mutable size_t hint_ = 0; // where burst_at() found the last one
     uint64_t revision_ = 0;
 };
 

@@ -18,7 +18,7 @@ int ExceptionState::priority(unsigned exception) const {
     return scb_.system_priority(exception);
 }
 
-int ExceptionState::execution_priority() const {
+int ExceptionState::compute_execution_priority() const {
     int p = nvic_.active_priority();
     for (const unsigned e : active_) {
         if (e < EXCEPTION_OFFSET) p = std::min(p, priority(e));
@@ -35,17 +35,17 @@ bool ExceptionState::can_take(unsigned exception) const {
     return !primask_ && priority(exception) < execution_priority();
 }
 
-bool ExceptionState::wakes() const { return nvic_.would_preempt(execution_priority(), false); }
-
 void ExceptionState::enter(unsigned exception) {
     if (exception >= EXCEPTION_OFFSET) nvic_.enter(exception - EXCEPTION_OFFSET);
     active_.push_back(exception);
+    execution_priority_ = UNKNOWN;
 }
 
 unsigned ExceptionState::leave() {
     const unsigned done = active_.back();
     active_.pop_back();
     if (done >= EXCEPTION_OFFSET) nvic_.leave(done - EXCEPTION_OFFSET);
+    execution_priority_ = UNKNOWN;
     return done;
 }
 

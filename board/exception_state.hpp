@@ -24,7 +24,14 @@ class ExceptionState {
 
     // The lowest priority value among the active exceptions (NMI -2, HardFault
     // -1, the others as configured), THREAD_PRIORITY when none is active.
-    int execution_priority() const;
+    // Cached: it changes only on entry, return and a priority register write,
+    // which the bus reports through priorities_changed().
+    int execution_priority() const {
+        if (execution_priority_ == UNKNOWN) execution_priority_ = compute_execution_priority();
+        return execution_priority_;
+    }
+    // An NVIC IPR or SCB SHPR write: the execution priority is worked out anew.
+    void priorities_changed() { execution_priority_ = UNKNOWN; }
     // Configured (or fixed) priority of an exception number.
     int priority(unsigned exception) const;
 
@@ -35,8 +42,12 @@ class ExceptionState {
     // Whether `exception` could be taken now (an SVC that cannot escalates).
     bool can_take(unsigned exception) const;
     // The wake rule: a sleeping core wakes when an interrupt would pre-empt
-    // with PRIMASK ignored.
-    bool wakes() const;
+    // with PRIMASK ignored. With no enabled interrupt pending nothing can,
+    // whatever the priorities: that first look is all most calls need.
+    bool wakes() const {
+        return (nvic_.pending_mask() & nvic_.enabled_mask()) != 0 &&
+               nvic_.would_preempt(execution_priority(), false);
+    }
 
     // Exception entry: `exception` becomes the innermost active one (an IRQ
     // moves from pending to active).
@@ -52,10 +63,14 @@ class ExceptionState {
     bool faults_lock_up() const;
 
   private:
+    static constexpr int UNKNOWN = -1000;
+    int compute_execution_priority() const;
+
     Nvic& nvic_;
     const Scb& scb_;
     std::vector<unsigned> active_; // innermost last
     bool primask_ = false;
+    mutable int execution_priority_ = UNKNOWN;
 };
 
 // How a sleep ended.

@@ -4,6 +4,8 @@
 
 #include "mspm0c110x_regs.h"
 
+#include <bit>
+
 namespace keldra::board {
 
 namespace nv = mspm0::nvic;
@@ -15,19 +17,22 @@ void Nvic::set_line(unsigned irq, bool high) {
     if (high && !(active_ & bit)) pending_ |= bit;
 }
 
+// Both walk only the set bits, lowest number first: a sleeping core asks on
+// every board event.
 int Nvic::best_pending() const {
-    const uint32_t ready = enabled_ & pending_;
     int best = -1;
-    for (unsigned irq = 0; irq < nv::IRQ_COUNT; ++irq) {
-        if (((ready >> irq) & 1u) && (best < 0 || prio_[irq] < prio_[best])) best = int(irq);
+    for (uint32_t ready = enabled_ & pending_; ready != 0; ready &= ready - 1) {
+        const int irq = std::countr_zero(ready);
+        if (best < 0 || prio_[irq] < prio_[best]) best = irq;
     }
     return best;
 }
 
 int Nvic::active_priority() const {
     int prio = 256;
-    for (unsigned irq = 0; irq < nv::IRQ_COUNT; ++irq) {
-        if (((active_ >> irq) & 1u) && prio_[irq] < prio) prio = prio_[irq];
+    for (uint32_t active = active_; active != 0; active &= active - 1) {
+        const int irq = std::countr_zero(active);
+        if (prio_[irq] < prio) prio = prio_[irq];
     }
     return prio;
 }

@@ -41,8 +41,18 @@ Cycle Sender::send(Cycle start, std::span<const uint8_t> bytes) {
 Cycle Sender::busy_until() const { return bursts_.empty() ? 0 : bursts_.back().end(); }
 
 const Sender::Burst* Sender::burst_at(Cycle t) const {
+    // The receiver asks about times that mostly move forward: the burst found
+    // last and the one after it come first, before a search of them all.
+    const size_t n = bursts_.size();
+    for (size_t i = hint_; i < n && i < hint_ + 2; ++i) {
+        if (t < bursts_[i].end() && (i == 0 || t >= bursts_[i - 1].end())) {
+            hint_ = i;
+            return &bursts_[i];
+        }
+    }
     auto it = std::upper_bound(bursts_.begin(), bursts_.end(), t,
                                [](Cycle c, const Burst& b) { return c < b.end(); });
+    hint_ = static_cast<size_t>(it - bursts_.begin());
     return it == bursts_.end() ? nullptr : &*it;
 }
 

@@ -1,6 +1,7 @@
 // Engine set-up: CPU model, memory map, hooks, programming and reset.
 #include "core.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -23,11 +24,12 @@ bool in_flash(uint32_t addr) { return addr - mspm0::FLASH_BASE < mspm0::FLASH_SI
 
 } // namespace
 
-Core::Core(board::Board& board, const ElfImage& image) : board_(board) {
+Core::Core(board::Board& board, const ElfImage& image, Options options)
+    : board_(board), options_(options) {
     open_engine();
     map_memory();
-    add_hooks();
     program(image);
+    add_hooks();
     default_handler_ = image.symbol("Default_Handler");
     if (default_handler_) *default_handler_ &= ~1u;
     handler_names_.resize(mspm0::VECTOR_COUNT);
@@ -57,7 +59,8 @@ void Core::open_engine() {
 void Core::map_memory() {
     using namespace mspm0;
     check(uc_mem_map(uc_, FLASH_BASE, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC), "mapping flash");
-    check(uc_mem_map(uc_, SRAM_BASE, SRAM_SIZE, UC_PROT_ALL), "mapping SRAM");
+    sram_.assign(SRAM_SIZE, 0);
+    check(uc_mem_map_ptr(uc_, SRAM_BASE, SRAM_SIZE, UC_PROT_ALL, sram_.data()), "mapping SRAM");
     // The peripheral region and the SCS both go to the one board model.
     mmio_ = {MmioRegion{this, PERIPH_BASE}, MmioRegion{this, SCS_BASE}};
     const uint32_t sizes[] = {PERIPH_SIZE, SCS_SIZE};
@@ -75,8 +78,27 @@ void Core::map_memory() {
 
 void Core::add_hooks() {
     uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0),
-          "adding the code hook");
+    const auto code_hook = [&](uint64_t begin, uint64_t end) {
+        check(
+            uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, begin, end),
+            "adding the code hook");
+        clock_hooks_.push_back(h);
+    };
+    if (options_.charging == Charging::PerInstruction || loops_.empty()) {
+        code_hook(1, 0); // every instruction
+    } else {
+        // Every address but the loops; each range costs each hooked
+        // instruction a check in Unicorn, hence few loops.
+        uint64_t from = 0;
+        for (const auto& [start, end] : loops_) {
+            if (start > from) code_hook(from, start - 1);
+            from = end;
+        }
+        code_hook(from, 0xFFFFFFFFu);
+        check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
+              "adding the block hook");
+        clock_hooks_.push_back(h);
+    }
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
           "adding the interrupt hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(on_invalid_insn), this,
@@ -87,8 +109,32 @@ void Core::add_hooks() {
           "adding the invalid-memory hook");
 }
 
+// From now on a code hook on every instruction, as with Charging::PerInstruction:
+// a debugger's steps and breakpoints then stop between instructions a block
+// would have charged at once. Only between runs of the engine.
+void Core::charge_per_instruction() {
+    if (options_.charging == Charging::PerInstruction) return;
+    options_.charging = Charging::PerInstruction;
+    if (temp_active_) drop_temp_hook();
+    for (const uc_hook h : clock_hooks_)
+        uc_hook_del(uc_, h);
+    clock_hooks_.clear();
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0),
+          "adding the code hook");
+    clock_hooks_.push_back(h);
+    // Only translations that overlap a loop lack the hook (a whole flush costs
+    // Unicorn 2.0.1 a reset of its code buffer).
+    for (const auto& [start, end] : loops_)
+        uc_ctl_remove_cache(uc_, start, end);
+    in_loop_.clear();
+    loops_.clear();
+    blk_ = nullptr;
+}
+
 void Core::program(const ElfImage& image) {
     std::vector<uint8_t> flash(mspm0::FLASH_SIZE, 0xFF); // erased flash reads as ones
+    size_t code_end = 0;
     for (const Segment& seg : image.segments()) {
         const uint64_t end = uint64_t{seg.load_addr} + seg.bytes.size();
         if (!in_flash(seg.load_addr) || end > mspm0::FLASH_BASE + mspm0::FLASH_SIZE) {
@@ -96,6 +142,7 @@ void Core::program(const ElfImage& image) {
                              std::to_string(seg.bytes.size()) + " bytes) is outside flash");
         }
         std::memcpy(&flash[seg.load_addr - mspm0::FLASH_BASE], seg.bytes.data(), seg.bytes.size());
+        code_end = std::max<size_t>(code_end, end - mspm0::FLASH_BASE);
     }
     check(uc_mem_write(uc_, mspm0::FLASH_BASE, flash.data(), flash.size()), "programming flash");
     std::memcpy(vectors_.data(), flash.data(), sizeof vectors_);
@@ -108,6 +155,41 @@ void Core::program(const ElfImage& image) {
         };
         flash_timing_[i] = decode_timing(half(i), half(i + 1));
     }
+    if (options_.charging == Charging::PerBlock) find_loops(flash, code_end);
+}
+
+// Tight loops whose every instruction is bulk-chargeable (and is not right
+// after one that is not): the block hook alone charges them. A loop is a
+// backward B or B<cond> whose target lies in the same run of such halfwords.
+void Core::find_loops(const std::vector<uint8_t>& flash, size_t code_end) {
+    constexpr size_t MAX_LOOPS = 4;
+    const size_t halves = code_end / 2;
+    const auto half = [&](size_t k) -> uint16_t {
+        return k < flash.size() / 2 ? uint16_t(flash[2 * k] | flash[2 * k + 1] << 8) : 0;
+    };
+    std::vector<bool> plain(halves);
+    for (size_t i = 0; i < halves; ++i)
+        plain[i] = bulk_chargeable(half(i), half(i + 1), static_cast<uint32_t>(2 * i));
+    std::vector<bool> quiet = plain; // and its boundary needs no look either
+    for (size_t i = 0; i < halves; ++i) {
+        const size_t next = i + flash_timing_[i].size / 2;
+        if (!plain[i] && next < halves) quiet[next] = false;
+    }
+    in_loop_.assign(flash_timing_.size(), false);
+    for (size_t i = 0; i < halves && loops_.size() < MAX_LOOPS; ++i) {
+        const auto addr = static_cast<uint32_t>(2 * i);
+        const BranchTarget b = direct_branch(half(i), addr);
+        if (!quiet[i] || !b.is_branch || b.target > addr || (b.target & 1u)) continue;
+        bool all_quiet = true;
+        for (size_t k = b.target / 2; k <= i && all_quiet; ++k)
+            all_quiet = quiet[k] && !in_loop_[k];
+        if (!all_quiet) continue;
+        loops_.emplace_back(b.target, addr + 2);
+        for (size_t k = b.target / 2; k <= i; ++k)
+            in_loop_[k] = true;
+    }
+    std::sort(loops_.begin(), loops_.end());
+    block_at_.assign(flash_timing_.size(), nullptr);
 }
 
 std::optional<std::string> Core::vector_table_problem() const {
@@ -149,6 +231,36 @@ uint32_t Core::reg(int id) const {
 
 void Core::set_reg(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
 
+// Batches of at most MAX_REG_BATCH registers (the larger an unstacking's nine).
+void Core::read_regs(const int* ids, uint32_t* values, int count) const {
+    void* ptrs[MAX_REG_BATCH];
+    count = std::min(count, MAX_REG_BATCH);
+    for (int i = 0; i < count; ++i)
+        ptrs[i] = &values[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, count);
+}
+
+void Core::write_regs(const int* ids, const uint32_t* values, int count) {
+    void* ptrs[MAX_REG_BATCH];
+    count = std::min(count, MAX_REG_BATCH);
+    for (int i = 0; i < count; ++i)
+        ptrs[i] = const_cast<uint32_t*>(&values[i]);
+    uc_reg_write_batch(uc_, const_cast<int*>(ids), ptrs, count);
+}
+
+bool Core::read_sram(uint32_t addr, void* out, size_t bytes) const {
+    if (code_in_sram_) return uc_mem_read(uc_, addr, out, bytes) == UC_ERR_OK;
+    std::memcpy(out, &sram_[addr - mspm0::SRAM_BASE], bytes);
+    return true;
+}
+
+void Core::write_sram(uint32_t addr, const void* in, size_t bytes) {
+    if (code_in_sram_)
+        uc_mem_write(uc_, addr, in, bytes);
+    else
+        std::memcpy(&sram_[addr - mspm0::SRAM_BASE], in, bytes);
+}
+
 uint32_t Core::read_word(uint32_t addr) const {
     uint32_t v = 0;
     if (uc_mem_read(uc_, addr, &v, 4) != UC_ERR_OK)
@@ -158,8 +270,8 @@ uint32_t Core::read_word(uint32_t addr) const {
 
 // ---- the public face ----------------------------------------------------------------
 
-Emulator::Emulator(board::Board& board, const ElfImage& image)
-    : core_(std::make_unique<Core>(board, image)) {}
+Emulator::Emulator(board::Board& board, const ElfImage& image, Options options)
+    : core_(std::make_unique<Core>(board, image, options)) {}
 Emulator::~Emulator() = default;
 Outcome Emulator::run_until(Cycle t) { return core_->run_until(t); }
 Cycle Emulator::now() const { return core_->stats_.cycles; }

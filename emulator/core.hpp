@@ -11,6 +11,7 @@
 
 #include <array>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,7 +45,7 @@ class EngineHandle {
 
 class Core {
   public:
-    Core(board::Board& board, const ElfImage& image);
+    Core(board::Board& board, const ElfImage& image, Options options);
     ~Core();
 
     Outcome run_until(Cycle t);
@@ -57,22 +58,59 @@ class Core {
 
     uint32_t reg(int id) const;
     void set_reg(int id, uint32_t value);
+    static constexpr int MAX_REG_BATCH = 9;
+    void read_regs(const int* ids, uint32_t* values, int count) const;
+    void write_regs(const int* ids, const uint32_t* values, int count);
+    // SRAM from the host side: through its host memory while no code has run
+    // from SRAM (nothing translated there to invalidate), else through Unicorn.
+    bool read_sram(uint32_t addr, void* out, size_t bytes) const;
+    void write_sram(uint32_t addr, const void* in, size_t bytes);
     uint32_t read_word(uint32_t addr) const;
 
   private:
     friend class DebugTarget;
     class DebugTarget* debug_ = nullptr; // while a debugger is attached (debug.hpp)
 
+    // A translated block as the block hook sees it: its instructions, the
+    // cycles before each, and which ones have a code hook of their own.
+    struct BlockInsn {
+        uint32_t addr;
+        uint32_t before; // CPU cycles of the block's instructions before this one
+        bool hooked;
+        uint16_t run_end; // index of the next hooked instruction after this one, or n
+    };
+    struct BlockInfo {
+        uint32_t start = 0, size = 0;
+        bool any_unhooked = false;
+        std::vector<BlockInsn> insns; // plus one past the end: addr = end, before = total
+        // for a block with no hooked instruction at all, charged in one go
+        bool all_unhooked = false;
+        uint8_t last_taken_extra = 0;
+        uint32_t n = 0, total = 0, last_before = 0, last_addr = 0, second_last_addr = 0, end = 0;
+        uint32_t scaled_for = 0; // the cycle length the two below are for
+        Cycle total_scaled = 0, last_before_scaled = 0;
+    };
+
     // setup (core.cpp)
     void open_engine();
     void map_memory();
     void add_hooks();
     void program(const ElfImage& image);
+    void find_loops(const std::vector<uint8_t>& flash, size_t code_end);
+    void charge_per_instruction();
     void reset();
     std::optional<std::string> vector_table_problem() const;
 
     // hooks (hooks.cpp)
     static void on_code(uc_engine*, uint64_t addr, uint32_t size, void* self);
+    static void on_block(uc_engine*, uint64_t addr, uint32_t size, void* self);
+    [[gnu::noinline]] void enter_block(uint32_t addr, uint32_t size);
+    void step(uint32_t addr, const InsnTiming& t, unsigned k);
+    void wait_in_hook(uint32_t next);
+    bool hooked(uint32_t addr) const { return addr >= mspm0::FLASH_SIZE || !in_loop_[addr >> 1]; }
+    BlockInfo* block_info(uint32_t addr, uint32_t size);
+    void restart_hooked_at(uint32_t addr, unsigned j);
+    void drop_temp_hook();
     static void on_interrupt(uc_engine*, uint32_t intno, void* self);
     static bool on_invalid_insn(uc_engine*, void* self);
     static bool on_invalid_mem(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value,
@@ -89,7 +127,7 @@ class Core {
             stop_with_fault("board", insn_pc_, std::string("board model: ") + e.what());
         }
     }
-    InsnTiming timing_outside_flash(uint32_t addr) const;
+    InsnTiming timing_outside_flash(uint32_t addr);
     void sync_board();
     void update_check_at();
     void request_stop();
@@ -113,6 +151,7 @@ class Core {
 
     // run loop (run.cpp)
     bool sleep_until_wake();
+    void sleep_on_exit(uint32_t resume);
     void after_emu_start(uc_err err);
 
     struct MmioRegion {
@@ -120,9 +159,26 @@ class Core {
         uint32_t base;
     };
 
+    Options options_;
     EngineHandle uc_;
+    std::vector<uint8_t> sram_; // SRAM's host memory (uc_mem_map_ptr)
+    bool code_in_sram_ = false; // an instruction was fetched from SRAM
     std::array<MmioRegion, 2> mmio_{};
     std::vector<InsnTiming> flash_timing_;
+
+    // per-block charging: halfwords of flash inside a tight loop that runs
+    // without a code hook, the blocks seen there, the one running now, and
+    // the temporary code hook that bounds a block by a board event
+    std::vector<bool> in_loop_;
+    std::vector<std::pair<uint32_t, uint32_t>> loops_; // [start, end) addresses
+    std::vector<BlockInfo*> block_at_; // per halfword of flash, the block starting there
+    std::vector<std::unique_ptr<BlockInfo>> blocks_;
+    const BlockInfo* blk_ = nullptr;
+    uint32_t charged_end_ = 0;         // instructions of blk_ below this address are charged
+    std::vector<uc_hook> clock_hooks_; // the code hooks and the block hook
+    uc_hook temp_hook_ = 0;
+    bool temp_active_ = false;
+    uint32_t temp_addr_ = 0;
     std::array<uint32_t, mspm0::VECTOR_COUNT> vectors_{};
     std::optional<uint32_t> default_handler_;
     std::vector<std::string> handler_names_;

@@ -1,5 +1,7 @@
 #include "cycle_model.hpp"
 
+#include "mspm0c110x_regs.h"
+
 #include <bit>
 
 namespace keldra::emulator {
@@ -32,7 +34,7 @@ InsnTiming miscellaneous(uint16_t hw) {
         return one(static_cast<uint8_t>((pc ? 3 : 1) + low_regs(hw)));
     }
     if ((hw & 0xFFEFu) == 0xB662u) return one(1, INSN_PRIMASK); // CPSIE/CPSID i
-    if (hw == 0xBF30u) return one(WFI_CYCLES);
+    if (hw == 0xBF30u) return one(WFI_CYCLES, INSN_WFI);
     return one(1);
 }
 
@@ -80,6 +82,50 @@ InsnTiming decode_timing(uint16_t hw1, uint16_t hw2) {
     default:                                           // 0xE000-0xE7FF: B
         return one(2, hw1 == 0xE7FEu ? INSN_SELF_LOOP : INSN_NONE);
     }
+}
+
+bool bulk_chargeable(uint16_t hw1, uint16_t hw2, uint32_t addr) {
+    if (decode_timing(hw1, hw2).flags != INSN_NONE) return false;
+    if (hw1 >= 0xE800u) return (hw1 & 0xF800u) == 0xF000u && (hw2 & 0xD000u) == 0xD000u; // BL
+    switch (hw1 >> 12) {
+    case 0x0:
+    case 0x1:
+    case 0x2:
+    case 0x3:
+    case 0xA: // shifts, add/sub, immediates, data processing, ADR, ADD Rd, SP
+        return true;
+    case 0x4:
+        if (hw1 < 0x4800u) return true; // data processing, hi-register ops, BX, BLX
+        {                               // LDR literal: only from flash
+            const uint32_t literal = ((addr + 4) & ~3u) + (hw1 & 0xFFu) * 4u;
+            return literal <= mspm0::FLASH_BASE + mspm0::FLASH_SIZE - 4;
+        }
+    case 0xB:
+        return (hw1 & 0xFF80u) == 0xB000u    // ADD SP, #imm
+               || (hw1 & 0xFF00u) == 0xB200u // extend
+               || (hw1 & 0xFFC0u) == 0xBA00u || (hw1 & 0xFFC0u) == 0xBA40u ||
+               (hw1 & 0xFFC0u) == 0xBAC0u // REV, REV16, REVSH
+               || hw1 == 0xBF00u;         // NOP
+    case 0xD:
+        return (hw1 & 0x0F00u) < 0x0E00u; // B<cond>, not UDF or SVC
+    case 0xE:
+        return true; // B (the endless `b .` is flagged above)
+    default:         // loads and stores, LDM/STM
+        return false;
+    }
+}
+
+BranchTarget direct_branch(uint16_t hw1, uint32_t addr) {
+    if ((hw1 & 0xF000u) == 0xD000u && (hw1 & 0x0F00u) < 0x0E00u) {
+        const auto offset = static_cast<int32_t>(static_cast<int8_t>(hw1 & 0xFFu)) * 2;
+        return {true, addr + 4 + static_cast<uint32_t>(offset)};
+    }
+    if ((hw1 & 0xF800u) == 0xE000u) {
+        const int32_t imm11 = hw1 & 0x7FF;
+        const int32_t offset = (imm11 >= 0x400 ? imm11 - 0x800 : imm11) * 2;
+        return {true, addr + 4 + static_cast<uint32_t>(offset)};
+    }
+    return {};
 }
 
 } // namespace keldra::emulator

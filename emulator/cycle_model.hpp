@@ -16,6 +16,7 @@ enum InsnFlags : uint8_t {
     INSN_SP_WRITE = 1u << 1,   // may lower SP: sample it at the next boundary
     INSN_SELF_LOOP = 1u << 2,  // `b .`: an endless loop when in handler mode
     INSN_EXC_RETURN = 1u << 3, // a fetch at an EXC_RETURN value
+    INSN_WFI = 1u << 4,        // the hook may sleep for it (Core::wait_in_hook)
 };
 
 struct InsnTiming {
@@ -37,6 +38,19 @@ inline constexpr unsigned EXCEPTION_ENTRY_CYCLES = 15;
 inline constexpr unsigned EXCEPTION_RETURN_CYCLES = 11;
 // WFI: UNCONFIRMED; modelled as 2 cycles before sleep begins.
 inline constexpr unsigned WFI_CYCLES = 2;
+// True when the instruction at `addr` can be charged together with its block,
+// with no look at its own boundary: it touches no memory but flash literals,
+// raises no exception, and changes neither SP nor interrupt delivery. Its
+// successor still needs a boundary check after an instruction that is not.
+bool bulk_chargeable(uint16_t hw1, uint16_t hw2, uint32_t addr);
+
+// Where a B or B<cond> at `addr` goes; is_branch is false for any other
+// instruction.
+struct BranchTarget {
+    bool is_branch = false;
+    uint32_t target = 0;
+};
+BranchTarget direct_branch(uint16_t hw1, uint32_t addr);
 
 // Costs the core charges outside instructions, in CPU cycles.
 namespace cost {

@@ -57,6 +57,7 @@ const char* const DebugTarget::REGISTER_NAMES[REGISTER_COUNT] = {
 
 DebugTarget::DebugTarget(Emulator& emu, board::Board& board) : core_(*emu.core_), board_(board) {
     core_.debug_ = this;
+    core_.charge_per_instruction(); // exact stops; it stays so once the debugger goes
 }
 
 DebugTarget::~DebugTarget() {

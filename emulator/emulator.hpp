@@ -1,7 +1,8 @@
 // The Cortex-M0+ emulator: runs a firmware image on Unicorn against the board
 // model. Unicorn executes instructions; this side owns the exception model
 // (stacking, EXC_RETURN, nesting, tail-chaining, sleep-on-exit), time (a
-// per-instruction cycle model) and faults.
+// per-instruction cycle model, charged per block where that is exact) and
+// faults.
 #pragma once
 
 #include "board.hpp"
@@ -54,12 +55,23 @@ class RunControl {
     virtual bool before_slice(Cycle now, Cycle next) = 0;
 };
 
+// How the cycle model is charged. Both give the same cycle counts to the
+// cycle; per instruction is the reference that per block is checked against.
+enum class Charging {
+    PerBlock,       // a block hook charges whole blocks of tight loops at once
+    PerInstruction, // a code hook on every instruction
+};
+
+struct Options {
+    Charging charging = Charging::PerBlock;
+};
+
 class Emulator {
   public:
     // Programs the image into flash and resets the core. Throws ImageError
     // when the image has bytes outside flash. A vector table the core cannot
     // start from is reported as a fault by the first run.
-    Emulator(board::Board& board, const ElfImage& image);
+    Emulator(board::Board& board, const ElfImage& image, Options options = {});
     ~Emulator();
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;

@@ -63,7 +63,12 @@ void Core::take_svc() {
 
 void Core::enter_exception(unsigned exception, uint32_t return_addr) {
     const Cycle entered = cycles_;
-    const uint32_t sp = reg(UC_ARM_REG_SP);
+    // One batch: SP, xPSR and the stacked registers.
+    const int ids[] = {UC_ARM_REG_SP, UC_ARM_REG_XPSR, STACKED[0], STACKED[1],
+                       STACKED[2],    STACKED[3],      STACKED[4], STACKED[5]};
+    uint32_t regs[8];
+    read_regs(ids, regs, 8);
+    const uint32_t sp = regs[0];
     const uint32_t frame = (sp - FRAME_BYTES) & ~4u;
     if (!frame_in_sram(frame)) {
         stop_with_fault("stack-overflow", return_addr,
@@ -73,15 +78,14 @@ void Core::enter_exception(unsigned exception, uint32_t return_addr) {
     }
     const uint32_t current = exceptions().current();
     uint32_t words[8];
-    for (int i = 0; i < 6; ++i)
-        words[i] = reg(STACKED[i]);
+    std::copy(regs + 2, regs + 8, words);
     words[6] = return_addr & ~1u;
-    words[7] =
-        (reg(UC_ARM_REG_XPSR) & XPSR_FLAGS) | XPSR_T | ((sp & 4u) ? XPSR_ALIGNED : 0) | current;
-    uc_mem_write(uc_, frame, words, sizeof words);
-    set_reg(UC_ARM_REG_SP, frame);
-    set_reg(UC_ARM_REG_LR,
-            exceptions().handler_mode() ? EXC_RETURN_HANDLER : EXC_RETURN_THREAD_MSP);
+    words[7] = (regs[1] & XPSR_FLAGS) | XPSR_T | ((sp & 4u) ? XPSR_ALIGNED : 0) | current;
+    write_sram(frame, words, sizeof words);
+    const int out_ids[] = {UC_ARM_REG_SP, UC_ARM_REG_LR};
+    const uint32_t values[] = {frame, exceptions().handler_mode() ? EXC_RETURN_HANDLER
+                                                                  : EXC_RETURN_THREAD_MSP};
+    write_regs(out_ids, values, 2);
     lowest_sp_ = std::min(lowest_sp_, frame);
     dispatch(exception, return_addr, entered);
 }
@@ -110,8 +114,10 @@ void Core::dispatch(unsigned exception, uint32_t return_addr, Cycle entered) {
     entered_.push_back(entered);
     stats_.max_nesting = std::max(stats_.max_nesting, exceptions().depth());
     ++handler_stats(exception).entries;
-    set_reg(UC_ARM_REG_IPSR, exception); // so that the handler's MRS IPSR reads right
-    set_reg(UC_ARM_REG_PC, vector);
+    // IPSR so that the handler's MRS IPSR reads right
+    const int ids[] = {UC_ARM_REG_IPSR, UC_ARM_REG_PC};
+    const uint32_t values[] = {exception, vector};
+    write_regs(ids, values, 2);
     cycles_ += Cycle{EXCEPTION_ENTRY_CYCLES} * cycle_length_;
     expect_next_ = vector & ~1u;
     taken_extra_ = 0;
@@ -150,7 +156,8 @@ void Core::exception_return(uint32_t fetch_addr) {
         cycles_ += Cycle{EXCEPTION_RETURN_CYCLES} * cycle_length_;
         HandlerStats& hs = handler_stats(done);
         hs.max_cycles = std::max(hs.max_cycles, cycles_ - entered);
-        if (to_thread && board_.scb().sleep_on_exit()) sleep_on_exit_pending_ = true;
+        if (to_thread && board_.scb().sleep_on_exit())
+            sleep_on_exit(expect_next_); // the resumed PC
     }
     irq_check_ = true;
     update_check_at();
@@ -159,7 +166,7 @@ void Core::exception_return(uint32_t fetch_addr) {
 bool Core::unstack(uint32_t exc_return) {
     const uint32_t sp = reg(UC_ARM_REG_SP);
     uint32_t words[8];
-    if (!frame_in_sram(sp) || uc_mem_read(uc_, sp, words, sizeof words) != UC_ERR_OK) {
+    if (!frame_in_sram(sp) || !read_sram(sp, words, sizeof words)) {
         stop_with_fault("invalid-exc-return", last_pc_,
                         "exception return with SP " + hex(sp) + " outside SRAM at pc " +
                             hex(last_pc_));
@@ -173,11 +180,19 @@ bool Core::unstack(uint32_t exc_return) {
                             " finds a frame with xPSR " + hex(psr));
         return false;
     }
-    for (int i = 0; i < 6; ++i)
-        set_reg(STACKED[i], words[i]);
-    set_reg(UC_ARM_REG_XPSR, (psr & XPSR_FLAGS) | XPSR_T | resumed);
-    set_reg(UC_ARM_REG_SP, sp + FRAME_BYTES + ((psr & XPSR_ALIGNED) ? 4u : 0u));
-    set_reg(UC_ARM_REG_PC, words[6] | 1u);
+    // One batch: the stacked registers, then xPSR, SP and PC.
+    const int ids[] = {STACKED[0], STACKED[1],      STACKED[2],    STACKED[3],   STACKED[4],
+                       STACKED[5], UC_ARM_REG_XPSR, UC_ARM_REG_SP, UC_ARM_REG_PC};
+    const uint32_t values[] = {words[0],
+                               words[1],
+                               words[2],
+                               words[3],
+                               words[4],
+                               words[5],
+                               (psr & XPSR_FLAGS) | XPSR_T | resumed,
+                               sp + FRAME_BYTES + ((psr & XPSR_ALIGNED) ? 4u : 0u),
+                               words[6] | 1u};
+    write_regs(ids, values, 9);
     expect_next_ = words[6] & ~1u;
     taken_extra_ = 0;
     return true;

@@ -1,5 +1,6 @@
-// Unicorn callbacks: the per-instruction clock and boundary work, CPU
-// exceptions, invalid instructions and accesses, and the board's bus.
+// Unicorn callbacks: the clock (per instruction, and per block for tight
+// loops) and boundary work, CPU exceptions, invalid instructions and accesses,
+// and the board's bus.
 #include "core.hpp"
 
 #include <algorithm>
@@ -18,32 +19,211 @@ constexpr uint32_t EXCEPTION_EXIT = 8; // exception return seen by the translato
 
 } // namespace
 
-// Before every instruction. The fast path charges the instruction's cycles;
-// the slow path runs when an event is due, interrupts need a look, or the
-// instruction itself needs attention.
+// Before every hooked instruction (all of them when charging per
+// instruction). An instruction the block hook has already charged, or one in a
+// loop, is skipped: Unicorn may still call a temporary hook once it is gone.
 void Core::on_code(uc_engine*, uint64_t addr64, uint32_t, void* self) {
     Core& c = *static_cast<Core*>(self);
     const auto addr = static_cast<uint32_t>(addr64);
-    if (addr != c.expect_next_) c.cycles_ += Cycle{c.taken_extra_} * c.cycle_length_;
-    c.taken_extra_ = 0;
+    const bool temp = c.temp_active_ && addr == c.temp_addr_;
+    if (temp) c.drop_temp_hook(); // it has done its job once it fires
+    if (!temp && !c.in_loop_.empty() && !c.hooked(addr)) return; // a stale hook
     const InsnTiming t =
         addr < mspm0::FLASH_SIZE ? c.flash_timing_[addr >> 1] : c.timing_outside_flash(addr);
-    c.last_pc_ = c.insn_pc_;
-    c.insn_pc_ = addr;
-    if (c.cycles_ >= c.check_at_ || t.flags) [[unlikely]] {
-        bool proceed = false;
-        c.guarded([&] { proceed = c.boundary(addr, t); });
-        if (!proceed) return;
+    unsigned k = 0;
+    if (c.blk_) {
+        if (addr >= c.blk_->start && addr < c.charged_end_) return;
+        while (k + 1 < c.blk_->insns.size() && c.blk_->insns[k].addr < addr)
+            ++k;
+        if (c.blk_->insns[k].addr != addr) c.blk_ = nullptr; // not this block's: on its own
     }
-    c.insn_start_ = c.cycles_;
-    c.cycles_ += Cycle{t.cycles} * c.cycle_length_;
-    c.taken_extra_ = t.taken_extra;
-    c.expect_next_ = addr + t.size;
-    ++c.stats_.instructions;
+    c.step(addr, t, k);
 }
 
-InsnTiming Core::timing_outside_flash(uint32_t addr) const {
+// At the start of every translated block. A block with instructions that have
+// no code hook (a tight loop) is charged here: the unhooked instructions from
+// the first on, or after each hooked one, at once.
+void Core::on_block(uc_engine*, uint64_t addr64, uint32_t size, void* self) {
+    Core& c = *static_cast<Core*>(self);
+    const auto addr = static_cast<uint32_t>(addr64);
+    BlockInfo* b = addr < mspm0::FLASH_SIZE ? c.block_at_[addr >> 1] : nullptr;
+    if (b && b->size == size && b->all_unhooked && !c.temp_active_) [[likely]] {
+        // The fast path, with no call: no boundary of the block is due for a look.
+        if (b->scaled_for != c.cycle_length_) [[unlikely]] {
+            b->scaled_for = c.cycle_length_;
+            b->total_scaled = Cycle{b->total} * c.cycle_length_;
+            b->last_before_scaled = Cycle{b->last_before} * c.cycle_length_;
+        }
+        Cycle now = c.cycles_;
+        if (addr != c.expect_next_) now += Cycle{c.taken_extra_} * c.cycle_length_;
+        if (now + b->last_before_scaled < c.check_at_) {
+            c.cycles_ = now + b->total_scaled;
+            c.stats_.instructions += b->n;
+            c.taken_extra_ = b->last_taken_extra;
+            c.expect_next_ = b->end;
+            c.last_pc_ = b->n > 1 ? b->second_last_addr : c.insn_pc_;
+            c.insn_pc_ = b->last_addr;
+            c.blk_ = nullptr; // no instruction of it has a hook
+            return;
+        }
+    }
+    c.enter_block(addr, size);
+}
+
+void Core::enter_block(uint32_t addr, uint32_t size) {
+    blk_ = nullptr;
+    if (addr >= mspm0::FLASH_SIZE || size == 0) return;
+    const BlockInfo* b = block_at_[addr >> 1];
+    if (!b || b->size != size) b = block_info(addr, size);
+    if (!b->any_unhooked) return;
+    blk_ = b;
+    charged_end_ = addr;
+    if (!b->insns[0].hooked) step(addr, flash_timing_[addr >> 1], 0);
+}
+
+// The per-instruction clock at the boundary before the instruction at `addr`
+// (index `k` of the running block, if any): the taken-branch cycle of the
+// previous instruction, the slow path when an event is due, interrupts need a
+// look or the instruction itself needs attention, then its cycles. Within a
+// block, the unhooked instructions up to the next hooked one are charged with
+// it; a board event or the time limit due at one of their boundaries bounds
+// the block with a temporary hook there instead.
+void Core::step(uint32_t addr, const InsnTiming& t, unsigned k) {
+    if (addr != expect_next_) cycles_ += Cycle{taken_extra_} * cycle_length_;
+    taken_extra_ = 0;
+    const uint32_t before_last = last_pc_;
+    last_pc_ = insn_pc_;
+    insn_pc_ = addr;
+    if (cycles_ >= check_at_ || t.flags) [[unlikely]] {
+        bool proceed = false;
+        guarded([&] { proceed = boundary(addr, t); });
+        if (!proceed) {
+            blk_ = nullptr;
+            return;
+        }
+    }
+    insn_start_ = cycles_;
+    if (t.flags & INSN_WFI) [[unlikely]] {
+        blk_ = nullptr; // nothing after it in this block runs before the hook is back
+        cycles_ += Cycle{t.cycles} * cycle_length_;
+        expect_next_ = addr + t.size;
+        ++stats_.instructions;
+        wait_in_hook(addr + t.size);
+        return;
+    }
+    unsigned run_end = k + 1;
+    if (blk_) {
+        const auto& in = blk_->insns;
+        run_end = in[k].run_end;
+        if (temp_active_) { // the temporary hook ends the run
+            for (unsigned j = k + 1; j < run_end; ++j)
+                if (in[j].addr == temp_addr_) run_end = j;
+        }
+        const auto at = [&](unsigned j) {
+            return cycles_ + Cycle{in[j].before - in[k].before} * cycle_length_;
+        };
+        if (run_end > k + 1 && at(run_end - 1) >= check_at_) [[unlikely]] {
+            unsigned j = k + 1;
+            while (at(j) < check_at_)
+                ++j;
+            insn_pc_ = last_pc_;
+            last_pc_ = before_last;
+            restart_hooked_at(addr, j);
+            return;
+        }
+        cycles_ += Cycle{in[run_end].before - in[k].before} * cycle_length_;
+        stats_.instructions += run_end - k;
+        const uint32_t last = in[run_end - 1].addr;
+        if (run_end > k + 1) {
+            last_pc_ = in[run_end - 2].addr;
+            insn_pc_ = last;
+        }
+        const InsnTiming& lt = flash_timing_[last >> 1];
+        taken_extra_ = lt.taken_extra;
+        expect_next_ = last + lt.size;
+        charged_end_ = expect_next_;
+        return;
+    }
+    cycles_ += Cycle{t.cycles} * cycle_length_;
+    taken_extra_ = t.taken_extra;
+    expect_next_ = addr + t.size;
+    ++stats_.instructions;
+}
+
+// WFI, with its cycles charged: Unicorn 2.0.1 would end uc_emu_start after it.
+// When an interrupt wakes the core before the time limit, the core sleeps here
+// instead and goes on at `next`, whose boundary takes the interrupt, just as
+// the run loop would after a stop, without leaving the engine. Otherwise
+// (the limit first, a debugger attached) the WFI runs and the run loop sleeps.
+void Core::wait_in_hook(uint32_t next) {
+    if (debug_ || cycles_ >= until_) return;
+    if (!exceptions().wakes()) {
+        asleep_ = true;
+        if (!sleep_until_wake()) return;
+    }
+    irq_check_ = true;
+    check_at_ = 0;
+    set_reg(UC_ARM_REG_PC, next | 1u);
+}
+
+Core::BlockInfo* Core::block_info(uint32_t addr, uint32_t size) {
+    auto b = std::make_unique<BlockInfo>();
+    b->start = addr;
+    b->size = size;
+    uint32_t before = 0;
+    for (uint32_t p = addr; p < addr + size; p += flash_timing_[p >> 1].size) {
+        const bool h = hooked(p);
+        b->any_unhooked |= !h;
+        b->insns.push_back({p, before, h, 0});
+        before += flash_timing_[p >> 1].cycles;
+    }
+    b->insns.push_back({addr + size, before, true, 0});
+    for (size_t k = b->insns.size() - 1; k-- > 0;) {
+        const size_t next = k + 1;
+        b->insns[k].run_end =
+            static_cast<uint16_t>(b->insns[next].hooked ? next : b->insns[next].run_end);
+    }
+    b->n = static_cast<uint32_t>(b->insns.size() - 1);
+    b->all_unhooked = b->n > 0 && b->insns[0].run_end == b->n && !b->insns[0].hooked;
+    if (b->n > 0) {
+        const BlockInsn& last = b->insns[b->n - 1];
+        b->total = before;
+        b->last_before = last.before;
+        b->last_addr = last.addr;
+        b->second_last_addr = b->n > 1 ? b->insns[b->n - 2].addr : 0;
+        b->last_taken_extra = flash_timing_[last.addr >> 1].taken_extra;
+        b->end = last.addr + flash_timing_[last.addr >> 1].size;
+    }
+    BlockInfo* raw = b.get();
+    blocks_.push_back(std::move(b));
+    block_at_[addr >> 1] = raw;
+    return raw;
+}
+
+// The board needs a look at the boundary of unhooked instruction `j` of the
+// running block: hook it for now, drop the translations that lack the hook and
+// run the instruction at `addr` again, whose boundary work is already done.
+void Core::restart_hooked_at(uint32_t addr, unsigned j) {
+    const uint32_t at = blk_->insns[j].addr;
+    blk_ = nullptr;
+    if (temp_active_) drop_temp_hook();
+    uc_hook_add(uc_, &temp_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, at, at);
+    temp_active_ = true;
+    temp_addr_ = at;
+    uc_ctl_remove_cache(uc_, at, at + 2);
+    set_reg(UC_ARM_REG_PC, addr | 1u);
+    expect_next_ = addr; // the taken-branch cycle is already counted
+}
+
+void Core::drop_temp_hook() {
+    uc_hook_del(uc_, temp_hook_);
+    uc_ctl_remove_cache(uc_, temp_addr_, temp_addr_ + 2);
+    temp_active_ = false;
+}
+
+InsnTiming Core::timing_outside_flash(uint32_t addr) {
     if (addr >= EXC_RETURN_FETCH) return {0, 0, 2, INSN_EXC_RETURN};
+    code_in_sram_ = true; // from now on SRAM is written through Unicorn, which invalidates
     uint16_t hw[2] = {0, 0};
     uc_mem_read(uc_, addr, hw, sizeof hw); // code in SRAM: decoded each time
     return decode_timing(hw[0], hw[1]);
@@ -64,11 +244,15 @@ bool Core::boundary(uint32_t addr, InsnTiming t) {
     if (sleep_on_exit_pending_) {
         // Returned to Thread mode with sleep-on-exit: sleep before the first
         // Thread instruction. Stopping in the hook that wrote the PC would be
-        // lost (Unicorn 2.0.1), hence here.
+        // lost (Unicorn 2.0.1), hence here. When an interrupt wakes the core
+        // before the time limit, it sleeps right here and takes it below,
+        // without leaving Unicorn.
         sleep_on_exit_pending_ = false;
         asleep_ = true;
-        request_stop();
-        return false;
+        if (debug_ || !sleep_until_wake()) {
+            request_stop();
+            return false;
+        }
     }
     if ((t.flags & INSN_SELF_LOOP) && exceptions().handler_mode()) {
         const unsigned e = exceptions().current();

@@ -32,6 +32,7 @@ Outcome Core::run_until(Cycle t) {
         update_check_at();
         const size_t count = debug_ ? debug_->instruction_limit() : 0;
         const uc_err err = uc_emu_start(uc_, reg(UC_ARM_REG_PC) | 1u, NO_UNTIL, 0, count);
+        blk_ = nullptr; // every stop leaves the clock exact at the stopping boundary
         if (debug_) debug_->after_emu_start();
         after_emu_start(err);
     }
@@ -73,6 +74,24 @@ void Core::after_emu_start(uc_err err) {
     }
     if (debug_ && debug_->claimed_stop()) return; // a breakpoint or the end of a step
     stop_with_fault("emulator", pc, "emulation stopped for no known reason at pc " + hex(pc));
+}
+
+// Sleep-on-exit at the return to Thread mode (the frame already unstacked):
+// when an interrupt wakes the core before the time limit it is taken at once,
+// with the resumed PC as its return address, just as at the first Thread
+// boundary but without a trip through it; else sleep starts there.
+void Core::sleep_on_exit(uint32_t resume) {
+    if (debug_) { // a debugger sees the core stop asleep, at the first Thread boundary
+        sleep_on_exit_pending_ = true;
+        return;
+    }
+    if (sp_check_) sample_sp();
+    asleep_ = true;
+    if (!sleep_until_wake()) {
+        sleep_on_exit_pending_ = true;
+        return;
+    }
+    take_pending_interrupt(resume);
 }
 
 // Sleeps by the board's sleep rule until an interrupt wakes the core (true) or

@@ -32,7 +32,7 @@ using sim::EXIT_USAGE;
 // Slices of a run: short when paced, so that live input and output keep up
 // with the wall clock; long enough otherwise to cost nothing.
 constexpr board::Cycle PACED_SLICE = board::CYCLES_PER_SECOND / 1000;
-constexpr board::Cycle FREE_SLICE = board::CYCLES_PER_SECOND / 100;
+constexpr board::Cycle FREE_SLICE = board::CYCLES_PER_SECOND / 10;
 
 const std::string FOOTER = R"(
 TIME is a decimal number with a unit: s, ms or us (e.g. 10s, 2.5ms, 300us), at

@@ -247,7 +247,10 @@ TEST(KeldraSim, ProgressLineOnlyOnATerminal) {
         const int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
         Streams s;
         s.err = tty;
-        std::vector<std::string> args{KELDRA_SIM, "--until", "5000s", KELDRA_IMAGE_ELF};
+        // Paced, so that the run outlasts the first second of wall time before
+        // the line shows, however fast the emulator is.
+        std::vector<std::string> args{KELDRA_SIM, "--realtime", "--until", "1.5s",
+                                      KELDRA_IMAGE_ELF};
         if (quiet) args.insert(args.begin() + 1, "--quiet");
         const pid_t pid = start(args, s);
         close(tty);
@@ -260,7 +263,7 @@ TEST(KeldraSim, ProgressLineOnlyOnATerminal) {
         if (quiet) {
             EXPECT_EQ(shown, "");
         } else {
-            EXPECT_NE(shown.find(" s emulated of 5000.000 s ("), std::string::npos) << shown;
+            EXPECT_NE(shown.find(" s emulated of 1.500 s ("), std::string::npos) << shown;
             EXPECT_NE(shown.find("x real time"), std::string::npos) << shown;
             EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K"); // cleared at the end
         }

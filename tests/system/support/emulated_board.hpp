@@ -30,8 +30,8 @@ inline std::string temp_path(const std::string& name) {
 }
 
 struct EmulatedBoard {
-    explicit EmulatedBoard(const std::string& elf)
-        : image(emulator::ElfImage::load(elf)), emu(board, image) {}
+    explicit EmulatedBoard(const std::string& elf, emulator::Options options = {})
+        : image(emulator::ElfImage::load(elf)), emu(board, image, options) {}
 
     emulator::Outcome run_until(Cycle t) { return emu.run_until(t); }
 

@@ -78,6 +78,28 @@ TEST(ExceptionState, SystemExceptionsSetTheirPriority) {
     EXPECT_FALSE(e.faults_lock_up());
 }
 
+// The execution priority follows priority writes made while exceptions are
+// active (it is kept between changes), for an IRQ's IPR and a system SHPR.
+TEST(ExceptionState, PriorityWritesWhileActiveMoveTheExecutionPriority) {
+    Board b;
+    ExceptionState& e = b.exceptions();
+    enable_both(b);
+    b.write(nv::ISPR, 1u << UART);
+    e.enter(UART_EXC);
+    EXPECT_EQ(e.execution_priority(), 0x40);
+    b.write(nv::IPR0 + 12, 0xC0000000); // UART0 down to level 3 while it runs
+    EXPECT_EQ(e.execution_priority(), 0xC0);
+    b.write(nv::ISPR, 1u << TIMER);
+    EXPECT_EQ(e.preempting(), TIMER_EXC);
+
+    e.enter(m::exc::SVCALL);
+    EXPECT_EQ(e.execution_priority(), 0x00) << "SVCall at its reset level 0";
+    b.write(m::scb::SHPR2, 0x80000000u); // SVCall to level 2
+    EXPECT_EQ(e.execution_priority(), 0x80);
+    e.leave();
+    EXPECT_EQ(e.execution_priority(), 0xC0);
+}
+
 TEST(ExceptionState, ReturnRependsWhileTheLineIsHigh) {
     Board b;
     ExceptionState& e = b.exceptions();

@@ -180,19 +180,17 @@ int run_figures(const std::string& elf, const std::string& budget_path) {
         }
     rows.push_back({"UART0_IRQHandler, worst of the three actions", worst_action});
 
-    // A partial frame: taken on the receive timeout, and dropped after a tick.
+    // A partial frame: taken on the receive timeout, and dropped at its deadline on
+    // the tick timer (the timer's handler hands it on to the receive handler).
     {
         auto r = f.run();
         r->to(AT_REST);
         const Cycle end = r->board.timer_next_zero() + ms(3);
         r->board.sender().send(end - 3 * FRAME / 4, std::vector<uint8_t>{OPEN, 0x12, 0x34});
         rows.push_back({"UART0_IRQHandler, 3 bytes then silence (receive timeout)",
-                        f.handler(*r, end - us(50), end + us(800), "")});
-        const Cycle tick = r->board.timer_next_zero();
-        const Cycle both = f.tick_cycles(*r, tick);
-        const Cycle idle = f.tick_cycles(*r, r->board.timer_next_zero());
-        rows.push_back({"tick and the drop of a partial frame it leads to", both});
-        rows.push_back({"UART0_IRQHandler, the drop of a partial frame", both - idle});
+                        f.handler(*r, end - us(50), end + us(800), "UART0_IRQHandler")});
+        rows.push_back({"deadline of a partial frame: TIMG14 hands on, UART0 drops it",
+                        f.handler(*r, end + us(800), end + ms(4), "UART0_IRQHandler")});
     }
 
     // The tick on each path.

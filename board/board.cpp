@@ -109,8 +109,8 @@ const std::vector<BusAccess>& Board::unclaimed() const { return impl_->unclaimed
 Cycle Board::now() const { return impl_->now; }
 
 Cycle Board::next_event() const {
-    const Cycle e = std::min(
-        {impl_->timer.next_zero(), impl_->uart.next_completion(), impl_->uart.next_timeout()});
+    const Cycle e = std::min({impl_->timer.next_zero(), impl_->timer.next_compare(),
+                              impl_->uart.next_completion(), impl_->uart.next_timeout()});
     // A character re-framed after a settings change may be overdue: it is due now.
     return e == NEVER ? NEVER : std::max(e, impl_->now);
 }
@@ -120,7 +120,10 @@ void Board::advance_to(Cycle t) {
     t = std::max(t, b.now); // time never runs backwards
     for (Cycle e = next_event(); e <= t && e != NEVER; e = next_event()) {
         b.now = e;
-        if (b.timer.next_zero() <= e) b.timer.zero_event(e);
+        // Both timer events are looked at before either moves the counter on.
+        const bool zero = b.timer.next_zero() <= e, compare = b.timer.next_compare() <= e;
+        if (zero) b.timer.zero_event(e);
+        if (compare) b.timer.compare_event(e);
         if (b.uart.next_completion() <= e) b.uart.complete(e);
         if (b.uart.next_timeout() <= e) b.uart.timeout(e);
     }

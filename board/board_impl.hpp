@@ -87,6 +87,9 @@ class TimerModel final : public PoweredBlock {
     Cycle period() const;
     Cycle next_zero() const { return next_zero_; }
     void zero_event(Cycle t);
+    // Compare mode on CC0: the down count reaches CC0 (NEVER if it never does).
+    Cycle next_compare() const { return next_compare_; }
+    void compare_event(Cycle t);
     void raise(uint32_t events);
 
   protected:
@@ -106,7 +109,7 @@ class TimerModel final : public PoweredBlock {
     // While running, the counter held base_value_ at base_time_ and counts once
     // every tick_ cycles after it; while stopped it holds base_value_.
     bool running_ = false;
-    Cycle base_time_ = 0, tick_ = 0, next_zero_ = NEVER;
+    Cycle base_time_ = 0, tick_ = 0, next_zero_ = NEVER, next_compare_ = NEVER;
     uint32_t base_value_ = 0;
 };
 

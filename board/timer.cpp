@@ -1,5 +1,5 @@
-// TIMG14: the counter is computed from time, never stepped; only the zero event is
-// scheduled.
+// TIMG14: the counter is computed from time, never stepped; only the zero event and
+// the down-count compare event on CC0 are scheduled.
 #include "board_impl.hpp"
 
 #include "mspm0c110x_regs.h"
@@ -60,6 +60,15 @@ void TimerModel::update() {
     } else {
         next_zero_ = NEVER;
     }
+    // In compare mode the counter reaching CC0 on its way down raises CCD0: the next
+    // time it gets there from base_value_, this period or the next.
+    if (running_ && !(ccctl0_ & tm::CCCTL_COC) && cc0_ <= load_) {
+        const uint64_t to_cc0 = base_value_ > cc0_ ? uint64_t{base_value_} - cc0_
+                                                   : uint64_t{base_value_} + 1 + load_ - cc0_;
+        next_compare_ = base_time_ + to_cc0 * tick_;
+    } else {
+        next_compare_ = NEVER;
+    }
     drive_line();
 }
 
@@ -68,6 +77,13 @@ void TimerModel::zero_event(Cycle t) {
     base_time_ = t;
     base_value_ = 0;
     if (!periodic()) ctrctl_ &= ~tm::CTRCTL_EN; // one-shot: stops at zero
+    update();
+}
+
+void TimerModel::compare_event(Cycle t) {
+    irq_.ris |= tm::INT_CCD0;
+    base_time_ = t;
+    base_value_ = cc0_;
     update();
 }
 

@@ -158,6 +158,8 @@ inline constexpr uint32_t CTRCTL_CVAE_MASK = 0x3u << 28;
 inline constexpr uint32_t CCCTL_COC = 1u << 17; // [S] 0 compare, 1 capture
 inline constexpr uint32_t INT_ZERO = 1u << 0;   // [S] zero event; IIDX 1 [G]
 inline constexpr uint32_t INT_LOAD = 1u << 1;   // [S] load event; IIDX 2 [G]
+// Compare mode: the counter equal to CC0 while counting down. [S] bit; IIDX 5 [G]
+inline constexpr uint32_t INT_CCD0 = 1u << 4;
 } // namespace timer
 
 // ---- UART0 ----------------------------------------------------------------------------

@@ -51,6 +51,9 @@ int main(void) {
     cmdlink_init();
     Motor_Close();
     DL_SYSCTL_enableSleepOnExit();
+    // From here on only the sleep loop runs, which needs no stack: every
+    // interrupt nests from the top of SRAM.
+    keldra::core::release_thread_stack();
     while (1) {
         __WFI();
     }

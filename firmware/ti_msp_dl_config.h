@@ -15,9 +15,11 @@ inline constexpr uint32_t TIMER_0_COUNT_HZ = 6000000u;
 inline constexpr uint32_t TIMER_0_PERIOD_COUNTS = 60000u;
 // UART0 reports a partial frame after this many bit periods of silence.
 inline constexpr uint32_t UART_0_RX_TIMEOUT_BITS = mspm0::uart::RXTOSEL_MAX_BITS;
-// Every motor tick raises this UART0 event; the receiver listens to it while it
-// holds part of a frame, to notice a silent line.
-inline constexpr uint32_t UART_0_TICK_EVENT = DL_UART_INTERRUPT_LINC0_MATCH;
+// The receiver's deadline for a partial frame lies on the motor tick timer (its
+// CC0 down-count compare); the timer's handler raises this UART0 event when it
+// comes, and the receiver listens to it while it holds part of a frame.
+inline constexpr uint32_t UART_0_DEADLINE_EVENT = DL_UART_INTERRUPT_LINC0_MATCH;
+inline constexpr uint32_t TIMER_0_DEADLINE_EVENT = DL_TIMER_INTERRUPT_CC0_DN_EVENT;
 
 #define TIMER_0_INST TIMG14
 #define TIMER_0_INST_IRQHandler TIMG14_IRQHandler

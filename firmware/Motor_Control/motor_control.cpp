@@ -63,11 +63,14 @@ void Motor_OpenThenClose(void) {
 // the same reason the closing drive at the end of a hold is Motor_Close's drive
 // without its lock. The count is looked at first: most ticks only count down.
 void TIMG14_IRQHandler(void) {
-    if (DL_Timer_getPendingInterrupt(TIMG14) != DL_TIMER_IIDX_ZERO) {
+    const DL_TIMER_IIDX pending = DL_Timer_getPendingInterrupt(TIMG14);
+    if (pending != DL_TIMER_IIDX_ZERO) {
+        // The receiver's deadline on this timer is the receiver's to act on.
+        if (pending == DL_TIMER_IIDX_CC0_DN) {
+            DL_UART_setInterruptStatus(UART0, UART_0_DEADLINE_EVENT);
+        }
         return;
     }
-    // The receiver measures a silent line in ticks.
-    DL_UART_setInterruptStatus(UART0, UART_0_TICK_EVENT);
     // At rest (count 0, idle), the most common tick, nothing more happens.
     const uint32_t count = motorTimer;
     if (count == 0) {

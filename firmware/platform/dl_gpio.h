@@ -61,8 +61,18 @@ typedef enum : uint32_t {
 } DL_GPIO_WAKEUP;
 
 namespace keldra::dl {
-inline void write_pincm(uint32_t pincmIndex, uint32_t word) {
-    reg::write32(mspm0::iomux::BASE + mspm0::iomux::pincm_offset(pincmIndex), word);
+// Every pin as an offset from the pin-mux base, so that the pins one function
+// sets share one address literal.
+[[gnu::always_inline]] inline void write_pincm(uint32_t pincmIndex, uint32_t word) {
+    if (__builtin_constant_p(pincmIndex)) {
+        reg::write32(mspm0::iomux::BASE, mspm0::iomux::pincm_offset(pincmIndex), word);
+    } else {
+        // A pin from a list: the index scaled onto the base, the rest of the
+        // offset in the store.
+        reg::write32(reg::hidden(mspm0::iomux::BASE) + mspm0::iomux::pincm_offset(pincmIndex) -
+                         mspm0::iomux::pincm_offset(0),
+                     mspm0::iomux::pincm_offset(0), word);
+    }
 }
 } // namespace keldra::dl
 

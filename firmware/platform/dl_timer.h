@@ -61,6 +61,7 @@ typedef enum : uint32_t {
 
 inline constexpr uint32_t DL_TIMER_INTERRUPT_ZERO_EVENT = mspm0::timer::INT_ZERO;
 inline constexpr uint32_t DL_TIMER_INTERRUPT_LOAD_EVENT = mspm0::timer::INT_LOAD;
+inline constexpr uint32_t DL_TIMER_INTERRUPT_CC0_DN_EVENT = mspm0::timer::INT_CCD0;
 
 typedef struct {
     DL_TIMER_CLOCK clockSel;
@@ -105,6 +106,19 @@ inline void DL_Timer_enablePower(GPTIMER_Regs* gptimer) { keldra::dl::enable_pow
 
 inline void DL_Timer_enableInterrupt(GPTIMER_Regs* gptimer, uint32_t interruptMask) {
     keldra::dl::set_bits(gptimer, mspm0::cpu_int::IMASK, interruptMask);
+}
+
+inline void DL_Timer_disableInterrupt(GPTIMER_Regs* gptimer, uint32_t interruptMask) {
+    keldra::dl::update_field(gptimer, mspm0::cpu_int::IMASK, interruptMask, 0);
+}
+
+inline void DL_Timer_clearInterruptStatus(GPTIMER_Regs* gptimer, uint32_t interruptMask) {
+    keldra::dl::write(gptimer, mspm0::cpu_int::ICLR, interruptMask);
+}
+
+// Capture/compare register 0 of the pair CC_01 (the only one used here).
+inline void DL_Timer_setCaptureCompareValue0(GPTIMER_Regs* gptimer, uint32_t value) {
+    keldra::dl::write(gptimer, mspm0::timer::CC_01_0, value);
 }
 
 inline void DL_Timer_enableClock(GPTIMER_Regs* gptimer) {

@@ -58,9 +58,10 @@ TEST(SerialLine, SilenceEndsAPartialFrame) {
         {"bytes 2 ms apart are no frame",
          spaced(frame(OPEN, ACCEPTED), us(2000)),
          {{'c', ms(300), ms(330)}}},
+        // The drop restarts the closing drive within 20 ms: one drive.
         {"a fifth byte back to back is dropped",
          {{0, bytes({CLOSE, a, b, c, OPEN})}},
-         {{'c', ms(300), ms(325)}}},
+         {{'c', DRIVE_MIN, ms(325)}}},
     };
     for (const auto& k : cases) {
         Firmware fw;

@@ -15,5 +15,7 @@ inline void __WFI(void) { keldra::host::core().wait_for_interrupt(); }
 namespace keldra::core {
 
 inline void delay_cycles(uint32_t cycles) { keldra::host::core().delay_cycles(cycles); }
+// The native build runs on the host's own stack: nothing to release.
+inline void release_thread_stack() {}
 
 } // namespace keldra::core

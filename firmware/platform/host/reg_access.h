@@ -10,6 +10,9 @@ inline uint32_t read32(uint32_t addr) { return keldra::host::core().read32(addr)
 
 inline void write32(uint32_t addr, uint32_t value) { keldra::host::core().write32(addr, value); }
 
+// An address the optimiser must not fold (it matters only to the chip's code).
+inline uint32_t hidden(uint32_t address) { return address; }
+
 inline uint32_t read32(uint32_t base, uint32_t offset) { return read32(base + offset); }
 
 inline void write32(uint32_t base, uint32_t offset, uint32_t value) {

@@ -21,7 +21,17 @@ extern "C" {
 
 } // extern "C"
 
+extern "C" uint32_t __StackTop[]; // linker script: the top of SRAM
+
 namespace keldra::core {
+
+// For a caller that never returns and keeps nothing on the stack from here on:
+// the main stack pointer goes back to the top, so that the frames of the start-up
+// path, which the compiler saves even in functions that never return, are not
+// under every interrupt. The compiler has no way to drop a frame it made itself.
+[[gnu::always_inline]] inline void release_thread_stack() {
+    __asm volatile("msr msp, %0" ::"r"(__StackTop) : "memory");
+}
 
 // Busy wait of `cycles` CPU cycles: passes of exactly four cycles (subs 1, nop 1,
 // taken bhi 2), counting down by 4 until the count is used up.

@@ -18,9 +18,13 @@ namespace keldra::reg {
 // address literal and use the load/store immediate offset. The empty asm hides
 // the region's address from the optimiser, which would otherwise fold it back
 // into a separate literal for every register.
+[[gnu::always_inline]] inline uint32_t hidden(uint32_t address) {
+    asm("" : "+r"(address));
+    return address;
+}
+
 [[gnu::always_inline]] inline volatile uint32_t* at(uint32_t base, uint32_t offset) {
-    uint32_t region = base + (offset & ~0x7Fu);
-    asm("" : "+r"(region));
+    const uint32_t region = hidden(base + (offset & ~0x7Fu));
     return reinterpret_cast<volatile uint32_t*>(region + (offset & 0x7Fu));
 }
 

@@ -39,6 +39,8 @@ struct TimerSetup {
     uint32_t ctrctl = 1u << m::timer::CTRCTL_REPEAT_SHIFT | m::timer::CTRCTL_EN; // periodic down
     uint32_t clksel = m::timer::CLKSEL_BUSCLK;
     uint32_t cclkctl = m::timer::CCLKCTL_CLKEN;
+    // Capture mode by default: CC0 then raises no compare event beside the zero.
+    uint32_t ccctl0 = m::timer::CCCTL_COC, cc0 = 0;
     bool power = true;
 };
 
@@ -57,6 +59,8 @@ inline void start_timer(Board& b, const TimerSetup& s) {
     timer_reg(b, t::CLKDIV, s.ratio);
     timer_reg(b, t::CPS, s.pcnt);
     timer_reg(b, t::LOAD, s.load);
+    timer_reg(b, t::CC_01_0, s.cc0);
+    timer_reg(b, t::CCCTL_01_0, s.ccctl0);
     timer_reg(b, t::CTRCTL, s.ctrctl);
     timer_reg(b, t::CCLKCTL, s.cclkctl);
 }

@@ -104,6 +104,47 @@ TEST(BoardTimer, CounterReadsDownFromLoadAndReloads) {
     EXPECT_EQ(timer_read(b, t::CTR), 0u);
 }
 
+// In compare mode the down count reaching CC0 raises CCD0, once a period, also
+// when CC0 is moved while the timer runs.
+TEST(BoardTimer, CompareEventWhereTheCountReachesCC0) {
+    Board b;
+    start_timer(b, {.pcnt = 0, .load = 99, .ccctl0 = 0, .cc0 = 40});
+    // From 99 at cycle 0: 40 after 59 counts, zero after 99, 40 again 100 later.
+    EXPECT_EQ(b.next_event(), 59u);
+    b.advance_to(58);
+    EXPECT_EQ(timer_read(b, ci::RIS), 0u);
+    b.advance_to(59);
+    EXPECT_EQ(timer_read(b, ci::RIS), t::INT_CCD0);
+    EXPECT_EQ(timer_read(b, t::CTR), 40u);
+    timer_reg(b, ci::ICLR, t::INT_CCD0);
+    b.advance_to(99);
+    EXPECT_EQ(timer_read(b, ci::RIS), t::INT_ZERO);
+    timer_reg(b, ci::ICLR, t::INT_ZERO);
+    b.advance_to(158);
+    EXPECT_EQ(timer_read(b, ci::RIS), 0u);
+    b.advance_to(159);
+    EXPECT_EQ(timer_read(b, ci::RIS), t::INT_CCD0);
+    timer_reg(b, ci::ICLR, t::INT_CCD0);
+    // Moved below the count: this period; above it: the next one.
+    b.advance_to(169); // count 30
+    timer_reg(b, t::CC_01_0, 10);
+    EXPECT_EQ(b.next_event(), 189u);
+    timer_reg(b, t::CC_01_0, 50);
+    EXPECT_EQ(b.next_event(), 199u) << "the zero comes first";
+    b.advance_to(249);
+    EXPECT_EQ(timer_read(b, ci::RIS), t::INT_ZERO | t::INT_CCD0);
+    // CC0 at 0 meets the zero event: both at once.
+    timer_reg(b, ci::ICLR, t::INT_ZERO | t::INT_CCD0);
+    timer_reg(b, t::CC_01_0, 0);
+    b.advance_to(299);
+    EXPECT_EQ(timer_read(b, ci::RIS), t::INT_ZERO | t::INT_CCD0);
+    // Capture mode: no compare event.
+    timer_reg(b, ci::ICLR, t::INT_ZERO | t::INT_CCD0);
+    timer_reg(b, t::CCCTL_01_0, t::CCCTL_COC);
+    b.advance_to(399);
+    EXPECT_EQ(timer_read(b, ci::RIS), t::INT_ZERO);
+}
+
 TEST(BoardTimer, OneShotStopsAtZero) {
     Board b;
     start_timer(b, {.pcnt = 0, .load = 100, .ctrctl = t::CTRCTL_EN});

@@ -19,7 +19,6 @@ inline void reset_module_state() {
     for (uint8_t& b : uart_rx_buffer)
         b = 0;
     uart_rx_index = 0;
-    uart_rx_quiet_from = 0;
     check_comparator = KELDRA_CHECK_COMPARATOR;
 }
 

@@ -63,8 +63,8 @@ void Core::map_memory() {
     check(uc_mem_map_ptr(uc_, SRAM_BASE, SRAM_SIZE, UC_PROT_ALL, sram_.data()), "mapping SRAM");
     // The peripheral region and the SCS both go to the one board model.
     mmio_ = {MmioRegion{this, PERIPH_BASE}, MmioRegion{this, SCS_BASE}};
-    const uint32_t sizes[] = {PERIPH_SIZE, SCS_SIZE};
-    for (size_t i = 0; i < mmio_.size(); ++i) {
+    const std::array<uint32_t, std::tuple_size_v<decltype(mmio_)>> sizes{PERIPH_SIZE, SCS_SIZE};
+    for (size_t i = 0; i < sizes.size(); ++i) {
         check(uc_mmio_map(uc_, mmio_[i].base, sizes[i], on_mmio_read, &mmio_[i], on_mmio_write,
                           &mmio_[i]),
               "mapping the board");
@@ -77,7 +77,7 @@ void Core::map_memory() {
 }
 
 void Core::add_hooks() {
-    uc_hook h;
+    uc_hook h = 0;
     const auto code_hook = [&](uint64_t begin, uint64_t end) {
         check(
             uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, begin, end),

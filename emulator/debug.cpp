@@ -165,7 +165,7 @@ void DebugTarget::reprogrammed(uint32_t addr, uint32_t len) {
     const uint32_t end = std::min<uint32_t>(addr + len, mspm0::FLASH_SIZE);
     const auto half = [&](uint32_t k) -> uint16_t {
         uint16_t h = 0;
-        if (2 * k < mspm0::FLASH_SIZE) uc_mem_read(core_.uc_, 2 * k, &h, 2);
+        if (2 * k < mspm0::FLASH_SIZE) uc_mem_read(core_.uc_, uint64_t{2} * k, &h, 2);
         return h;
     };
     // A halfword's timing depends on the next one too, hence the one before.
@@ -230,7 +230,7 @@ void DebugTarget::apply_watch_hook() {
         has_watch_hook_ = false;
         return;
     }
-    uc_hook h;
+    uc_hook h = 0;
     if (uc_hook_add(core_.uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                     reinterpret_cast<void*>(on_sram_hook), this, mspm0::SRAM_BASE,
                     mspm0::SRAM_BASE + mspm0::SRAM_SIZE - 1) == UC_ERR_OK) {

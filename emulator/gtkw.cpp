@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <stdexcept>
 
 namespace keldra::emulator {
 
@@ -16,9 +17,13 @@ double gtkw_zoom(uint64_t span, int pixels) {
 void write_gtkw(std::ostream& out, const std::string& vcd_path, const std::string& save_path,
                 board::Cycle end, const GtkwLayout& layout) {
     using board::MotorTrace;
+    // The zoom lies within about +-100 for any span and width: a wider one is a
+    // fault here, never a cut-off number in the save file.
     char zoom[32];
-    std::snprintf(zoom, sizeof zoom, "%.6f",
-                  gtkw_zoom(MotorTrace::vcd_time(end), layout.wave_pixels()));
+    const int n = std::snprintf(zoom, sizeof zoom, "%.6f",
+                                gtkw_zoom(MotorTrace::vcd_time(end), layout.wave_pixels()));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof zoom)
+        throw std::logic_error("GTKWave save: zoom wider than its buffer");
 
     out << "[*] keldra-sim: the motor lines and the receive line over the whole run\n"
         << "[dumpfile] \"" << vcd_path << "\"\n";

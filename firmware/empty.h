@@ -6,6 +6,9 @@
 extern "C" {
 
 // Lower bound of the check window (outside it); set at build time, never written.
+// A declaration with no initializer: the check misreads extern declarations in
+// headers.
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers)
 extern uint32_t check_comparator;
 
 // Receive callback: starts the movement an accepted frame's action names.

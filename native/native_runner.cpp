@@ -10,6 +10,9 @@
 
 namespace keldra::native {
 
+// The diagnostics below go to standard error, most just before an abort: a
+// failed write there has nowhere to be reported, hence (void).
+
 NativeRunner::NativeRunner(Board& board, const keldra::host::IrqHandler* vectors)
     : board_(board), vectors_(vectors) {}
 
@@ -18,7 +21,8 @@ uint32_t NativeRunner::read32(uint32_t addr) {
     const size_t before = board_.unclaimed().size();
     const uint32_t value = board_.read(addr, 4);
     if (board_.unclaimed().size() != before) {
-        std::fprintf(stderr, "native runner: read of unclaimed address 0x%08x\n", unsigned(addr));
+        (void)std::fprintf(stderr, "native runner: read of unclaimed address 0x%08x\n",
+                           unsigned(addr));
     }
     return value;
 }
@@ -28,8 +32,8 @@ void NativeRunner::write32(uint32_t addr, uint32_t value) {
     const size_t before = board_.unclaimed().size();
     board_.write(addr, value, 4);
     if (board_.unclaimed().size() != before) {
-        std::fprintf(stderr, "native runner: write of 0x%08x to unclaimed address 0x%08x\n",
-                     unsigned(value), unsigned(addr));
+        (void)std::fprintf(stderr, "native runner: write of 0x%08x to unclaimed address 0x%08x\n",
+                           unsigned(value), unsigned(addr));
     }
     // A write can pend an interrupt (ISPR, ISER, ISET, IMASK): the chip takes it
     // within cycles, before the code after the store runs.
@@ -63,7 +67,7 @@ void NativeRunner::preemption_point() {
 void NativeRunner::take(unsigned irq) {
     const keldra::host::IrqHandler handler = vectors_ != nullptr ? vectors_[irq] : nullptr;
     if (handler == nullptr) {
-        std::fprintf(stderr, "native runner: IRQ %u taken with no vector\n", irq);
+        (void)std::fprintf(stderr, "native runner: IRQ %u taken with no vector\n", irq);
         std::abort();
     }
     board::ExceptionState& exceptions = board_.exceptions();
@@ -87,14 +91,14 @@ void NativeRunner::sleep_until_wake() {
         asleep_ = false;
         return;
     case board::SleepEnd::Stuck:
-        std::fprintf(stderr, "native runner: board event due at cycle %llu never happens\n",
-                     static_cast<unsigned long long>(end.at));
+        (void)std::fprintf(stderr, "native runner: board event due at cycle %llu never happens\n",
+                           static_cast<unsigned long long>(end.at));
         std::abort();
     case board::SleepEnd::Limit:
         break;
     }
     if (limit == NEVER) {
-        std::fprintf(stderr, "native runner: core asleep for ever with nothing scheduled\n");
+        (void)std::fprintf(stderr, "native runner: core asleep for ever with nothing scheduled\n");
         std::abort();
     }
     if (limit == horizon_) throw HorizonReached{};

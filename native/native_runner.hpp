@@ -23,6 +23,9 @@ using board::NEVER;
 // firmware itself never returns from main).
 struct StopRun {};
 
+// Final, and Port's destructor is protected: nothing deletes a runner through a
+// base pointer.
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor)
 class NativeRunner final : public keldra::host::Port {
   public:
     NativeRunner(Board& board, const keldra::host::IrqHandler* vectors);

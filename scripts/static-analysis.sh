@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis as a gate: clang-tidy (.clang-tidy, firmware/.clang-tidy) and
-# cppcheck over the firmware, the board model, the emulator and the tools, from
-# the builds' compile_commands.json. Prints each finding and the count per tool;
-# exits non-zero on any finding. Suppressions are inline, each with its reason.
+# cppcheck over the chip's facts, the firmware, the board model, the native
+# runner, the emulator and the tools, from the builds' compile_commands.json.
+# Prints each finding and the count per tool; exits non-zero on any finding. Suppressions are inline, each with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,7 +15,7 @@ mkdir -p "$out/firmware"
 [ -f build/host/compile_commands.json ] || cmake --preset host >/dev/null
 [ -f build/firmware/compile_commands.json ] || cmake --preset firmware >/dev/null
 
-dirs=(firmware board emulator tools)
+dirs=(chip firmware board native emulator tools)
 under() { # the analysed sources of one compile database
     python3 - "$1" "$root" "${dirs[@]}" <<'PY'
 import json, sys
@@ -29,11 +29,11 @@ PY
 }
 
 # The cross build's commands, as clang reads them: the Arm target, without the
-# GCC-only reporting options.
+# GCC-only options (reporting, section anchors).
 python3 - build/firmware/compile_commands.json "$out/firmware/compile_commands.json" <<'PY'
 import json, shlex, sys
 src, dst = sys.argv[1], sys.argv[2]
-drop = ("-fcallgraph-info", "-fstack-usage")
+drop = ("-fcallgraph-info", "-fstack-usage", "-fsection-anchors")
 out = []
 for e in json.load(open(src)):
     args = shlex.split(e["command"]) if "command" in e else e["arguments"]
@@ -42,30 +42,38 @@ for e in json.load(open(src)):
 json.dump(out, open(dst, "w"), indent=1)
 PY
 
-header_filter="^$root/(firmware|board|emulator|tools)/"
-tidy_log=$out/clang-tidy.log
-: >"$tidy_log"
+header_filter="^$root/($(IFS="|"; echo "${dirs[*]}"))/"
+# One log per source: parallel runs never interleave their lines. A source
+# clang-tidy cannot process (an unknown option, a compile error) is a finding,
+# never a silent pass.
+tidy_dir=$out/clang-tidy
+rm -rf "$tidy_dir"
+mkdir -p "$tidy_dir"
 run_tidy() { # database files...
     local db=$1
     shift
-    printf '%s\n' "$@" | xargs -r -P "$jobs" -n 1 clang-tidy --quiet -p "$db" \
-        --header-filter="$header_filter" 2>/dev/null >>"$tidy_log" || true
+    printf '%s\0' "$@" | xargs -0 -r -P "$jobs" -n 1 bash -c '
+        log="$0/$(basename "$1")$(printf %s "$3" | tr / _).log"
+        clang-tidy --quiet -p "$1" --header-filter="$2" "$3" >"$log" 2>&1 ||
+            echo "$3: error: clang-tidy exited $? on this source" >>"$log"' \
+        "$tidy_dir" "$db" "$header_filter"
 }
 mapfile -t host_files < <(under build/host/compile_commands.json)
 mapfile -t fw_files < <(under "$out/firmware/compile_commands.json")
 run_tidy build/host "${host_files[@]}"
 run_tidy "$out/firmware" "${fw_files[@]}"
-# One finding per distinct "file:line:col: warning|error: ... [check]" line (a
-# header is seen from several sources).
-tidy_findings=$(grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): ' "$tidy_log" | sort -u || true)
+# One finding per distinct "[file:line:col: ]warning|error: ..." line (a header
+# is seen from several sources).
+tidy_findings=$(cat "$tidy_dir"/*.log | grep -E '^(/[^ ]*:[0-9]+:[0-9]+: )?(warning|error): |^Error while processing ' | sort -u || true)
 tidy_count=$(printf '%s' "$tidy_findings" | grep -c . || true)
 
 cpp_log=$out/cppcheck.log
+cpp_filters=()
+for d in "${dirs[@]}"; do cpp_filters+=("--file-filter=$d/*"); done
 cppcheck_run() { # database
     cppcheck --quiet --project="$1" --enable=warning,performance,portability \
         --inline-suppr --suppress=missingIncludeSystem --std=c++20 -j "$jobs" \
-        --file-filter='firmware/*' --file-filter='board/*' \
-        --file-filter='emulator/*' --file-filter='tools/*' \
+        "${cpp_filters[@]}" \
         --template='{file}:{line}:{column}: {severity}: {message} [{id}]' 2>&1 || true
 }
 {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds both presets, runs ctest; then
 # the whole host tree again with AddressSanitizer and UndefinedBehaviorSanitizer
-# (any finding fails the run); last, a minute of fuzzing.
+# (any finding fails the run); then clang-tidy and cppcheck (any finding fails
+# the run); last, a minute of fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -15,5 +16,7 @@ ctest --preset host -j "$jobs"
 cmake --preset host-asan >/dev/null
 cmake --build --preset host-asan -j "$jobs"
 ctest --preset host-asan -j "$jobs"
+# Static analysis over the configured builds: about a minute on six cores.
+bash scripts/static-analysis.sh
 # A minute of fuzzing the native firmware on the board model (ASan, UBSan).
 bash scripts/fuzz.sh 60

@@ -66,7 +66,7 @@ PtyLink::PtyLink(const std::string& path, board::Sender& sender, const WallClock
     const auto fail = [&](const std::string& why) {
         throw BadValue("--pty " + quoted(path) + ": " + why);
     };
-    struct stat st;
+    struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
         fail("exists and is not a symbolic link; not replacing it");
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
@@ -145,13 +145,15 @@ bool Progress::before_slice(Cycle now, Cycle) {
         line += " of " + seconds_text(double(until_) / board::CYCLES_PER_SECOND, 3) + " s (" +
                 std::to_string(unsigned(100.0 * double(now) / double(until_))) + "%)";
     line += ", " + seconds_text(emulated / wall, 1) + "x real time\033[K";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    // Progress is advice on a terminal: a failed write to it must not stop the
+    // run, and standard error is where it would be reported.
+    (void)std::fputs(line.c_str(), stderr);
+    (void)std::fflush(stderr);
     return true;
 }
 
 Progress::~Progress() {
-    if (shown_) std::fputs("\r\033[K", stderr);
+    if (shown_) (void)std::fputs("\r\033[K", stderr); // as above: advice only
 }
 
 // ---- the trace as it happens ------------------------------------------------------------

@@ -34,10 +34,12 @@ using sim::EXIT_USAGE;
 constexpr board::Cycle PACED_SLICE = board::CYCLES_PER_SECOND / 1000;
 constexpr board::Cycle FREE_SLICE = board::CYCLES_PER_SECOND / 10;
 
-const std::string FOOTER = R"(
+// Built in main, where a failure to build it is caught.
+std::string footer() {
+    return R"(
 TIME is a decimal number with a unit: s, ms or us (e.g. 10s, 2.5ms, 300us), at
 most )" + std::to_string(sim::MAX_TIME_S) +
-                           R"(s.
+           R"(s.
 HEX is an even number of hex digits, the bytes in the order they are sent. A
 send that starts while an earlier one is still on the line is queued: it begins
 when that one's last stop bit ends. A --send-file has one 'TIME HEX' pair a
@@ -62,6 +64,7 @@ unmapped memory, an exception reaching Default_Handler); 2 for wrong arguments,
 an unreadable image or an output that cannot be written; 130 or 143 when
 stopped by SIGINT or SIGTERM, with every output complete as of that moment.
 A run that ends with status 2 leaves existing output files as they were.)";
+}
 
 struct Args {
     std::string until = "10s";
@@ -181,11 +184,12 @@ int run(const Args& args) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     // A closed pipe on standard output is a write error to report, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
+    // (Setting a valid signal's disposition cannot fail.)
+    (void)std::signal(SIGPIPE, SIG_IGN);
     CLI::App app("Runs the keldra firmware image on the emulated board.", "keldra-sim");
-    app.footer(FOOTER);
+    app.footer(footer());
     app.set_version_flag("--version", "keldra-sim " KELDRA_VERSION " (Unicorn " +
                                           emulator::unicorn_version() + ")");
     Args args;
@@ -226,10 +230,8 @@ int main(int argc, char** argv) {
     app.add_option("FIRMWARE.elf", args.elf, "the firmware image")->required();
     if (const auto status = sim::parse_command_line(app, argc, argv)) return *status;
     args.until_given = until->count() > 0;
-    try {
-        return run(args);
-    } catch (const std::exception& e) {
-        // Bad values, unreadable images and outputs that cannot be written.
-        return fail(EXIT_USAGE, e.what());
-    }
+    return run(args);
+} catch (const std::exception& e) {
+    // Bad values, unreadable images and outputs that cannot be written.
+    return fail(EXIT_USAGE, e.what());
 }

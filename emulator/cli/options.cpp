@@ -38,7 +38,7 @@ Cycle parse_time(const std::string& text) {
     while (unit_at > 0 && std::isalpha(static_cast<unsigned char>(text[unit_at - 1])))
         --unit_at;
     const std::string unit = text.substr(unit_at), number = text.substr(0, unit_at);
-    uint64_t per_second;
+    uint64_t per_second = 0;
     if (unit == "s")
         per_second = 1;
     else if (unit == "ms")

@@ -21,7 +21,7 @@ std::string describe(const std::string& what, const std::string& path) {
 // resolved path.
 std::string identity(const std::string& path) {
     if (path == "-") return "-";
-    struct stat st;
+    struct stat st {};
     if (stat(path.c_str(), &st) == 0)
         return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     std::error_code ec;
@@ -40,7 +40,7 @@ mode_t new_file_mode() {
 Output::Output(const std::string& path, const std::string& what)
     : path_(path), shown_(path), what_(what) {
     if (path == "-") return;
-    struct stat st;
+    struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or a pipe: nothing to preserve, and nothing may be put in its place.

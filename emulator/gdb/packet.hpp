@@ -16,7 +16,7 @@ namespace keldra::emulator::gdb {
 
 // What arrives from the client, one event at a time.
 struct Event {
-    enum Kind { Packet, Interrupt, Ack, Nak, BadChecksum } kind;
+    enum Kind { Packet, Interrupt, Ack, Nak, BadChecksum } kind = Packet;
     std::string payload = {}; // Packet: unescaped payload
 };
 

@@ -26,6 +26,14 @@ namespace {
 constexpr Cycle SLICE = board::CYCLES_PER_SECOND / 20;
 constexpr uint32_t MAX_READ = 0x800; // bytes per memory read reply
 
+// What snprintf wrote into buf (n: its result). The buffers are sized for the
+// longest text; one that did not fit is a fault here, never a cut-off reply.
+std::string printed(const char* buf, size_t size, int n) {
+    if (n < 0 || static_cast<size_t>(n) >= size)
+        throw std::logic_error("GDB server: a reply longer than its buffer");
+    return buf;
+}
+
 std::string target_xml() {
     std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
                       "<target version=\"1.0\">\n<architecture>arm</architecture>\n"
@@ -48,22 +56,19 @@ std::string stop_reply(const DebugStop& s, int fault_signal) {
         return "T05swbreak:;";
     case DebugStop::Watchpoint: {
         const char* what = s.watch_type == 2 ? "watch" : s.watch_type == 3 ? "rwatch" : "awatch";
-        std::snprintf(buf, sizeof buf, "T05%s:%x;", what, s.watch_addr);
-        return buf;
+        return printed(buf, sizeof buf,
+                       std::snprintf(buf, sizeof buf, "T05%s:%x;", what, s.watch_addr));
     }
     case DebugStop::Interrupt:
-        std::snprintf(buf, sizeof buf, "T%02x", SIGINT);
-        return buf;
+        return printed(buf, sizeof buf, std::snprintf(buf, sizeof buf, "T%02x", SIGINT));
     case DebugStop::Fault:
-        std::snprintf(buf, sizeof buf, "T%02x", fault_signal);
-        return buf;
+        return printed(buf, sizeof buf, std::snprintf(buf, sizeof buf, "T%02x", fault_signal));
     case DebugStop::Finished:
         return "W00";
     case DebugStop::Step:
         break;
     }
-    std::snprintf(buf, sizeof buf, "T%02x", SIGTRAP);
-    return buf;
+    return printed(buf, sizeof buf, std::snprintf(buf, sizeof buf, "T%02x", SIGTRAP));
 }
 
 bool controls_allow(std::span<RunControl* const> controls, Cycle now, Cycle next) {
@@ -172,8 +177,8 @@ class Session {
     bool ended_by_fault() {
         if (!target_.fault()) return false;
         char buf[8];
-        std::snprintf(buf, sizeof buf, "X%02x", target_.fault_signal());
-        send(buf);
+        send(printed(buf, sizeof buf,
+                     std::snprintf(buf, sizeof buf, "X%02x", target_.fault_signal())));
         end_ = End::Faulted;
         return true;
     }
@@ -203,7 +208,7 @@ class Session {
         }
         case Request::WriteRegisters:
             for (unsigned n = 0; n < DebugTarget::REGISTER_COUNT && 4 * n + 4 <= r.data.size(); ++n)
-                target_.write_register(n, le32(r.data, 4 * n));
+                target_.write_register(n, le32(r.data, size_t{4} * n));
             return send("OK");
         case Request::ReadRegister:
             if (r.addr >= DebugTarget::REGISTER_COUNT) return send("E01");
@@ -295,26 +300,27 @@ class Session {
         char buf[160];
         if (line == "reset") {
             target_.reset();
-            std::snprintf(buf, sizeof buf, "core reset: pc 0x%08x, sp 0x%08x\n",
-                          target_.read_register(15), target_.read_register(13));
-            return buf;
+            return printed(buf, sizeof buf,
+                           std::snprintf(buf, sizeof buf, "core reset: pc 0x%08x, sp 0x%08x\n",
+                                         target_.read_register(15), target_.read_register(13)));
         }
         if (line == "time") {
             const Cycle c = target_.now();
-            std::snprintf(buf, sizeof buf, "time %.9f s, cycle %llu\n",
-                          static_cast<double>(c) / board::CYCLES_PER_SECOND,
-                          static_cast<unsigned long long>(c));
-            return buf;
+            return printed(buf, sizeof buf,
+                           std::snprintf(buf, sizeof buf, "time %.9f s, cycle %llu\n",
+                                         static_cast<double>(c) / board::CYCLES_PER_SECOND,
+                                         static_cast<unsigned long long>(c)));
         }
         if (line.rfind("send ", 0) == 0) {
             const auto bytes = from_hex(line.substr(5));
             if (!bytes || bytes->empty()) return "send: expected an even number of hex digits\n";
             const std::vector<uint8_t> v(bytes->begin(), bytes->end());
             const Cycle end = board_.sender().send(target_.now(), v);
-            std::snprintf(buf, sizeof buf, "sending %zu bytes from cycle %llu to cycle %llu\n",
-                          v.size(), static_cast<unsigned long long>(target_.now()),
-                          static_cast<unsigned long long>(end));
-            return buf;
+            return printed(buf, sizeof buf,
+                           std::snprintf(buf, sizeof buf,
+                                         "sending %zu bytes from cycle %llu to cycle %llu\n",
+                                         v.size(), static_cast<unsigned long long>(target_.now()),
+                                         static_cast<unsigned long long>(end)));
         }
         return "monitor commands: reset (core reset), time (emulated time and cycle), "
                "send HEX (bytes onto the receive line now)\n";
@@ -333,7 +339,7 @@ class Session {
 
 } // namespace
 
-Server::Server(uint16_t port) {
+Server::Server(uint16_t port) : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     const auto fail = [&](const char* what) {
         const std::string msg = std::string("cannot ") + what +
                                 " on 127.0.0.1:" + std::to_string(port) + ": " +
@@ -341,7 +347,6 @@ Server::Server(uint16_t port) {
         if (listener_ >= 0) ::close(listener_);
         throw std::runtime_error(msg);
     };
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) fail("open a socket");
     const int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -375,11 +380,7 @@ Outcome Server::serve(Emulator& emu, board::Board& board, Cycle until, Cycle sli
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    Session::End end;
-    {
-        Session session(fd, emu, board, until, controls);
-        end = session.run();
-    }
+    const Session::End end = Session(fd, emu, board, until, controls).run();
     ::close(fd);
     switch (end) {
     case Session::End::Faulted:

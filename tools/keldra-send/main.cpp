@@ -50,7 +50,7 @@ void pause_for(sim::Cycle cycles) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     CLI::App app("Sends keldra command frames to a serial port.", "keldra-send");
     app.footer(FOOTER);
     app.set_version_flag("--version", "keldra-send " KELDRA_VERSION);
@@ -108,4 +108,7 @@ int main(int argc, char** argv) {
         return fail(EXIT_PORT, e.what());
     }
     return 0;
+} catch (const std::exception& e) {
+    // Anything else (out of memory): not every byte was sent.
+    return fail(EXIT_PORT, e.what());
 }

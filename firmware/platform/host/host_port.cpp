@@ -13,7 +13,9 @@ void attach(Port* core) { attached = core; }
 
 Port& core() {
     if (attached == nullptr) {
-        std::fprintf(stderr, "keldra host: firmware touched the hardware with no core attached\n");
+        // About to abort: a failed write has nowhere to be reported.
+        (void)std::fputs("keldra host: firmware touched the hardware with no core attached\n",
+                         stderr);
         std::abort();
     }
     return *attached;

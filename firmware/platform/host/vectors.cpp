@@ -17,7 +17,9 @@ namespace keldra::host {
 
 namespace {
 [[noreturn]] void default_handler() {
-    std::fprintf(stderr, "keldra host: interrupt with no handler reached the default handler\n");
+    // About to abort: a failed write has nowhere to be reported.
+    (void)std::fputs("keldra host: interrupt with no handler reached the default handler\n",
+                     stderr);
     std::abort();
 }
 
@@ -26,7 +28,7 @@ IrqHandler or_default(IrqHandler h) { return h != nullptr ? h : default_handler;
 // The weak symbols resolve at link time but are no constants, so the table is
 // filled when the program starts.
 const std::array<IrqHandler, mspm0::nvic::IRQ_COUNT> table = [] {
-    std::array<IrqHandler, mspm0::nvic::IRQ_COUNT> t;
+    std::array<IrqHandler, mspm0::nvic::IRQ_COUNT> t{};
     t.fill(default_handler);
     t[mspm0::irq::UART0_INT] = or_default(UART0_IRQHandler);
     t[mspm0::irq::TIMG14_INT] = or_default(TIMG14_IRQHandler);

@@ -6,7 +6,7 @@
 extern "C" {
 
 [[gnu::always_inline]] inline uint32_t __get_PRIMASK(void) {
-    uint32_t value;
+    uint32_t value; // NOLINT(cppcoreguidelines-init-variables): the asm's output operand
     __asm volatile("mrs %0, primask" : "=r"(value)::"memory");
     return value;
 }

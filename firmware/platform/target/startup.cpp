@@ -49,7 +49,10 @@ namespace {
 // walk over both copies the initial values and then zero-fills.
 [[gnu::always_inline]] inline void init_memory() {
     const uint32_t* src = __data_load;
+    // The linker's symbols bound one region, which cppcheck cannot know.
+    // cppcheck-suppress comparePointers
     for (uint32_t* dst = __data_start; dst < __bss_end; ++dst) {
+        // cppcheck-suppress comparePointers
         *dst = dst < __data_end ? *src++ : 0u;
     }
 }

@@ -119,7 +119,7 @@ void Core::charge_per_instruction() {
     for (const uc_hook h : clock_hooks_)
         uc_hook_del(uc_, h);
     clock_hooks_.clear();
-    uc_hook h;
+    uc_hook h = 0;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0),
           "adding the code hook");
     clock_hooks_.push_back(h);

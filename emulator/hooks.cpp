@@ -111,10 +111,9 @@ void Core::step(uint32_t addr, const InsnTiming& t, unsigned k) {
         wait_in_hook(addr + t.size);
         return;
     }
-    unsigned run_end = k + 1;
+    unsigned run_end = blk_ ? blk_->insns[k].run_end : k + 1;
     if (blk_) {
         const auto& in = blk_->insns;
-        run_end = in[k].run_end;
         if (temp_active_) { // the temporary hook ends the run
             for (unsigned j = k + 1; j < run_end; ++j)
                 if (in[j].addr == temp_addr_) run_end = j;

@@ -21,6 +21,7 @@ extern "C" {
 
 } // extern "C"
 
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers): a declaration the linker defines, no initialiser
 extern "C" uint32_t __StackTop[]; // linker script: the top of SRAM
 
 namespace keldra::core {

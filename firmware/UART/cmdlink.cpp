@@ -85,7 +85,7 @@ static void hand_on(uint8_t action, uint32_t check) {
         if (whole) {
             // The buffer is one aligned word: its first byte is the action, the
             // other three the check, most significant first.
-            uint32_t frame;
+            uint32_t frame = 0;
             __builtin_memcpy(&frame, uart_rx_buffer, sizeof frame);
             hand_on(uint8_t(frame), __builtin_bswap32(frame) & 0xFFFFFFu);
         }

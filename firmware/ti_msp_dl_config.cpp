@@ -83,10 +83,13 @@ void SYSCFG_DL_initPower(void) {
 }
 
 void SYSCFG_DL_GPIO_init(void) {
-    static const uint8_t unusedPinIndexes[] = {
+    static constexpr uint8_t unusedPinIndexes[] = {
         IOMUX_PINCM29, IOMUX_PINCM1,  IOMUX_PINCM12, IOMUX_PINCM17, IOMUX_PINCM18, IOMUX_PINCM23,
         IOMUX_PINCM24, IOMUX_PINCM25, IOMUX_PINCM26, IOMUX_PINCM27, IOMUX_PINCM28,
     };
+    // Unrolled: every pin is a store at its own offset from the one pin-mux base,
+    // shorter than a table and a loop.
+#pragma GCC unroll 16
     for (const uint8_t pin : unusedPinIndexes) {
         DL_GPIO_initDigitalInputFeatures(pin, DL_GPIO_INVERSION_DISABLE, DL_GPIO_RESISTOR_PULL_UP,
                                          DL_GPIO_HYSTERESIS_DISABLE, DL_GPIO_WAKEUP_DISABLE);

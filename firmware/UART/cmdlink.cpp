@@ -30,7 +30,7 @@ static_assert(uint64_t{SILENCE_COUNTS + CHAR_COUNTS} * 1000u <=
 
 // The receive FIFO threshold that completes a frame of which `held` bytes are
 // held: the RXIFLSEL code 4 - held for one to three entries, 5 for a full FIFO.
-constexpr DL_UART_RX_FIFO_LEVEL level_for(uint8_t held) {
+constexpr DL_UART_RX_FIFO_LEVEL level_for(uint32_t held) {
     return DL_UART_RX_FIFO_LEVEL(uint32_t(FRAME_BYTES - held + (held == 0))
                                  << mspm0::uart::IFLS_RXIFLSEL_SHIFT);
 }
@@ -40,9 +40,13 @@ static_assert(level_for(2) == DL_UART_RX_FIFO_LEVEL_1_2_FULL);
 static_assert(level_for(3) == DL_UART_RX_FIFO_LEVEL_1_4_FULL);
 } // namespace
 
-static uart_rx_callback_t uart_rx_callback;
-static uint8_t uart_rx_buffer[FRAME_BYTES];
-static uint8_t uart_rx_index;
+// Zero-filled by the start-up code. The callback and the buffer are whole words
+// and share one block, which the linker script places before blocks that end in
+// bytes; the index, a byte, goes after them, so that no padding lies between the
+// firmware's variables.
+[[gnu::section(".bss.words.cmdlink")]] static uart_rx_callback_t uart_rx_callback;
+[[gnu::section(".bss.words.cmdlink")]] alignas(4) static uint8_t uart_rx_buffer[FRAME_BYTES];
+[[gnu::section(".bss.bytes.cmdlink")]] static uint8_t uart_rx_index;
 
 void uart_set_rx_callback(uart_rx_callback_t callback) { uart_rx_callback = callback; }
 
@@ -57,18 +61,6 @@ static void hand_on(uint8_t action, uint32_t check) {
     callback(action, check);
 }
 
-// Sets the deadline DEADLINE_COUNTS on from now on the tick timer's down count, and
-// listens for it.
-static void arm_deadline(void) {
-    const uint32_t count = DL_Timer_getTimerCount(TIMG14);
-    DL_Timer_setCaptureCompareValue0(TIMG14, count >= DEADLINE_COUNTS
-                                                 ? count - DEADLINE_COUNTS
-                                                 : count + TIMER_0_PERIOD_COUNTS - DEADLINE_COUNTS);
-    DL_Timer_clearInterruptStatus(TIMG14, TIMER_0_DEADLINE_EVENT);
-    DL_Timer_enableInterrupt(TIMG14, TIMER_0_DEADLINE_EVENT);
-    DL_UART_setInterruptMask(UART0, UART_0_DEADLINE_EVENT, UART_0_DEADLINE_EVENT);
-}
-
 // Part of a frame on a quiet line (the receive timeout), the rest of a frame of
 // which part is held (the FIFO at the threshold for it), or the deadline after
 // the held part's last byte. At the deadline, an empty FIFO means the line was
@@ -76,32 +68,45 @@ static void arm_deadline(void) {
 // closing drive of every frame that is not a command. Bytes already in the FIFO
 // then began in time and join the held ones when the UART reports them.
 [[gnu::noinline]] static void receive_part(DL_UART_IIDX cause) {
-    uint8_t end = uart_rx_index;
+    uint32_t end = uart_rx_index;
+    bool whole = false;
     if (cause == DL_UART_IIDX_LINC0_MATCH) {
         if (end == 0 || !DL_UART_isRXFIFOEmpty(UART0)) {
             return;
         }
-        Motor_Close();
-        end = 0;
     } else {
         while (end < FRAME_BYTES && !DL_UART_isRXFIFOEmpty(UART0)) {
             uart_rx_buffer[end++] = DL_UART_receiveData(UART0);
         }
-        if (end == FRAME_BYTES) {
-            Motor_Close();
-            hand_on(uart_rx_buffer[0], uint32_t{uart_rx_buffer[1]} << 16 |
-                                           uint32_t{uart_rx_buffer[2]} << 8 | uart_rx_buffer[3]);
-            end = 0;
+        whole = end == FRAME_BYTES;
+    }
+    if (whole || cause == DL_UART_IIDX_LINC0_MATCH) {
+        Motor_Close();
+        if (whole) {
+            // The buffer is one aligned word: its first byte is the action, the
+            // other three the check, most significant first.
+            uint32_t frame = 0;
+            __builtin_memcpy(&frame, uart_rx_buffer, sizeof frame);
+            hand_on(uint8_t(frame), __builtin_bswap32(frame) & 0xFFFFFFu);
         }
+        end = 0;
     }
-    uart_rx_index = end;
+    uart_rx_index = uint8_t(end);
     DL_UART_setRXFIFOThreshold(UART0, level_for(end));
+    // While part of a frame is held, the deadline lies DEADLINE_COUNTS on from
+    // now on the tick timer's down count, and both ends listen for it.
     if (end != 0) {
-        arm_deadline();
-    } else {
-        DL_Timer_disableInterrupt(TIMG14, TIMER_0_DEADLINE_EVENT);
-        DL_UART_setInterruptMask(UART0, UART_0_DEADLINE_EVENT, 0);
+        // The count is below 2^31: the difference's sign says whether it wraps.
+        int32_t deadline = int32_t(DL_Timer_getTimerCount(TIMG14) - DEADLINE_COUNTS);
+        if (deadline < 0) {
+            deadline += int32_t{TIMER_0_PERIOD_COUNTS};
+        }
+        DL_Timer_setCaptureCompareValue0(TIMG14, uint32_t(deadline));
+        DL_Timer_clearInterruptStatus(TIMG14, TIMER_0_DEADLINE_EVENT);
     }
+    const uint32_t listen = end != 0 ? ~0u : 0u;
+    keldra::dl::update_field(TIMG14, mspm0::cpu_int::IMASK, TIMER_0_DEADLINE_EVENT, listen);
+    DL_UART_setInterruptMask(UART0, UART_0_DEADLINE_EVENT, listen);
 }
 
 // A full FIFO with nothing held is a whole frame, which is how every sender that

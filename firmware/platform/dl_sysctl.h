@@ -35,9 +35,10 @@ typedef enum : uint32_t {
 } DL_SYSCTL_MCLK_DIVIDER;
 
 namespace keldra::dl {
-inline uint32_t sysctl_read(uint32_t offset) { return reg::read32(mspm0::sysctl::BASE + offset); }
+// As offsets from the block's base: registers in one region share an address.
+inline uint32_t sysctl_read(uint32_t offset) { return reg::read32(mspm0::sysctl::BASE, offset); }
 inline void sysctl_write(uint32_t offset, uint32_t v) {
-    reg::write32(mspm0::sysctl::BASE + offset, v);
+    reg::write32(mspm0::sysctl::BASE, offset, v);
 }
 } // namespace keldra::dl
 

@@ -42,7 +42,10 @@ SECTIONS
     {
         . = ALIGN(4);
         __bss_start = .;
-        *(.bss .bss.* COMMON)
+        /* Blocks of whole words first, then the rest by decreasing alignment, so
+           that byte-sized state packs at the end with no padding between. */
+        *(.bss.words.*)
+        *(SORT_BY_ALIGNMENT(.bss) SORT_BY_ALIGNMENT(.bss.*) COMMON)
         . = ALIGN(4);
         __bss_end = .;
     } > SRAM

@@ -116,9 +116,10 @@ extern "C" {
 // Memory set-up, then the application. main never returns.
 void Reset_Handler(void) {
     init_memory();
-    main();
-    for (;;) {
-    }
+    // A branch: main never returns, and the compiler makes no tail calls in this
+    // instruction set, so a call would leave a return behind that never comes.
+    __asm volatile("b main");
+    __builtin_unreachable();
 }
 
 void Default_Handler(void) {

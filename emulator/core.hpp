@@ -61,6 +61,17 @@ class Core {
     static constexpr int MAX_REG_BATCH = 9;
     void read_regs(const int* ids, uint32_t* values, int count) const;
     void write_regs(const int* ids, const uint32_t* values, int count);
+    // Register writes gathered for one batch.
+    struct RegWrites {
+        int ids[MAX_REG_BATCH];
+        uint32_t values[MAX_REG_BATCH];
+        int count = 0;
+        void add(int id, uint32_t value) {
+            ids[count] = id;
+            values[count++] = value;
+        }
+    };
+    void write_regs(const RegWrites& w) { write_regs(w.ids, w.values, w.count); }
     // SRAM from the host side: through its host memory while no code has run
     // from SRAM (nothing translated there to invalidate), else through Unicorn.
     bool read_sram(uint32_t addr, void* out, size_t bytes) const;
@@ -141,9 +152,16 @@ class Core {
     bool take_pending_interrupt(uint32_t return_addr);
     void take_svc();
     void enter_exception(unsigned exception, uint32_t return_addr);
-    void dispatch(unsigned exception, uint32_t return_addr, Cycle entered);
+    void dispatch(unsigned exception, uint32_t return_addr, Cycle entered, RegWrites writes);
     void exception_return(uint32_t fetch_addr);
-    bool unstack(uint32_t exc_return);
+    // An exception return's frame as read from SRAM, and the registers it restores.
+    struct Unstacking {
+        uint32_t frame_addr;
+        uint32_t frame[8];
+        RegWrites regs; // r0-r3, r12, lr, xPSR, SP, PC
+    };
+    bool unstack(uint32_t exc_return, Unstacking& u);
+    void restack(unsigned exception, Unstacking& u);
     void escalate(const std::string& cause, uint32_t pc);
     std::string describe(unsigned exception) const;
     void stop_with_fault(std::string cause, uint32_t pc, std::string message);
@@ -151,7 +169,7 @@ class Core {
 
     // run loop (run.cpp)
     bool sleep_until_wake();
-    void sleep_on_exit(uint32_t resume);
+    void sleep_on_exit(Unstacking& u);
     void after_emu_start(uc_err err);
 
     struct MmioRegion {
@@ -198,6 +216,7 @@ class Core {
     bool irq_check_ = true;
     bool sp_check_ = false;
     bool sleep_on_exit_pending_ = false;
+    std::optional<uint32_t> unstacked_pc_; // while asleep with a return's registers unwritten
     bool stop_requested_ = false;
     std::optional<std::string> hard_fault_cause_; // raised in a hook, vectored by the run loop
     std::string hard_fault_reason_;               // what the last HardFault was taken for

@@ -63,8 +63,8 @@ class Core {
     void write_regs(const int* ids, const uint32_t* values, int count);
     // Register writes gathered for one batch.
     struct RegWrites {
-        int ids[MAX_REG_BATCH];
-        uint32_t values[MAX_REG_BATCH];
+        int ids[MAX_REG_BATCH] = {};
+        uint32_t values[MAX_REG_BATCH] = {};
         int count = 0;
         void add(int id, uint32_t value) {
             ids[count] = id;
@@ -100,6 +100,11 @@ class Core {
         uint32_t n = 0, total = 0, last_before = 0, last_addr = 0, second_last_addr = 0, end = 0;
         uint32_t scaled_for = 0; // the cycle length the two below are for
         Cycle total_scaled = 0, last_before_scaled = 0;
+        // a delay loop: the counting register, its step, and whether it
+        // loops while the count stays above the step (BHI) or is not it (BNE)
+        int count_reg = -1;
+        uint32_t count_step = 0;
+        bool count_hi = false;
     };
 
     // setup (core.cpp)
@@ -120,6 +125,8 @@ class Core {
     void wait_in_hook(uint32_t next);
     bool hooked(uint32_t addr) const { return addr >= mspm0::FLASH_SIZE || !in_loop_[addr >> 1]; }
     BlockInfo* block_info(uint32_t addr, uint32_t size);
+    void find_delay_loop(BlockInfo& b) const;
+    [[gnu::noinline]] Cycle skip_delay_passes(const BlockInfo& b, Cycle now);
     void restart_hooked_at(uint32_t addr, unsigned j);
     void drop_temp_hook();
     static void on_interrupt(uc_engine*, uint32_t intno, void* self);
@@ -156,8 +163,8 @@ class Core {
     void exception_return(uint32_t fetch_addr);
     // An exception return's frame as read from SRAM, and the registers it restores.
     struct Unstacking {
-        uint32_t frame_addr;
-        uint32_t frame[8];
+        uint32_t frame_addr = 0;
+        uint32_t frame[8] = {};
         RegWrites regs; // r0-r3, r12, lr, xPSR, SP, PC
     };
     bool unstack(uint32_t exc_return, Unstacking& u);

@@ -56,6 +56,7 @@ void Core::on_block(uc_engine*, uint64_t addr64, uint32_t size, void* self) {
         }
         Cycle now = c.cycles_;
         if (addr != c.expect_next_) now += Cycle{c.taken_extra_} * c.cycle_length_;
+        if (b->count_reg >= 0) now = c.skip_delay_passes(*b, now);
         if (now + b->last_before_scaled < c.check_at_) {
             c.cycles_ = now + b->total_scaled;
             c.stats_.instructions += b->n;
@@ -193,10 +194,61 @@ Core::BlockInfo* Core::block_info(uint32_t addr, uint32_t size) {
         b->last_taken_extra = flash_timing_[last.addr >> 1].taken_extra;
         b->end = last.addr + flash_timing_[last.addr >> 1].size;
     }
+    if (options_.skip_delay_loops && b->all_unhooked) find_delay_loop(*b);
     BlockInfo* raw = b.get();
     blocks_.push_back(std::move(b));
     block_at_[addr >> 1] = raw;
     return raw;
+}
+
+// A block that is a whole delay loop: SUBS Rn, #imm (imm > 0), NOPs, then BHI
+// or BNE back to the SUBS.
+void Core::find_delay_loop(BlockInfo& b) const {
+    const auto half = [&](uint32_t a) {
+        uint16_t hw = 0;
+        uc_mem_read(uc_, a, &hw, sizeof hw);
+        return hw;
+    };
+    if (b.n < 2) return;
+    const uint16_t subs = half(b.start);
+    if ((subs & 0xF800u) != 0x3800u || (subs & 0xFFu) == 0) return;
+    for (uint32_t k = 1; k + 1 < b.n; ++k) {
+        const uint16_t hw = half(b.insns[k].addr);
+        if (hw != 0xBF00u && hw != 0x46C0u) return; // NOP, MOV r8, r8
+    }
+    const uint16_t branch = half(b.last_addr);
+    const unsigned cond = (branch >> 8) & 0xFu;
+    const BranchTarget t = direct_branch(branch, b.last_addr);
+    if ((branch & 0xF000u) != 0xD000u || t.target != b.start || (cond != 0x8u && cond != 0x1u))
+        return;
+    b.count_reg = UC_ARM_REG_R0 + static_cast<int>((subs >> 8) & 7u);
+    b.count_step = subs & 0xFFu;
+    b.count_hi = cond == 0x8u;
+}
+
+// At the start of a pass of delay loop `b` (at cycle `now`): the passes
+// before its last one whose every boundary comes before the next look are
+// charged here, and the count set to what they would leave. Returns the
+// start of the pass that now runs.
+Cycle Core::skip_delay_passes(const BlockInfo& b, Cycle now) {
+    const uint32_t count = reg(b.count_reg);
+    const uint32_t step = b.count_step;
+    // passes in all: BHI loops while the count before a pass is above the
+    // step, BNE until a pass leaves zero (only counted when that is in reach)
+    uint64_t passes = 0;
+    if (b.count_hi)
+        passes = count <= step ? 1 : (uint64_t{count} + step - 1) / step;
+    else if (count != 0 && count % step == 0)
+        passes = count / step;
+    if (passes < 2) return now;
+    const Cycle per_pass = b.total_scaled + Cycle{b.last_taken_extra} * cycle_length_;
+    if (now + b.last_before_scaled + per_pass >= check_at_) return now;
+    const uint64_t fit = (check_at_ - 1 - now - b.last_before_scaled) / per_pass;
+    const uint64_t skip = std::min(passes - 1, fit);
+    set_reg(b.count_reg, count - static_cast<uint32_t>(skip * step));
+    stats_.instructions += skip * b.n;
+    stats_.skipped_passes += skip;
+    return now + skip * per_pass;
 }
 
 // The board needs a look at the boundary of unhooked instruction `j` of the

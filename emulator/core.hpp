@@ -196,6 +196,9 @@ class Core {
     // the temporary code hook that bounds a block by a board event
     std::vector<bool> in_loop_;
     std::vector<std::pair<uint32_t, uint32_t>> loops_; // [start, end) addresses
+    // per loop, from where a translated block can run into it: the block hook
+    // is needed only for blocks that start there
+    std::vector<uint32_t> loop_entries_;
     std::vector<BlockInfo*> block_at_; // per halfword of flash, the block starting there
     std::vector<std::unique_ptr<BlockInfo>> blocks_;
     const BlockInfo* blk_ = nullptr;

@@ -35,7 +35,8 @@ void Core::on_code(uc_engine*, uint64_t addr64, uint32_t, void* self) {
         if (addr >= c.blk_->start && addr < c.charged_end_) return;
         while (k + 1 < c.blk_->insns.size() && c.blk_->insns[k].addr < addr)
             ++k;
-        if (c.blk_->insns[k].addr != addr) c.blk_ = nullptr; // not this block's: on its own
+        // Not this block's (one the block hook did not see came after it): on its own.
+        if (k == c.blk_->n || c.blk_->insns[k].addr != addr) c.blk_ = nullptr;
     }
     c.step(addr, t, k);
 }

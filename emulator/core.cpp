@@ -241,7 +241,16 @@ void Core::reset() {
     set_reg(UC_ARM_REG_LR, 0xFFFFFFFFu);
     set_reg(UC_ARM_REG_PC, vectors_[1]);
     expect_next_ = vectors_[1] & ~1u;
-    cycle_length_ = board_.cpu_cycle_length();
+    set_cycle_length(board_.cpu_cycle_length());
+}
+
+void Core::set_cycle_length(uint32_t length) {
+    if (length == cycle_length_) return;
+    cycle_length_ = length;
+    for (const auto& b : blocks_) {
+        b->total_scaled = Cycle{b->total} * length;
+        b->last_before_scaled = Cycle{b->last_before} * length;
+    }
 }
 
 uint32_t Core::reg(int id) const {

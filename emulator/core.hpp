@@ -95,11 +95,11 @@ class Core {
         bool any_unhooked = false;
         std::vector<BlockInsn> insns; // plus one past the end: addr = end, before = total
         // for a block with no hooked instruction at all, charged in one go
-        bool all_unhooked = false;
+        // (by the block hook's fast path unless it is a delay loop)
+        bool all_unhooked = false, fast = false;
         uint8_t last_taken_extra = 0;
         uint32_t n = 0, total = 0, last_before = 0, last_addr = 0, second_last_addr = 0, end = 0;
-        uint32_t scaled_for = 0; // the cycle length the two below are for
-        Cycle total_scaled = 0, last_before_scaled = 0;
+        Cycle total_scaled = 0, last_before_scaled = 0; // at the current cycle length
         // a delay loop: the counting register, its step, and whether it
         // loops while the count stays above the step (BHI) or is not it (BNE)
         int count_reg = -1;
@@ -126,7 +126,10 @@ class Core {
     bool hooked(uint32_t addr) const { return addr >= mspm0::FLASH_SIZE || !in_loop_[addr >> 1]; }
     BlockInfo* block_info(uint32_t addr, uint32_t size);
     void find_delay_loop(BlockInfo& b) const;
-    [[gnu::noinline]] Cycle skip_delay_passes(const BlockInfo& b, Cycle now);
+    Cycle skip_delay_passes(const BlockInfo& b, Cycle now);
+    bool charge_whole(const BlockInfo& b, Cycle now);
+    void set_cycle_length(uint32_t length);
+    Cycle block_start(uint32_t addr) const;
     void restart_hooked_at(uint32_t addr, unsigned j);
     void drop_temp_hook();
     static void on_interrupt(uc_engine*, uint32_t intno, void* self);

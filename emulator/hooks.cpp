@@ -48,34 +48,40 @@ void Core::on_block(uc_engine*, uint64_t addr64, uint32_t size, void* self) {
     Core& c = *static_cast<Core*>(self);
     const auto addr = static_cast<uint32_t>(addr64);
     BlockInfo* b = addr < mspm0::FLASH_SIZE ? c.block_at_[addr >> 1] : nullptr;
-    if (b && b->size == size && b->all_unhooked && !c.temp_active_) [[likely]] {
+    if (b && b->size == size && b->fast && !c.temp_active_) [[likely]] {
         // The fast path, with no call: no boundary of the block is due for a look.
-        if (b->scaled_for != c.cycle_length_) [[unlikely]] {
-            b->scaled_for = c.cycle_length_;
-            b->total_scaled = Cycle{b->total} * c.cycle_length_;
-            b->last_before_scaled = Cycle{b->last_before} * c.cycle_length_;
-        }
-        Cycle now = c.cycles_;
-        if (addr != c.expect_next_) now += Cycle{c.taken_extra_} * c.cycle_length_;
-        if (b->count_reg >= 0) now = c.skip_delay_passes(*b, now);
-        if (now + b->last_before_scaled < c.check_at_) {
-            c.cycles_ = now + b->total_scaled;
-            c.stats_.instructions += b->n;
-            c.taken_extra_ = b->last_taken_extra;
-            c.expect_next_ = b->end;
-            c.last_pc_ = b->n > 1 ? b->second_last_addr : c.insn_pc_;
-            c.insn_pc_ = b->last_addr;
-            c.blk_ = nullptr; // no instruction of it has a hook
-            return;
-        }
+        if (c.charge_whole(*b, c.block_start(addr))) return;
     }
-    c.enter_block(addr, size);
+    return c.enter_block(addr, size);
+}
+
+// The cycle a block at `addr` starts at: a taken branch's extra cycle first.
+inline Cycle Core::block_start(uint32_t addr) const {
+    return addr == expect_next_ ? cycles_ : cycles_ + Cycle{taken_extra_} * cycle_length_;
+}
+
+// All of unhooked block `b` from cycle `now`, when its last boundary comes
+// before the next look.
+inline bool Core::charge_whole(const BlockInfo& b, Cycle now) {
+    if (now + b.last_before_scaled >= check_at_) return false;
+    cycles_ = now + b.total_scaled;
+    stats_.instructions += b.n;
+    taken_extra_ = b.last_taken_extra;
+    expect_next_ = b.end;
+    last_pc_ = b.second_last_addr; // at least two instructions
+    insn_pc_ = b.last_addr;
+    blk_ = nullptr; // no instruction of it has a hook
+    return true;
 }
 
 void Core::enter_block(uint32_t addr, uint32_t size) {
     blk_ = nullptr;
     if (addr >= mspm0::FLASH_SIZE || size == 0) return;
-    const BlockInfo* b = block_at_[addr >> 1];
+    BlockInfo* b = block_at_[addr >> 1];
+    if (b && b->size == size && b->count_reg >= 0 && !temp_active_) {
+        // a delay loop: as the fast path, after skipping what it can
+        if (charge_whole(*b, skip_delay_passes(*b, block_start(addr)))) return;
+    }
     if (!b || b->size != size) b = block_info(addr, size);
     if (!b->any_unhooked) return;
     blk_ = b;
@@ -196,6 +202,9 @@ Core::BlockInfo* Core::block_info(uint32_t addr, uint32_t size) {
         b->end = last.addr + flash_timing_[last.addr >> 1].size;
     }
     if (options_.skip_delay_loops && b->all_unhooked) find_delay_loop(*b);
+    b->fast = b->all_unhooked && b->n > 1 && b->count_reg < 0;
+    b->total_scaled = Cycle{b->total} * cycle_length_;
+    b->last_before_scaled = Cycle{b->last_before} * cycle_length_;
     BlockInfo* raw = b.get();
     blocks_.push_back(std::move(b));
     block_at_[addr >> 1] = raw;
@@ -437,7 +446,7 @@ void Core::on_mmio_write(uc_engine*, uint64_t off, unsigned size, uint64_t value
     c.guarded([&] {
         c.sync_board();
         c.board_.write(r.base + static_cast<uint32_t>(off), static_cast<uint32_t>(value), size);
-        c.cycle_length_ = c.board_.cpu_cycle_length(); // the main clock may have changed
+        c.set_cycle_length(c.board_.cpu_cycle_length()); // the main clock may have changed
     });
     c.irq_check_ = true;
     c.check_at_ = 0;

@@ -30,9 +30,10 @@ constexpr int EXIT_FIRMWARE_FAULT = 1;
 using sim::EXIT_USAGE;
 
 // Slices of a run: short when paced, so that live input and output keep up
-// with the wall clock; long enough otherwise to cost nothing.
+// with the wall clock; otherwise long enough to cost next to nothing (a slice
+// costs about what an idle tick does, and 1 s of an idle run takes 0.1 ms).
 constexpr board::Cycle PACED_SLICE = board::CYCLES_PER_SECOND / 1000;
-constexpr board::Cycle FREE_SLICE = board::CYCLES_PER_SECOND / 10;
+constexpr board::Cycle FREE_SLICE = board::CYCLES_PER_SECOND;
 
 // Built in main, where a failure to build it is caught.
 std::string footer() {

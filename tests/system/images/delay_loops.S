@@ -1,7 +1,8 @@
 @ Delay loops of each form the core skips passes of, called again and again
 @ with counts at the edges (none, at most one pass, exactly one step, one that
 @ leaves a remainder, one near 2^32). After each, the count register and the
-@ flags go to NVIC ICPR (harmless), so the bus shows what the loop left.
+@ flags go to NVIC ICPR (harmless), so the bus shows what the loop left. The
+@ first loop is entered by falling into it.
     .syntax unified
     .cpu cortex-m0plus
     .thumb
@@ -22,6 +23,9 @@
 
     .text
     .thumb_func
+into_hi4: @ a block that runs into the loop from a 32-bit instruction that is no branch
+    mrs r7, apsr
+    movs r7, #0
 hi4:
     subs r0, #4
     nop
@@ -53,7 +57,7 @@ ne4:
 reset:
     ldr r5, =0xE000E280
     .irp n, 100001, 0, 3, 4, 5, 8, 9
-    delay hi4, r0, \n
+    delay into_hi4, r0, \n
     .endr
     .irp n, 0xFFFFFFFF, 255, 256
     delay hi255, r2, \n

@@ -49,8 +49,9 @@ best_time() {
 }
 json_field() { sed -n "s/^  \"$2\": \([0-9]*\),\$/\1/p" "$1"; }
 
-# keldra-sim: stopped by time inside the long loop, at two lengths.
-sim_run() { "$sim" --until "$1" --json "$out/busy_$1.json" "$out/busy_$long.elf"; }
+# keldra-sim: stopped by time inside the long loop, at two lengths, running
+# every pass (it would otherwise skip the delay loop to its last pass).
+sim_run() { "$sim" --run-delay-loops --until "$1" --json "$out/busy_$1.json" "$out/busy_$long.elf"; }
 t_a=$(best_time sim_run 4s)
 t_b=$(best_time sim_run 24s)
 i_a=$(json_field "$out/busy_4s.json" instructions)

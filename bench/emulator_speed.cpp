@@ -25,7 +25,8 @@ const emu::ElfImage& image() {
 // One run of `seconds` emulated seconds, with a frame every `frame_every`
 // cycles after start-up (0: none). Reports rates of emulated time and
 // instructions against wall time.
-void run_image(benchmark::State& state, Cycle seconds, Cycle frame_every) {
+void run_image(benchmark::State& state, Cycle seconds, Cycle frame_every,
+               emu::Options options = {}) {
     double emulated = 0, instructions = 0, awake = 0;
     for (auto _ : state) {
         keldra::board::Board board;
@@ -39,7 +40,7 @@ void run_image(benchmark::State& state, Cycle seconds, Cycle frame_every) {
                 action = (action + 1) % 3;
             }
         }
-        emu::Emulator e(board, image());
+        emu::Emulator e(board, image(), options);
         if (e.run_until(seconds * CYCLES_PER_SECOND) != emu::Outcome::ReachedUntil) {
             state.SkipWithError(e.fault()->message.c_str());
             return;
@@ -58,8 +59,13 @@ void IdleHour(benchmark::State& state) { run_image(state, 3600, 0); }
 void BusyTenMinutes(benchmark::State& state) {
     run_image(state, 600, CYCLES_PER_SECOND / 20); // a frame every 50 ms
 }
-// Almost all of it is the 64,000,000-cycle busy wait: raw instruction speed.
-void StartUpBusyWait(benchmark::State& state) { run_image(state, 2, 0); }
+// Almost all of it is the 64,000,000-cycle busy wait, every pass of it run:
+// raw instruction speed.
+void StartUpBusyWait(benchmark::State& state) {
+    emu::Options every_pass;
+    every_pass.skip_delay_loops = false;
+    run_image(state, 2, 0, every_pass);
+}
 
 BENCHMARK(IdleHour)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BusyTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);

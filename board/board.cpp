@@ -81,6 +81,7 @@ bool Board::claims(uint32_t addr) const {
 
 uint32_t Board::read(uint32_t addr, unsigned size) {
     if (size != 1 && size != 2 && size != 4) throw std::invalid_argument("bus access size");
+    next_known_ = false; // reads may have side effects
     const BusAccess a{impl_->now, addr, false, size, 0};
     if (on_access) on_access(a);
     if (impl_->refuse(*this, a)) return 0;
@@ -91,6 +92,7 @@ uint32_t Board::read(uint32_t addr, unsigned size) {
 
 void Board::write(uint32_t addr, uint32_t value, unsigned size) {
     if (size != 1 && size != 2 && size != 4) throw std::invalid_argument("bus access size");
+    next_known_ = false;
     value &= lane_mask(size);
     const BusAccess a{impl_->now, addr, true, size, value};
     if (on_access) on_access(a);
@@ -109,6 +111,15 @@ const std::vector<BusAccess>& Board::unclaimed() const { return impl_->unclaimed
 Cycle Board::now() const { return impl_->now; }
 
 Cycle Board::next_event() const {
+    if (!next_known_ || next_for_sends_ != impl_->sender.revision()) {
+        next_ = compute_next_event();
+        next_for_sends_ = impl_->sender.revision();
+        next_known_ = true;
+    }
+    return next_;
+}
+
+Cycle Board::compute_next_event() const {
     const Cycle e = std::min({impl_->timer.next_zero(), impl_->timer.next_compare(),
                               impl_->uart.next_completion(), impl_->uart.next_timeout()});
     // A character re-framed after a settings change may be overdue: it is due now.
@@ -118,7 +129,9 @@ Cycle Board::next_event() const {
 void Board::advance_to(Cycle t) {
     BoardImpl& b = *impl_;
     t = std::max(t, b.now); // time never runs backwards
+    // The next event stays known across the move to t: it lies after t.
     for (Cycle e = next_event(); e <= t && e != NEVER; e = next_event()) {
+        next_known_ = false;
         b.now = e;
         // Both timer events are looked at before either moves the counter on.
         const bool zero = b.timer.next_zero() <= e, compare = b.timer.next_compare() <= e;
@@ -153,7 +166,10 @@ uint32_t Board::bor_level() const {
 bool Board::timer_counting() const { return impl_->timer.counting(); }
 Cycle Board::timer_period() const { return impl_->timer.period(); }
 Cycle Board::timer_next_zero() const { return impl_->timer.next_zero(); }
-void Board::timer_raise(uint32_t events) { impl_->timer.raise(events); }
+void Board::timer_raise(uint32_t events) {
+    next_known_ = false;
+    impl_->timer.raise(events);
+}
 double Board::uart_bit_cycles() const { return impl_->uart.bit_cycles(); }
 bool Board::uart_receiving() const { return impl_->uart.receiving(); }
 unsigned Board::uart_rx_level() const { return impl_->uart.rx_level(); }

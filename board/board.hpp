@@ -209,7 +209,9 @@ class Board {
 
     // Time.
     Cycle now() const;
-    Cycle next_event() const; // earliest scheduled peripheral event, NEVER if none
+    // Earliest scheduled peripheral event, NEVER if none. Kept until the bus,
+    // time, a raised timer event or the sender's schedule changes.
+    Cycle next_event() const;
     void advance_to(Cycle t); // carries out every event due at or before t; now() = t
     // Reference cycles per CPU cycle (the main clock): 1 at 24 MHz.
     uint32_t cpu_cycle_length() const;
@@ -245,6 +247,10 @@ class Board {
 
   private:
     std::unique_ptr<class BoardImpl> impl_;
+    Cycle compute_next_event() const;
+    mutable bool next_known_ = false;
+    mutable uint64_t next_for_sends_ = 0; // the sender's revision it was worked out for
+    mutable Cycle next_ = 0;
 };
 
 } // namespace keldra::board

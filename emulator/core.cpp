@@ -95,9 +95,12 @@ void Core::add_hooks() {
             from = end;
         }
         code_hook(from, 0xFFFFFFFFu);
-        check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
-              "adding the block hook");
-        clock_hooks_.push_back(h);
+        for (size_t i = 0; i < loops_.size(); ++i) {
+            check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this,
+                              loop_entries_[i], loops_[i].second - 1),
+                  "adding the block hook");
+            clock_hooks_.push_back(h);
+        }
     }
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
           "adding the interrupt hook");
@@ -129,6 +132,7 @@ void Core::charge_per_instruction() {
         uc_ctl_remove_cache(uc_, start, end);
     in_loop_.clear();
     loops_.clear();
+    loop_entries_.clear();
     blk_ = nullptr;
 }
 
@@ -190,6 +194,23 @@ void Core::find_loops(const std::vector<uint8_t>& flash, size_t code_end) {
     }
     std::sort(loops_.begin(), loops_.end());
     block_at_.assign(flash_timing_.size(), nullptr);
+    // A translated block ends at a branch, so one that reaches a loop starts
+    // after the last halfword before it that could be one: a branch, BX or
+    // BLX, POP {..., pc}, or either half of a BL (its second half may read as
+    // a B<cond>). Stopping later than need be only costs block hooks.
+    loop_entries_.clear();
+    for (const auto& loop : loops_) {
+        uint32_t entry = loop.first;
+        for (; entry >= 2; entry -= 2) {
+            const uint32_t a = entry - 2;
+            const uint16_t hw = half(a / 2);
+            const bool bl = (hw & 0xF800u) == 0xF000u && (half(a / 2 + 1) & 0xD000u) == 0xD000u;
+            if (bl || direct_branch(hw, a).is_branch || (hw & 0xFF00u) == 0x4700u ||
+                (hw & 0xFF00u) == 0xBD00u)
+                break;
+        }
+        loop_entries_.push_back(entry);
+    }
 }
 
 std::optional<std::string> Core::vector_table_problem() const {
@@ -220,7 +241,16 @@ void Core::reset() {
     set_reg(UC_ARM_REG_LR, 0xFFFFFFFFu);
     set_reg(UC_ARM_REG_PC, vectors_[1]);
     expect_next_ = vectors_[1] & ~1u;
-    cycle_length_ = board_.cpu_cycle_length();
+    set_cycle_length(board_.cpu_cycle_length());
+}
+
+void Core::set_cycle_length(uint32_t length) {
+    if (length == cycle_length_) return;
+    cycle_length_ = length;
+    for (const auto& b : blocks_) {
+        b->total_scaled = Cycle{b->total} * length;
+        b->last_before_scaled = Cycle{b->last_before} * length;
+    }
 }
 
 uint32_t Core::reg(int id) const {

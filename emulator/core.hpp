@@ -61,6 +61,17 @@ class Core {
     static constexpr int MAX_REG_BATCH = 9;
     void read_regs(const int* ids, uint32_t* values, int count) const;
     void write_regs(const int* ids, const uint32_t* values, int count);
+    // Register writes gathered for one batch.
+    struct RegWrites {
+        int ids[MAX_REG_BATCH] = {};
+        uint32_t values[MAX_REG_BATCH] = {};
+        int count = 0;
+        void add(int id, uint32_t value) {
+            ids[count] = id;
+            values[count++] = value;
+        }
+    };
+    void write_regs(const RegWrites& w) { write_regs(w.ids, w.values, w.count); }
     // SRAM from the host side: through its host memory while no code has run
     // from SRAM (nothing translated there to invalidate), else through Unicorn.
     bool read_sram(uint32_t addr, void* out, size_t bytes) const;
@@ -84,11 +95,16 @@ class Core {
         bool any_unhooked = false;
         std::vector<BlockInsn> insns; // plus one past the end: addr = end, before = total
         // for a block with no hooked instruction at all, charged in one go
-        bool all_unhooked = false;
+        // (by the block hook's fast path unless it is a delay loop)
+        bool all_unhooked = false, fast = false;
         uint8_t last_taken_extra = 0;
         uint32_t n = 0, total = 0, last_before = 0, last_addr = 0, second_last_addr = 0, end = 0;
-        uint32_t scaled_for = 0; // the cycle length the two below are for
-        Cycle total_scaled = 0, last_before_scaled = 0;
+        Cycle total_scaled = 0, last_before_scaled = 0; // at the current cycle length
+        // a delay loop: the counting register, its step, and whether it
+        // loops while the count stays above the step (BHI) or is not it (BNE)
+        int count_reg = -1;
+        uint32_t count_step = 0;
+        bool count_hi = false;
     };
 
     // setup (core.cpp)
@@ -109,6 +125,11 @@ class Core {
     void wait_in_hook(uint32_t next);
     bool hooked(uint32_t addr) const { return addr >= mspm0::FLASH_SIZE || !in_loop_[addr >> 1]; }
     BlockInfo* block_info(uint32_t addr, uint32_t size);
+    void find_delay_loop(BlockInfo& b) const;
+    Cycle skip_delay_passes(const BlockInfo& b, Cycle now);
+    bool charge_whole(const BlockInfo& b, Cycle now);
+    void set_cycle_length(uint32_t length);
+    Cycle block_start(uint32_t addr) const;
     void restart_hooked_at(uint32_t addr, unsigned j);
     void drop_temp_hook();
     static void on_interrupt(uc_engine*, uint32_t intno, void* self);
@@ -141,9 +162,16 @@ class Core {
     bool take_pending_interrupt(uint32_t return_addr);
     void take_svc();
     void enter_exception(unsigned exception, uint32_t return_addr);
-    void dispatch(unsigned exception, uint32_t return_addr, Cycle entered);
+    void dispatch(unsigned exception, uint32_t return_addr, Cycle entered, RegWrites writes);
     void exception_return(uint32_t fetch_addr);
-    bool unstack(uint32_t exc_return);
+    // An exception return's frame as read from SRAM, and the registers it restores.
+    struct Unstacking {
+        uint32_t frame_addr = 0;
+        uint32_t frame[8] = {};
+        RegWrites regs; // r0-r3, r12, lr, xPSR, SP, PC
+    };
+    bool unstack(uint32_t exc_return, Unstacking& u);
+    void restack(unsigned exception, Unstacking& u);
     void escalate(const std::string& cause, uint32_t pc);
     std::string describe(unsigned exception) const;
     void stop_with_fault(std::string cause, uint32_t pc, std::string message);
@@ -151,7 +179,7 @@ class Core {
 
     // run loop (run.cpp)
     bool sleep_until_wake();
-    void sleep_on_exit(uint32_t resume);
+    void sleep_on_exit(Unstacking& u);
     void after_emu_start(uc_err err);
 
     struct MmioRegion {
@@ -171,6 +199,9 @@ class Core {
     // the temporary code hook that bounds a block by a board event
     std::vector<bool> in_loop_;
     std::vector<std::pair<uint32_t, uint32_t>> loops_; // [start, end) addresses
+    // per loop, from where a translated block can run into it: the block hook
+    // is needed only for blocks that start there
+    std::vector<uint32_t> loop_entries_;
     std::vector<BlockInfo*> block_at_; // per halfword of flash, the block starting there
     std::vector<std::unique_ptr<BlockInfo>> blocks_;
     const BlockInfo* blk_ = nullptr;
@@ -198,6 +229,7 @@ class Core {
     bool irq_check_ = true;
     bool sp_check_ = false;
     bool sleep_on_exit_pending_ = false;
+    std::optional<uint32_t> unstacked_pc_; // while asleep with a return's registers unwritten
     bool stop_requested_ = false;
     std::optional<std::string> hard_fault_cause_; // raised in a hook, vectored by the run loop
     std::string hard_fault_reason_;               // what the last HardFault was taken for

@@ -150,7 +150,7 @@ bool DebugTarget::write_memory(uint32_t addr, std::string_view bytes) {
         } catch (const std::exception&) {
             return false;
         }
-        core_.cycle_length_ = board_.cpu_cycle_length();
+        core_.set_cycle_length(board_.cpu_cycle_length());
         i += size;
     }
     core_.irq_check_ = true;

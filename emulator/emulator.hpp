@@ -40,6 +40,7 @@ struct RunStats {
     uint32_t stack_high_water = 0; // initial SP minus the lowest SP reached
     unsigned max_nesting = 0;      // deepest number of active exceptions
     uint64_t unclaimed_accesses = 0;
+    uint64_t skipped_passes = 0;        // delay-loop passes charged without running them
     std::vector<HandlerStats> handlers; // exceptions taken, by number
 };
 
@@ -64,6 +65,10 @@ enum class Charging {
 
 struct Options {
     Charging charging = Charging::PerBlock;
+    // A delay loop (SUBS Rn, #imm; NOPs; BHI or BNE back) charged per block
+    // skips to its last pass at once, with the cycles and instructions of the
+    // passes skipped; false runs every pass (to measure raw instruction speed).
+    bool skip_delay_loops = true;
 };
 
 class Emulator {

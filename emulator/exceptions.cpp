@@ -82,17 +82,19 @@ void Core::enter_exception(unsigned exception, uint32_t return_addr) {
     words[6] = return_addr & ~1u;
     words[7] = (regs[1] & XPSR_FLAGS) | XPSR_T | ((sp & 4u) ? XPSR_ALIGNED : 0) | current;
     write_sram(frame, words, sizeof words);
-    const int out_ids[] = {UC_ARM_REG_SP, UC_ARM_REG_LR};
-    const uint32_t values[] = {frame, exceptions().handler_mode() ? EXC_RETURN_HANDLER
-                                                                  : EXC_RETURN_THREAD_MSP};
-    write_regs(out_ids, values, 2);
     lowest_sp_ = std::min(lowest_sp_, frame);
-    dispatch(exception, return_addr, entered);
+    RegWrites w;
+    w.add(UC_ARM_REG_SP, frame);
+    w.add(UC_ARM_REG_LR, exceptions().handler_mode() ? EXC_RETURN_HANDLER : EXC_RETURN_THREAD_MSP);
+    dispatch(exception, return_addr, entered, w);
 }
 
-// Makes `exception` active and starts its handler; the frame is in place.
-void Core::dispatch(unsigned exception, uint32_t return_addr, Cycle entered) {
+// Makes `exception` active and starts its handler; the frame is in place and
+// `writes` are the entry's register writes so far, made with the handler's.
+void Core::dispatch(unsigned exception, uint32_t return_addr, Cycle entered, RegWrites writes) {
     const uint32_t vector = exception < vectors_.size() ? vectors_[exception] : 0;
+    if (vector == 0 || (default_handler_ && (vector & ~1u) == *default_handler_))
+        write_regs(writes);
     if (vector == 0) {
         stop_with_fault("invalid-vector", return_addr,
                         describe(exception) + " taken at pc " + hex(return_addr) +
@@ -115,9 +117,9 @@ void Core::dispatch(unsigned exception, uint32_t return_addr, Cycle entered) {
     stats_.max_nesting = std::max(stats_.max_nesting, exceptions().depth());
     ++handler_stats(exception).entries;
     // IPSR so that the handler's MRS IPSR reads right
-    const int ids[] = {UC_ARM_REG_IPSR, UC_ARM_REG_PC};
-    const uint32_t values[] = {exception, vector};
-    write_regs(ids, values, 2);
+    writes.add(UC_ARM_REG_IPSR, exception);
+    writes.add(UC_ARM_REG_PC, vector);
+    write_regs(writes);
     cycles_ += Cycle{EXCEPTION_ENTRY_CYCLES} * cycle_length_;
     expect_next_ = vector & ~1u;
     taken_extra_ = 0;
@@ -149,24 +151,28 @@ void Core::exception_return(uint32_t fetch_addr) {
         // Its cost is counted as an entry; there is no unstacking.
         HandlerStats& hs = handler_stats(done);
         hs.max_cycles = std::max(hs.max_cycles, cycles_ - entered);
-        set_reg(UC_ARM_REG_LR, exc_return);
         const uint32_t stacked_pc = read_word(reg(UC_ARM_REG_SP) + 24);
-        dispatch(*next, stacked_pc, cycles_);
-    } else if (unstack(exc_return)) {
+        RegWrites w;
+        w.add(UC_ARM_REG_LR, exc_return);
+        dispatch(*next, stacked_pc, cycles_, w);
+    } else if (Unstacking u; unstack(exc_return, u)) {
         cycles_ += Cycle{EXCEPTION_RETURN_CYCLES} * cycle_length_;
         HandlerStats& hs = handler_stats(done);
         hs.max_cycles = std::max(hs.max_cycles, cycles_ - entered);
         if (to_thread && board_.scb().sleep_on_exit())
-            sleep_on_exit(expect_next_); // the resumed PC
+            sleep_on_exit(u);
+        else
+            write_regs(u.regs);
     }
     irq_check_ = true;
     update_check_at();
 }
 
-bool Core::unstack(uint32_t exc_return) {
+// Reads and checks the frame; the registers it restores are left to the caller.
+bool Core::unstack(uint32_t exc_return, Unstacking& u) {
     const uint32_t sp = reg(UC_ARM_REG_SP);
-    uint32_t words[8];
-    if (!frame_in_sram(sp) || !read_sram(sp, words, sizeof words)) {
+    uint32_t* words = u.frame;
+    if (!frame_in_sram(sp) || !read_sram(sp, words, sizeof u.frame)) {
         stop_with_fault("invalid-exc-return", last_pc_,
                         "exception return with SP " + hex(sp) + " outside SRAM at pc " +
                             hex(last_pc_));
@@ -180,22 +186,41 @@ bool Core::unstack(uint32_t exc_return) {
                             " finds a frame with xPSR " + hex(psr));
         return false;
     }
-    // One batch: the stacked registers, then xPSR, SP and PC.
-    const int ids[] = {STACKED[0], STACKED[1],      STACKED[2],    STACKED[3],   STACKED[4],
-                       STACKED[5], UC_ARM_REG_XPSR, UC_ARM_REG_SP, UC_ARM_REG_PC};
-    const uint32_t values[] = {words[0],
-                               words[1],
-                               words[2],
-                               words[3],
-                               words[4],
-                               words[5],
-                               (psr & XPSR_FLAGS) | XPSR_T | resumed,
-                               sp + FRAME_BYTES + ((psr & XPSR_ALIGNED) ? 4u : 0u),
-                               words[6] | 1u};
-    write_regs(ids, values, 9);
+    u.frame_addr = sp;
+    for (int i = 0; i < 6; ++i)
+        u.regs.add(STACKED[i], words[i]);
+    u.regs.add(UC_ARM_REG_XPSR, (psr & XPSR_FLAGS) | XPSR_T | resumed);
+    u.regs.add(UC_ARM_REG_SP, sp + FRAME_BYTES + ((psr & XPSR_ALIGNED) ? 4u : 0u));
+    u.regs.add(UC_ARM_REG_PC, words[6] | 1u);
     expect_next_ = words[6] & ~1u;
     taken_extra_ = 0;
     return true;
+}
+
+// Entry straight after a return to Thread mode whose registers were never
+// written (sleep-on-exit, woken at once): no Thread instruction ran, so entry
+// would stack the frame just read at the same place, and only the registers
+// entry leaves different from the frame's are written. A frame that would come
+// out different takes the ordinary way.
+void Core::restack(unsigned exception, Unstacking& u) {
+    enum { R0, R1, R2, R3, R12, LR, PSR, SP, PC };
+    const uint32_t* regs = u.regs.values;
+    const uint32_t sp = regs[SP];
+    const uint32_t frame = (sp - FRAME_BYTES) & ~4u;
+    const uint32_t return_addr = expect_next_;
+    const bool same = frame == u.frame_addr && u.frame[6] == return_addr &&
+                      u.frame[7] == (regs[PSR] | ((sp & 4u) ? XPSR_ALIGNED : 0));
+    if (!same) {
+        write_regs(u.regs);
+        enter_exception(exception, return_addr);
+        return;
+    }
+    RegWrites w;
+    for (int i = R0; i <= R12; ++i)
+        w.add(u.regs.ids[i], regs[i]);
+    w.add(UC_ARM_REG_LR, EXC_RETURN_THREAD_MSP);
+    w.add(UC_ARM_REG_XPSR, regs[PSR]);
+    dispatch(exception, return_addr, cycles_, w);
 }
 
 // A fault raised by an instruction: HardFault, or lock-up when it happens

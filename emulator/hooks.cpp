@@ -35,7 +35,8 @@ void Core::on_code(uc_engine*, uint64_t addr64, uint32_t, void* self) {
         if (addr >= c.blk_->start && addr < c.charged_end_) return;
         while (k + 1 < c.blk_->insns.size() && c.blk_->insns[k].addr < addr)
             ++k;
-        if (c.blk_->insns[k].addr != addr) c.blk_ = nullptr; // not this block's: on its own
+        // Not this block's (one the block hook did not see came after it): on its own.
+        if (k == c.blk_->n || c.blk_->insns[k].addr != addr) c.blk_ = nullptr;
     }
     c.step(addr, t, k);
 }
@@ -47,33 +48,40 @@ void Core::on_block(uc_engine*, uint64_t addr64, uint32_t size, void* self) {
     Core& c = *static_cast<Core*>(self);
     const auto addr = static_cast<uint32_t>(addr64);
     BlockInfo* b = addr < mspm0::FLASH_SIZE ? c.block_at_[addr >> 1] : nullptr;
-    if (b && b->size == size && b->all_unhooked && !c.temp_active_) [[likely]] {
+    if (b && b->size == size && b->fast && !c.temp_active_) [[likely]] {
         // The fast path, with no call: no boundary of the block is due for a look.
-        if (b->scaled_for != c.cycle_length_) [[unlikely]] {
-            b->scaled_for = c.cycle_length_;
-            b->total_scaled = Cycle{b->total} * c.cycle_length_;
-            b->last_before_scaled = Cycle{b->last_before} * c.cycle_length_;
-        }
-        Cycle now = c.cycles_;
-        if (addr != c.expect_next_) now += Cycle{c.taken_extra_} * c.cycle_length_;
-        if (now + b->last_before_scaled < c.check_at_) {
-            c.cycles_ = now + b->total_scaled;
-            c.stats_.instructions += b->n;
-            c.taken_extra_ = b->last_taken_extra;
-            c.expect_next_ = b->end;
-            c.last_pc_ = b->n > 1 ? b->second_last_addr : c.insn_pc_;
-            c.insn_pc_ = b->last_addr;
-            c.blk_ = nullptr; // no instruction of it has a hook
-            return;
-        }
+        if (c.charge_whole(*b, c.block_start(addr))) return;
     }
-    c.enter_block(addr, size);
+    return c.enter_block(addr, size);
+}
+
+// The cycle a block at `addr` starts at: a taken branch's extra cycle first.
+inline Cycle Core::block_start(uint32_t addr) const {
+    return addr == expect_next_ ? cycles_ : cycles_ + Cycle{taken_extra_} * cycle_length_;
+}
+
+// All of unhooked block `b` from cycle `now`, when its last boundary comes
+// before the next look.
+inline bool Core::charge_whole(const BlockInfo& b, Cycle now) {
+    if (now + b.last_before_scaled >= check_at_) return false;
+    cycles_ = now + b.total_scaled;
+    stats_.instructions += b.n;
+    taken_extra_ = b.last_taken_extra;
+    expect_next_ = b.end;
+    last_pc_ = b.second_last_addr; // at least two instructions
+    insn_pc_ = b.last_addr;
+    blk_ = nullptr; // no instruction of it has a hook
+    return true;
 }
 
 void Core::enter_block(uint32_t addr, uint32_t size) {
     blk_ = nullptr;
     if (addr >= mspm0::FLASH_SIZE || size == 0) return;
-    const BlockInfo* b = block_at_[addr >> 1];
+    BlockInfo* b = block_at_[addr >> 1];
+    if (b && b->size == size && b->count_reg >= 0 && !temp_active_) {
+        // a delay loop: as the fast path, after skipping what it can
+        if (charge_whole(*b, skip_delay_passes(*b, block_start(addr)))) return;
+    }
     if (!b || b->size != size) b = block_info(addr, size);
     if (!b->any_unhooked) return;
     blk_ = b;
@@ -193,10 +201,64 @@ Core::BlockInfo* Core::block_info(uint32_t addr, uint32_t size) {
         b->last_taken_extra = flash_timing_[last.addr >> 1].taken_extra;
         b->end = last.addr + flash_timing_[last.addr >> 1].size;
     }
+    if (options_.skip_delay_loops && b->all_unhooked) find_delay_loop(*b);
+    b->fast = b->all_unhooked && b->n > 1 && b->count_reg < 0;
+    b->total_scaled = Cycle{b->total} * cycle_length_;
+    b->last_before_scaled = Cycle{b->last_before} * cycle_length_;
     BlockInfo* raw = b.get();
     blocks_.push_back(std::move(b));
     block_at_[addr >> 1] = raw;
     return raw;
+}
+
+// A block that is a whole delay loop: SUBS Rn, #imm (imm > 0), NOPs, then BHI
+// or BNE back to the SUBS.
+void Core::find_delay_loop(BlockInfo& b) const {
+    const auto half = [&](uint32_t a) {
+        uint16_t hw = 0;
+        uc_mem_read(uc_, a, &hw, sizeof hw);
+        return hw;
+    };
+    if (b.n < 2) return;
+    const uint16_t subs = half(b.start);
+    if ((subs & 0xF800u) != 0x3800u || (subs & 0xFFu) == 0) return;
+    for (uint32_t k = 1; k + 1 < b.n; ++k) {
+        const uint16_t hw = half(b.insns[k].addr);
+        if (hw != 0xBF00u && hw != 0x46C0u) return; // NOP, MOV r8, r8
+    }
+    const uint16_t branch = half(b.last_addr);
+    const unsigned cond = (branch >> 8) & 0xFu;
+    const BranchTarget t = direct_branch(branch, b.last_addr);
+    if ((branch & 0xF000u) != 0xD000u || t.target != b.start || (cond != 0x8u && cond != 0x1u))
+        return;
+    b.count_reg = UC_ARM_REG_R0 + static_cast<int>((subs >> 8) & 7u);
+    b.count_step = subs & 0xFFu;
+    b.count_hi = cond == 0x8u;
+}
+
+// At the start of a pass of delay loop `b` (at cycle `now`): the passes
+// before its last one whose every boundary comes before the next look are
+// charged here, and the count set to what they would leave. Returns the
+// start of the pass that now runs.
+Cycle Core::skip_delay_passes(const BlockInfo& b, Cycle now) {
+    const uint32_t count = reg(b.count_reg);
+    const uint32_t step = b.count_step;
+    // passes in all: BHI loops while the count before a pass is above the
+    // step, BNE until a pass leaves zero (only counted when that is in reach)
+    uint64_t passes = 0;
+    if (b.count_hi)
+        passes = count <= step ? 1 : (uint64_t{count} + step - 1) / step;
+    else if (count != 0 && count % step == 0)
+        passes = count / step;
+    if (passes < 2) return now;
+    const Cycle per_pass = b.total_scaled + Cycle{b.last_taken_extra} * cycle_length_;
+    if (now + b.last_before_scaled + per_pass >= check_at_) return now;
+    const uint64_t fit = (check_at_ - 1 - now - b.last_before_scaled) / per_pass;
+    const uint64_t skip = std::min(passes - 1, fit);
+    set_reg(b.count_reg, count - static_cast<uint32_t>(skip * step));
+    stats_.instructions += skip * b.n;
+    stats_.skipped_passes += skip;
+    return now + skip * per_pass;
 }
 
 // The board needs a look at the boundary of unhooked instruction `j` of the
@@ -384,7 +446,7 @@ void Core::on_mmio_write(uc_engine*, uint64_t off, unsigned size, uint64_t value
     c.guarded([&] {
         c.sync_board();
         c.board_.write(r.base + static_cast<uint32_t>(off), static_cast<uint32_t>(value), size);
-        c.cycle_length_ = c.board_.cpu_cycle_length(); // the main clock may have changed
+        c.set_cycle_length(c.board_.cpu_cycle_length()); // the main clock may have changed
     });
     c.irq_check_ = true;
     c.check_at_ = 0;

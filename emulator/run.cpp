@@ -3,6 +3,7 @@
 #include "core.hpp"
 #include "debug.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace keldra::emulator {
@@ -76,31 +77,43 @@ void Core::after_emu_start(uc_err err) {
     stop_with_fault("emulator", pc, "emulation stopped for no known reason at pc " + hex(pc));
 }
 
-// Sleep-on-exit at the return to Thread mode (the frame already unstacked):
-// when an interrupt wakes the core before the time limit it is taken at once,
-// with the resumed PC as its return address, just as at the first Thread
-// boundary but without a trip through it; else sleep starts there.
-void Core::sleep_on_exit(uint32_t resume) {
+// Sleep-on-exit at the return to Thread mode, with the frame read but its
+// registers not yet written: when an interrupt wakes the core before the time
+// limit it is taken at once, with the resumed PC as its return address, just
+// as at the first Thread boundary but without a trip through it; else the
+// registers are written and sleep starts there.
+void Core::sleep_on_exit(Unstacking& u) {
     if (debug_) { // a debugger sees the core stop asleep, at the first Thread boundary
+        write_regs(u.regs);
         sleep_on_exit_pending_ = true;
         return;
     }
-    if (sp_check_) sample_sp();
+    if (sp_check_) {
+        sp_check_ = false;
+        lowest_sp_ = std::min(lowest_sp_, u.regs.values[7]); // the unstacked SP
+    }
     asleep_ = true;
-    if (!sleep_until_wake()) {
-        sleep_on_exit_pending_ = true;
-        return;
+    unstacked_pc_ = expect_next_;
+    const bool woken = sleep_until_wake();
+    unstacked_pc_.reset();
+    if (woken) {
+        irq_check_ = false; // as taking a pending interrupt does
+        sync_primask();
+        if (const auto exception = exceptions().preempting()) {
+            restack(*exception, u);
+            return;
+        }
     }
-    take_pending_interrupt(resume);
+    write_regs(u.regs);
+    if (!woken) sleep_on_exit_pending_ = true;
 }
-
 // Sleeps by the board's sleep rule until an interrupt wakes the core (true) or
 // the time limit comes first (false).
 bool Core::sleep_until_wake() {
     if (fault_) return false;
     const board::SleepEnd end = board::sleep_until_wake(board_, cycles_, until_);
     if (end.why == board::SleepEnd::Stuck) {
-        stop_with_fault("emulator", reg(UC_ARM_REG_PC),
+        stop_with_fault("emulator", unstacked_pc_ ? *unstacked_pc_ : reg(UC_ARM_REG_PC),
                         "board event due at cycle " + std::to_string(end.at) + " never happens");
         return false;
     }

@@ -30,9 +30,10 @@ constexpr int EXIT_FIRMWARE_FAULT = 1;
 using sim::EXIT_USAGE;
 
 // Slices of a run: short when paced, so that live input and output keep up
-// with the wall clock; long enough otherwise to cost nothing.
+// with the wall clock; otherwise long enough to cost next to nothing (a slice
+// costs about what an idle tick does, and 1 s of an idle run takes 0.1 ms).
 constexpr board::Cycle PACED_SLICE = board::CYCLES_PER_SECOND / 1000;
-constexpr board::Cycle FREE_SLICE = board::CYCLES_PER_SECOND / 10;
+constexpr board::Cycle FREE_SLICE = board::CYCLES_PER_SECOND;
 
 // Built in main, where a failure to build it is caught.
 std::string footer() {
@@ -73,7 +74,7 @@ struct Args {
     std::vector<std::string> send_files;
     std::string baud = "38400";
     std::string trace, vcd, gtkw, json, pty, gdb, elf;
-    bool realtime = false, quiet = false;
+    bool realtime = false, quiet = false, run_delay_loops = false;
 };
 
 int fail(int status, const std::string& message) {
@@ -125,7 +126,9 @@ int run(const Args& args) {
     board.sender().set_baud(baud);
     for (const sim::Send& s : sends)
         board.sender().send(s.at, s.bytes);
-    emulator::Emulator emu(board, image);
+    emulator::Options options;
+    options.skip_delay_loops = !args.run_delay_loops;
+    emulator::Emulator emu(board, image, options);
     std::optional<emulator::gdb::Server> gdb;
     if (!args.gdb.empty()) gdb.emplace(sim::parse_port(args.gdb));
 
@@ -223,6 +226,9 @@ int main(int argc, char** argv) try {
         ->type_name("PATH");
     app.add_flag("--realtime", args.realtime, "pace emulated time to the wall clock");
     app.add_flag("--quiet", args.quiet, "no progress line");
+    app.add_flag("--run-delay-loops", args.run_delay_loops,
+                 "run every pass of a delay loop instead of skipping to its last one (the "
+                 "same cycles either way; for measuring instruction speed)");
     app.add_option("--gdb", args.gdb,
                    "GDB remote server on 127.0.0.1:PORT; the core waits at reset until the "
                    "debugger continues")

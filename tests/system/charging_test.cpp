@@ -111,6 +111,14 @@ TEST(Charging, BoardEventsInsideATightLoopAreTakenAtTheirBoundary) {
     EXPECT_GT(r.stats.handlers[0].entries, 400u);
 }
 
+// Delay loops skipped to their last pass leave the count, the flags and the
+// time of running every pass, whether a stop falls inside them or not; a block
+// that runs into one from a 32-bit instruction is charged by the block hook.
+TEST(Charging, SkippedDelayLoopsLeaveWhatRunningThemLeaves) {
+    const Record r = both(test_image("delay_loops"), {us(10) + 1, ms(1), ms(5) + 3, seconds(3)});
+    EXPECT_GT(r.stats.skipped_passes, 16'000'000u); // the one from near 2^32 above all
+}
+
 // The small images: the cycle-model sequence (a divided clock included), the
 // exception model, and faults whose pc and time end the run.
 TEST(Charging, SmallImagesAndFaultsAreIdentical) {

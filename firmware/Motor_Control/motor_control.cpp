@@ -73,34 +73,31 @@ void TIMG14_IRQHandler(void) {
     }
     // At rest (count 0, idle), the most common tick, nothing more happens.
     const uint32_t count = motorTimer;
-    if (count == 0) {
-        if (motorState == MOTOR_IDLE) {
-            return;
-        }
-    } else if (count > 1) {
+    const MotorState_t state = motorState;
+    if ((count | state) == 0) {
+        return;
+    }
+    if (count > 1) {
         motorTimer = count - 1;
         return;
     }
-    // Expired (a count that was 0 already included): each case leaves its count,
-    // 0 unless a hold or a drive follows.
-    const MotorState_t state = motorState;
-    if (state == MOTOR_OPENING) {
+    // Expired (a count that was 0 already included). The end of a hold starts
+    // the closing drive; the end of either drive releases every line and leaves
+    // the hold that a pending close asks for, or rest. The count is 0 unless a
+    // hold or a drive follows.
+    if (state == MOTOR_WAITING) {
+        Motor_Start(false, DRIVE_TICKS);
+        return;
+    }
+    if (state != MOTOR_IDLE) {
         DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
-        if (pendingClose) {
+        if (state == MOTOR_OPENING && pendingClose) {
             motorState = MOTOR_WAITING;
             motorTimer = HOLD_TICKS;
-        } else {
-            motorState = MOTOR_IDLE;
-            motorTimer = 0;
+            return;
         }
-    } else if (state == MOTOR_CLOSING) {
-        DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
         motorState = MOTOR_IDLE;
         pendingClose = false;
-        motorTimer = 0;
-    } else if (state == MOTOR_WAITING) {
-        Motor_Start(false, DRIVE_TICKS);
-    } else {
-        motorTimer = 0;
     }
+    motorTimer = 0;
 }

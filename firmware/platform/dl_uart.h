@@ -107,15 +107,19 @@ extern "C" {
 inline void DL_UART_reset(UART_Regs* uart) { keldra::dl::reset(uart); }
 inline void DL_UART_enablePower(UART_Regs* uart) { keldra::dl::enable_power(uart); }
 
-[[gnu::noipa]] inline void DL_UART_setClockConfig(UART_Regs* uart,
-                                                  const DL_UART_ClockConfig* config) {
+// The operations that take a configuration record read it where it lies in
+// flash, as the timer's do.
+[[gnu::always_inline]] inline void DL_UART_setClockConfig(UART_Regs* uart,
+                                                          const DL_UART_ClockConfig* config) {
+    config = keldra::reg::hidden(config);
     using namespace mspm0::uart;
     keldra::dl::write(uart, CLKSEL, config->clockSel);
     keldra::dl::write(uart, CLKDIV, config->divideRatio & CLKDIV_RATIO_MASK);
 }
 
 // Disables the UART, then sets the frame format; the FIFOs are left disabled.
-[[gnu::noipa]] inline void DL_UART_init(UART_Regs* uart, const DL_UART_Config* config) {
+[[gnu::always_inline]] inline void DL_UART_init(UART_Regs* uart, const DL_UART_Config* config) {
+    config = keldra::reg::hidden(config);
     using namespace mspm0::uart;
     keldra::dl::update_field(uart, CTL0, CTL0_ENABLE, 0);
     keldra::dl::update_field(

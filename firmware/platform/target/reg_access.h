@@ -23,6 +23,12 @@ namespace keldra::reg {
     return address;
 }
 
+// A constant record read through its address at run time, not folded away.
+template <typename T> [[gnu::always_inline]] inline const T* hidden(const T* address) {
+    asm("" : "+r"(address));
+    return address;
+}
+
 [[gnu::always_inline]] inline volatile uint32_t* at(uint32_t base, uint32_t offset) {
     const uint32_t region = hidden(base + (offset & ~0x7Fu));
     return reinterpret_cast<volatile uint32_t*>(region + (offset & 0x7Fu));

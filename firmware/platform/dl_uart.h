@@ -178,17 +178,20 @@ inline void DL_UART_setInterruptStatus(UART_Regs* uart, uint32_t interruptMask) 
     keldra::dl::write(uart, mspm0::cpu_int::ISET, interruptMask);
 }
 
+// The flag shifted into the sign bit: a test that needs no mask in a register.
 inline bool DL_UART_isRXFIFOEmpty(UART_Regs* uart) {
-    return (keldra::dl::read(uart, mspm0::uart::STAT) & mspm0::uart::STAT_RXFE) != 0;
+    constexpr unsigned to_sign = 31u - unsigned(__builtin_ctz(mspm0::uart::STAT_RXFE));
+    return int32_t(keldra::dl::read(uart, mspm0::uart::STAT) << to_sign) < 0;
 }
 
 inline void DL_UART_enable(UART_Regs* uart) {
     keldra::dl::set_bits(uart, mspm0::uart::CTL0, mspm0::uart::CTL0_ENABLE);
 }
 
-// Reading the index acknowledges that interrupt.
+// Reading the index acknowledges that interrupt. The handler reads it first;
+// its address is not kept for the handler's later accesses to the block.
 inline DL_UART_IIDX DL_UART_getPendingInterrupt(UART_Regs* uart) {
-    return static_cast<DL_UART_IIDX>(keldra::dl::read(uart, mspm0::cpu_int::IIDX));
+    return static_cast<DL_UART_IIDX>(keldra::dl::read_unshared(uart, mspm0::cpu_int::IIDX));
 }
 
 // One word load (never a multiple load: each read pops a FIFO entry).

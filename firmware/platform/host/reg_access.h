@@ -17,6 +17,8 @@ template <typename T> inline const T* hidden(const T* address) { return address;
 
 inline uint32_t read32(uint32_t base, uint32_t offset) { return read32(base + offset); }
 
+inline uint32_t read32_unshared(uint32_t base, uint32_t offset) { return read32(base + offset); }
+
 inline void write32(uint32_t base, uint32_t offset, uint32_t value) {
     write32(base + offset, value);
 }

@@ -42,4 +42,14 @@ template <typename T> [[gnu::always_inline]] inline const T* hidden(const T* add
     *at(base, offset) = value;
 }
 
+// A read whose address is hidden on its own, so that the compiler does not keep
+// it for the function's later accesses to the same region: a handler's first
+// read would otherwise hold the region's address in a saved register, pushed
+// and popped on every path, even those that never use it again.
+[[gnu::always_inline]] inline uint32_t read32_unshared(uint32_t base, uint32_t offset) {
+    uint32_t address = base + offset;
+    asm volatile("" : "+r"(address));
+    return *reinterpret_cast<volatile uint32_t*>(address);
+}
+
 } // namespace keldra::reg

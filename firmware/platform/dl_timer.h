@@ -89,7 +89,7 @@ inline void DL_Timer_enablePower(GPTIMER_Regs* gptimer) { keldra::dl::enable_pow
 
 [[gnu::always_inline]] inline void DL_Timer_setClockConfig(GPTIMER_Regs* gptimer,
                                                            const DL_Timer_ClockConfig* config) {
-    config = keldra::reg::hidden(config);
+    config = keldra::reg::hidden_pointer(config);
     using namespace mspm0::timer;
     keldra::dl::write(gptimer, CLKSEL, config->clockSel);
     keldra::dl::write(gptimer, CLKDIV, config->divideRatio & CLKDIV_RATIO_MASK);
@@ -99,7 +99,7 @@ inline void DL_Timer_enablePower(GPTIMER_Regs* gptimer) { keldra::dl::enable_pow
 // The counter starts from the load value when enabled (CVAE = 0).
 [[gnu::always_inline]] inline void DL_Timer_initTimerMode(GPTIMER_Regs* gptimer,
                                                           const DL_Timer_TimerConfig* config) {
-    config = keldra::reg::hidden(config);
+    config = keldra::reg::hidden_pointer(config);
     using namespace mspm0::timer;
     keldra::dl::write(gptimer, LOAD, config->period);
     keldra::dl::write(gptimer, CC_01_0, config->counterVal);

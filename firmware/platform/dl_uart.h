@@ -111,7 +111,7 @@ inline void DL_UART_enablePower(UART_Regs* uart) { keldra::dl::enable_power(uart
 // flash, as the timer's do.
 [[gnu::always_inline]] inline void DL_UART_setClockConfig(UART_Regs* uart,
                                                           const DL_UART_ClockConfig* config) {
-    config = keldra::reg::hidden(config);
+    config = keldra::reg::hidden_pointer(config);
     using namespace mspm0::uart;
     keldra::dl::write(uart, CLKSEL, config->clockSel);
     keldra::dl::write(uart, CLKDIV, config->divideRatio & CLKDIV_RATIO_MASK);
@@ -119,7 +119,7 @@ inline void DL_UART_enablePower(UART_Regs* uart) { keldra::dl::enable_power(uart
 
 // Disables the UART, then sets the frame format; the FIFOs are left disabled.
 [[gnu::always_inline]] inline void DL_UART_init(UART_Regs* uart, const DL_UART_Config* config) {
-    config = keldra::reg::hidden(config);
+    config = keldra::reg::hidden_pointer(config);
     using namespace mspm0::uart;
     keldra::dl::update_field(uart, CTL0, CTL0_ENABLE, 0);
     keldra::dl::update_field(

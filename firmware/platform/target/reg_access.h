@@ -24,7 +24,7 @@ namespace keldra::reg {
 }
 
 // A constant record read through its address at run time, not folded away.
-template <typename T> [[gnu::always_inline]] inline const T* hidden(const T* address) {
+template <typename T> [[gnu::always_inline]] inline const T* hidden_pointer(const T* address) {
     asm("" : "+r"(address));
     return address;
 }

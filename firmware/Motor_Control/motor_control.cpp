@@ -77,27 +77,25 @@ void TIMG14_IRQHandler(void) {
     if ((count | state) == 0) {
         return;
     }
-    if (count > 1) {
+    // Counting down; at rest a count of 1 just runs out.
+    if (count > 1 || state == MOTOR_IDLE) {
         motorTimer = count - 1;
         return;
     }
     // Expired (a count that was 0 already included). The end of a hold starts
     // the closing drive; the end of either drive releases every line and leaves
-    // the hold that a pending close asks for, or rest. The count is 0 unless a
-    // hold or a drive follows.
+    // the hold that a pending close asks for, or rest.
     if (state == MOTOR_WAITING) {
         Motor_Start(false, DRIVE_TICKS);
         return;
     }
-    if (state != MOTOR_IDLE) {
-        DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
-        if (state == MOTOR_OPENING && pendingClose) {
-            motorState = MOTOR_WAITING;
-            motorTimer = HOLD_TICKS;
-            return;
-        }
-        motorState = MOTOR_IDLE;
-        pendingClose = false;
+    DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
+    if (state == MOTOR_OPENING && pendingClose) {
+        motorState = MOTOR_WAITING;
+        motorTimer = HOLD_TICKS;
+        return;
     }
+    motorState = MOTOR_IDLE;
+    pendingClose = false;
     motorTimer = 0;
 }

@@ -73,34 +73,29 @@ void TIMG14_IRQHandler(void) {
     }
     // At rest (count 0, idle), the most common tick, nothing more happens.
     const uint32_t count = motorTimer;
-    if (count == 0) {
-        if (motorState == MOTOR_IDLE) {
-            return;
-        }
-    } else if (count > 1) {
+    const MotorState_t state = motorState;
+    if ((count | state) == 0) {
+        return;
+    }
+    // Counting down; at rest a count of 1 just runs out.
+    if (count > 1 || state == MOTOR_IDLE) {
         motorTimer = count - 1;
         return;
     }
-    // Expired (a count that was 0 already included): each case leaves its count,
-    // 0 unless a hold or a drive follows.
-    const MotorState_t state = motorState;
-    if (state == MOTOR_OPENING) {
-        DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
-        if (pendingClose) {
-            motorState = MOTOR_WAITING;
-            motorTimer = HOLD_TICKS;
-        } else {
-            motorState = MOTOR_IDLE;
-            motorTimer = 0;
-        }
-    } else if (state == MOTOR_CLOSING) {
-        DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
-        motorState = MOTOR_IDLE;
-        pendingClose = false;
-        motorTimer = 0;
-    } else if (state == MOTOR_WAITING) {
+    // Expired (a count that was 0 already included). The end of a hold starts
+    // the closing drive; the end of either drive releases every line and leaves
+    // the hold that a pending close asks for, or rest.
+    if (state == MOTOR_WAITING) {
         Motor_Start(false, DRIVE_TICKS);
-    } else {
-        motorTimer = 0;
+        return;
     }
+    DL_GPIO_clearPins(GPIOA, MOTOR_PINS_ALL);
+    if (state == MOTOR_OPENING && pendingClose) {
+        motorState = MOTOR_WAITING;
+        motorTimer = HOLD_TICKS;
+        return;
+    }
+    motorState = MOTOR_IDLE;
+    pendingClose = false;
+    motorTimer = 0;
 }

@@ -67,7 +67,8 @@ static void hand_on(uint8_t action, uint32_t check) {
 // silent for longer than FRAME_SILENCE_US: the held part is dropped, with the
 // closing drive of every frame that is not a command. Bytes already in the FIFO
 // then began in time and join the held ones when the UART reports them.
-[[gnu::noinline]] static void receive_part(DL_UART_IIDX cause) {
+// Inlined into the handler: one frame and one literal pool for both.
+static void receive_part(DL_UART_IIDX cause) {
     uint32_t end = uart_rx_index;
     bool whole = false;
     if (cause == DL_UART_IIDX_LINC0_MATCH) {

@@ -26,6 +26,10 @@ template <typename Regs> inline uint32_t read(Regs* block, uint32_t offset) {
     return reg::read32(base(block), offset);
 }
 
+template <typename Regs> inline uint32_t read_unshared(Regs* block, uint32_t offset) {
+    return reg::read32_unshared(base(block), offset);
+}
+
 template <typename Regs> inline void write(Regs* block, uint32_t offset, uint32_t value) {
     reg::write32(base(block), offset, value);
 }

@@ -79,15 +79,17 @@ typedef struct {
 } DL_Timer_TimerConfig;
 typedef DL_Timer_TimerConfig DL_TimerG_TimerConfig;
 
-// The operations that take a configuration record stay out of line, so the
-// record is a constant in flash that is passed by address.
+// The operations that take a configuration record read it where it lies in
+// flash: the record's address is hidden from the optimiser, which would
+// otherwise fold the record's values into the caller and drop the record.
 extern "C" {
 
 inline void DL_Timer_reset(GPTIMER_Regs* gptimer) { keldra::dl::reset(gptimer); }
 inline void DL_Timer_enablePower(GPTIMER_Regs* gptimer) { keldra::dl::enable_power(gptimer); }
 
-[[gnu::noipa]] inline void DL_Timer_setClockConfig(GPTIMER_Regs* gptimer,
-                                                   const DL_Timer_ClockConfig* config) {
+[[gnu::always_inline]] inline void DL_Timer_setClockConfig(GPTIMER_Regs* gptimer,
+                                                           const DL_Timer_ClockConfig* config) {
+    config = keldra::reg::hidden_pointer(config);
     using namespace mspm0::timer;
     keldra::dl::write(gptimer, CLKSEL, config->clockSel);
     keldra::dl::write(gptimer, CLKDIV, config->divideRatio & CLKDIV_RATIO_MASK);
@@ -95,8 +97,9 @@ inline void DL_Timer_enablePower(GPTIMER_Regs* gptimer) { keldra::dl::enable_pow
 }
 
 // The counter starts from the load value when enabled (CVAE = 0).
-[[gnu::noipa]] inline void DL_Timer_initTimerMode(GPTIMER_Regs* gptimer,
-                                                  const DL_Timer_TimerConfig* config) {
+[[gnu::always_inline]] inline void DL_Timer_initTimerMode(GPTIMER_Regs* gptimer,
+                                                          const DL_Timer_TimerConfig* config) {
+    config = keldra::reg::hidden_pointer(config);
     using namespace mspm0::timer;
     keldra::dl::write(gptimer, LOAD, config->period);
     keldra::dl::write(gptimer, CC_01_0, config->counterVal);

@@ -107,15 +107,19 @@ extern "C" {
 inline void DL_UART_reset(UART_Regs* uart) { keldra::dl::reset(uart); }
 inline void DL_UART_enablePower(UART_Regs* uart) { keldra::dl::enable_power(uart); }
 
-[[gnu::noipa]] inline void DL_UART_setClockConfig(UART_Regs* uart,
-                                                  const DL_UART_ClockConfig* config) {
+// The operations that take a configuration record read it where it lies in
+// flash, as the timer's do.
+[[gnu::always_inline]] inline void DL_UART_setClockConfig(UART_Regs* uart,
+                                                          const DL_UART_ClockConfig* config) {
+    config = keldra::reg::hidden_pointer(config);
     using namespace mspm0::uart;
     keldra::dl::write(uart, CLKSEL, config->clockSel);
     keldra::dl::write(uart, CLKDIV, config->divideRatio & CLKDIV_RATIO_MASK);
 }
 
 // Disables the UART, then sets the frame format; the FIFOs are left disabled.
-[[gnu::noipa]] inline void DL_UART_init(UART_Regs* uart, const DL_UART_Config* config) {
+[[gnu::always_inline]] inline void DL_UART_init(UART_Regs* uart, const DL_UART_Config* config) {
+    config = keldra::reg::hidden_pointer(config);
     using namespace mspm0::uart;
     keldra::dl::update_field(uart, CTL0, CTL0_ENABLE, 0);
     keldra::dl::update_field(
@@ -174,17 +178,20 @@ inline void DL_UART_setInterruptStatus(UART_Regs* uart, uint32_t interruptMask) 
     keldra::dl::write(uart, mspm0::cpu_int::ISET, interruptMask);
 }
 
+// The flag shifted into the sign bit: a test that needs no mask in a register.
 inline bool DL_UART_isRXFIFOEmpty(UART_Regs* uart) {
-    return (keldra::dl::read(uart, mspm0::uart::STAT) & mspm0::uart::STAT_RXFE) != 0;
+    constexpr unsigned to_sign = 31u - unsigned(__builtin_ctz(mspm0::uart::STAT_RXFE));
+    return int32_t(keldra::dl::read(uart, mspm0::uart::STAT) << to_sign) < 0;
 }
 
 inline void DL_UART_enable(UART_Regs* uart) {
     keldra::dl::set_bits(uart, mspm0::uart::CTL0, mspm0::uart::CTL0_ENABLE);
 }
 
-// Reading the index acknowledges that interrupt.
+// Reading the index acknowledges that interrupt. The handler reads it first;
+// its address is not kept for the handler's later accesses to the block.
 inline DL_UART_IIDX DL_UART_getPendingInterrupt(UART_Regs* uart) {
-    return static_cast<DL_UART_IIDX>(keldra::dl::read(uart, mspm0::cpu_int::IIDX));
+    return static_cast<DL_UART_IIDX>(keldra::dl::read_unshared(uart, mspm0::cpu_int::IIDX));
 }
 
 // One word load (never a multiple load: each read pops a FIFO entry).

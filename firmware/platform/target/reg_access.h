@@ -23,6 +23,12 @@ namespace keldra::reg {
     return address;
 }
 
+// A constant record read through its address at run time, not folded away.
+template <typename T> [[gnu::always_inline]] inline const T* hidden_pointer(const T* address) {
+    asm("" : "+r"(address));
+    return address;
+}
+
 [[gnu::always_inline]] inline volatile uint32_t* at(uint32_t base, uint32_t offset) {
     const uint32_t region = hidden(base + (offset & ~0x7Fu));
     return reinterpret_cast<volatile uint32_t*>(region + (offset & 0x7Fu));
@@ -34,6 +40,16 @@ namespace keldra::reg {
 
 [[gnu::always_inline]] inline void write32(uint32_t base, uint32_t offset, uint32_t value) {
     *at(base, offset) = value;
+}
+
+// A read whose address is hidden on its own, so that the compiler does not keep
+// it for the function's later accesses to the same region: a handler's first
+// read would otherwise hold the region's address in a saved register, pushed
+// and popped on every path, even those that never use it again.
+[[gnu::always_inline]] inline uint32_t read32_unshared(uint32_t base, uint32_t offset) {
+    uint32_t address = base + offset;
+    asm volatile("" : "+r"(address));
+    return *reinterpret_cast<volatile uint32_t*>(address);
 }
 
 } // namespace keldra::reg

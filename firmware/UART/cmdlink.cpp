@@ -95,7 +95,9 @@ static void receive_part(DL_UART_IIDX cause) {
     uart_rx_index = uint8_t(end);
     DL_UART_setRXFIFOThreshold(UART0, level_for(end));
     // While part of a frame is held, the deadline lies DEADLINE_COUNTS on from
-    // now on the tick timer's down count, and both ends listen for it.
+    // now on the tick timer's down count, and both ends listen for it. A deadline
+    // already handed on to UART0 is stale (a byte has come in since, or nothing
+    // is held): cleared, so that it cannot drop what is held now or later.
     if (end != 0) {
         // The count is below 2^31: the difference's sign says whether it wraps.
         int32_t deadline = int32_t(DL_Timer_getTimerCount(TIMG14) - DEADLINE_COUNTS);
@@ -107,6 +109,7 @@ static void receive_part(DL_UART_IIDX cause) {
     }
     const uint32_t listen = end != 0 ? ~0u : 0u;
     keldra::dl::update_field(TIMG14, mspm0::cpu_int::IMASK, TIMER_0_DEADLINE_EVENT, listen);
+    DL_UART_clearInterruptStatus(UART0, UART_0_DEADLINE_EVENT);
     DL_UART_setInterruptMask(UART0, UART_0_DEADLINE_EVENT, listen);
 }
 

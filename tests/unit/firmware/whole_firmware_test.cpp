@@ -310,6 +310,28 @@ TEST_F(Recovery, SilenceEndsAPartialFrame) {
     }
 }
 
+// A byte that begins inside the limit but is reported (the receive timeout, 15 bit
+// periods of a quiet line) at the very moment the held part's deadline falls due
+// joins the frame: the deadline is stale once the byte is in, and stays so for
+// the next frame's bytes. Swept around the silence at which the two coincide.
+TEST_F(Recovery, ByteReportedAtTheDeadlineJoinsTheFrame) {
+    const Cycle rx_timeout = Cycle{mspm0::uart::RXTOSEL_MAX_BITS} * 1'000'000 * US / COMMAND_BAUD;
+    const Cycle meet = FRAME_SILENCE_US * US - rx_timeout;
+    for (Cycle silence = meet - 8 * US; silence <= meet + 8 * US; silence += US / 2) {
+        SCOPED_TRACE(testing::Message() << "silence " << silence << " cycles");
+        SetUp();
+        std::vector<Group> groups = spaced(close_frame(), silence);
+        groups.push_back({100 * MS, {0}});
+        for (const Group& g : spaced({b1(INSIDE), b2(INSIDE), b3(INSIDE)}, 1000 * US))
+            groups.push_back(g);
+        const Cycle end = start_and_send(groups);
+        run_to(end + 25 * MS);
+        EXPECT_EQ(got, (Frames{{1, INSIDE}, {0, INSIDE}}));
+        EXPECT_EQ(motorState, MOTOR_OPENING);
+        EXPECT_FALSE(hw().trace().first_violation().has_value());
+    }
+}
+
 // A dropped partial frame starts the closing drive in every state, between the
 // silence limit and FRAME_GIVE_UP_MS after its last byte; pendingClose is left.
 TEST_F(Recovery, DropInEachMotorState) {

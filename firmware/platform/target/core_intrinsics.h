@@ -21,7 +21,7 @@ extern "C" {
 
 } // extern "C"
 
-// NOLINTNEXTLINE(bugprone-dynamic-static-initializers): a declaration the linker defines, no initialiser
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers): the linker defines it
 extern "C" uint32_t __StackTop[]; // linker script: the top of SRAM
 
 namespace keldra::core {

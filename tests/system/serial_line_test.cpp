@@ -84,6 +84,24 @@ TEST(SerialLine, SilenceEndsAPartialFrame) {
     }
 }
 
+// A byte that began in time but is reported (the receive timeout, 15 bit periods
+// of a quiet line) at the instant the held part's deadline falls due still joins
+// the frame. Swept around the silence at which the two meet.
+TEST(SerialLine, ByteReportedAtTheDeadlineJoinsTheFrame) {
+    const Cycle rx_timeout = Cycle{mspm0::uart::RXTOSEL_MAX_BITS} * seconds(1) / 38400;
+    const Cycle meet = us(1750) - rx_timeout;
+    for (Cycle silence = meet - us(8); silence <= meet + us(8); silence += us(1) / 2) {
+        Firmware fw;
+        Cycle end = AT_REST;
+        for (const uint8_t x : frame(OPEN, ACCEPTED))
+            end = fw.board.sender().send(end + silence, bytes({x}));
+        fw.run(end + seconds(1));
+        const std::string what = "silence " + std::to_string(silence) + " cycles";
+        expect_drives(fw.drives_from(AT_REST), {MOMENTARY_CLOSE, OPENING}, what.c_str());
+        EXPECT_FALSE(fw.board.trace().first_violation()) << what;
+    }
+}
+
 // The drop starts the closing drive in every motor state, after more than the
 // silence limit and at the latest 20 ms after the partial frame's last byte.
 TEST(SerialLine, DropInEachMotorState) {

@@ -95,12 +95,15 @@ void Core::add_hooks() {
             from = end;
         }
         code_hook(from, 0xFFFFFFFFu);
-        for (size_t i = 0; i < loops_.size(); ++i) {
-            check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this,
-                              loop_entries_[i], loops_[i].second - 1),
-                  "adding the block hook");
-            clock_hooks_.push_back(h);
-        }
+        // One block hook over all the loops' entries: Unicorn 2.0.1 calls a
+        // hook type's only hook straight from the translated code, but walks
+        // a list for two or more (measured: the delay loop twice as slow).
+        // Blocks in between that are no loop's cost the hook a cached look.
+        const uint32_t first = *std::min_element(loop_entries_.begin(), loop_entries_.end());
+        check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, first,
+                          loops_.back().second - 1),
+              "adding the block hook");
+        clock_hooks_.push_back(h);
     }
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
           "adding the interrupt hook");
@@ -310,6 +313,9 @@ const std::optional<Fault>& Emulator::fault() const { return core_->fault_; }
 RunStats Emulator::stats() const { return core_->stats_; }
 uint32_t Emulator::initial_sp() const { return core_->initial_sp_; }
 uint32_t Emulator::read_word(uint32_t addr) const { return core_->read_word(addr); }
+std::shared_ptr<const CoreState> Emulator::save() const { return core_->save(); }
+void Emulator::restore(const CoreState& state) { core_->restore(state); }
+void Emulator::observe(Observer* observer) { core_->observe(observer); }
 
 std::string hex(uint32_t value, int digits) {
     static constexpr char DIGITS[] = "0123456789abcdef";

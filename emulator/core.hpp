@@ -78,8 +78,16 @@ class Core {
     void write_sram(uint32_t addr, const void* in, size_t bytes);
     uint32_t read_word(uint32_t addr) const;
 
+    // snapshot.cpp
+    std::shared_ptr<const CoreState> save() const;
+    void restore(const CoreState& state);
+    void observe(Observer* observer);
+    Observer* observer_ = nullptr;
+
   private:
     friend class DebugTarget;
+    static void on_observed_block(uc_engine*, uint64_t addr, uint32_t size, void* self);
+    uc_hook observer_hook_ = 0;
     class DebugTarget* debug_ = nullptr; // while a debugger is attached (debug.hpp)
 
     // A translated block as the block hook sees it: its instructions, the

@@ -71,6 +71,19 @@ struct Options {
     bool skip_delay_loops = true;
 };
 
+// Sees what the core runs, for a fuzzer: each translated block as it starts
+// (flash only) and each bus read with the value it returned.
+class Observer {
+  public:
+    virtual ~Observer() = default;
+    virtual void block(uint32_t addr) = 0;
+    virtual void bus_read(uint32_t addr, unsigned size, uint32_t value) = 0;
+};
+
+// The core's whole state between two runs: CPU registers, SRAM, the clock and
+// the exception bookkeeping; the board is not part of it.
+struct CoreState;
+
 class Emulator {
   public:
     // Programs the image into flash and resets the core. Throws ImageError
@@ -94,6 +107,13 @@ class Emulator {
     RunStats stats() const;
     uint32_t initial_sp() const;
     uint32_t read_word(uint32_t addr) const; // flash or SRAM, for tests
+
+    // Between runs only (no debugger attached). Restoring keeps the engine's
+    // translations; the board must be in the state it had at the save.
+    std::shared_ptr<const CoreState> save() const;
+    void restore(const CoreState& state);
+    // One observer at a time; null removes it.
+    void observe(Observer* observer);
 
   private:
     friend class DebugTarget;

@@ -52,6 +52,10 @@ void Core::on_block(uc_engine*, uint64_t addr64, uint32_t size, void* self) {
         // The fast path, with no call: no boundary of the block is due for a look.
         if (c.charge_whole(*b, c.block_start(addr))) return;
     }
+    if (b && b->size == size && !b->any_unhooked) { // no loop's: its code hooks charge it
+        c.blk_ = nullptr;
+        return;
+    }
     return c.enter_block(addr, size);
 }
 
@@ -435,6 +439,7 @@ uint64_t Core::on_mmio_read(uc_engine*, uint64_t off, unsigned size, void* regio
         c.sync_board();
         v = c.board_.read(r.base + static_cast<uint32_t>(off), size);
     });
+    if (c.observer_) c.observer_->bus_read(r.base + static_cast<uint32_t>(off), size, v);
     c.irq_check_ = true; // reads can clear interrupt status
     c.check_at_ = 0;
     return v;

@@ -1,0 +1,167 @@
+#include "image_harness.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "board.hpp"
+#include "emulator.hpp"
+#include "exception_state.hpp"
+#include "oracle.hpp"
+#include "wiring.hpp"
+
+namespace keldra::fuzz {
+
+namespace {
+
+namespace emu = emulator;
+
+constexpr uint32_t RXDATA_ADDR = mspm0::uart::UART0_BASE + mspm0::uart::RXDATA;
+constexpr uint32_t DOUTSET_ADDR = mspm0::gpio::GPIOA_BASE + mspm0::gpio::DOUTSET31_0;
+constexpr unsigned PIN_CLOSE = board::wiring::MOTOR_CLOSE_PIN;
+// Far more steps than the longest schedule's events: a run that makes no
+// progress ends as a finding rather than a hang.
+constexpr uint64_t MAX_STEPS = 10'000'000;
+// Longer than any run of handlers (the longest takes a few hundred cycles).
+constexpr Cycle HANDLERS_DONE = 100 * MS / 1000;
+
+// A fresh board and the core back at reset, then start-up run again to the same
+// cycle: the board model has no copy of its state. The delay loops are skipped
+// to their last pass with their exact cycles, so this costs the start-up's
+// handful of handlers. The board is replaced in place, where the emulator
+// holds it.
+class RebootSnapshot final : public Snapshot {
+  public:
+    RebootSnapshot(board::Board& board, emu::Emulator& e, board::Cycle at)
+        : board_(board), emu_(e), at_(at), reset_(e.save()) {
+        boot();
+    }
+    void restore() override {
+        std::destroy_at(&board_);
+        std::construct_at(&board_);
+        emu_.restore(*reset_);
+        boot();
+    }
+
+  private:
+    void boot() {
+        if (emu_.run_until(at_) != emu::Outcome::ReachedUntil)
+            throw std::runtime_error("start-up faulted: " + emu_.fault()->message);
+        if (!emu_.asleep()) throw std::runtime_error("the core is not asleep after start-up");
+    }
+
+    board::Board& board_;
+    emu::Emulator& emu_;
+    board::Cycle at_;
+    std::shared_ptr<const emu::CoreState> reset_;
+};
+
+uint32_t symbol(const emu::ElfImage& image, const char* name) {
+    const auto a = image.symbol(name);
+    if (!a) throw std::runtime_error(std::string("no symbol ") + name + " in " + image.path());
+    return *a;
+}
+
+} // namespace
+
+struct ImageTarget::Impl final : emu::Observer {
+    explicit Impl(const std::string& elf)
+        : image(emu::ElfImage::load(elf)), core(board, image),
+          motor_state(symbol(image, "_ZL10motorState")),
+          motor_timer(symbol(image, "_ZL10motorTimer")),
+          pending_close(symbol(image, "_ZL12pendingClose")),
+          stack_floor(symbol(image, "__bss_end")),
+          snapshot(std::make_unique<RebootSnapshot>(board, core, BOOTED)) {}
+
+    uint8_t byte_at(uint32_t addr) const {
+        return uint8_t(core.read_word(addr & ~3u) >> 8 * (addr & 3u));
+    }
+    static MotorView motor(void* self) {
+        const Impl& t = *static_cast<const Impl*>(self);
+        return {t.byte_at(t.motor_state), t.core.read_word(t.motor_timer),
+                t.byte_at(t.pending_close) != 0};
+    }
+
+    // Observer
+    void block(uint32_t addr) override {
+        if (counters) ++counters[(addr >> 1) % counter_count];
+    }
+    void bus_read(uint32_t addr, unsigned, uint32_t value) override {
+        if (addr == RXDATA_ADDR) oracle->on_rx(uint8_t(value & mspm0::uart::RXDATA_DATA_MASK));
+    }
+
+    RunStats run(const std::vector<Burst>& schedule) {
+        snapshot->restore();
+        Oracle o(board, motor, this);
+        oracle = &o;
+        o.check_booted();
+        board.on_access = [&o](const board::BusAccess& a) {
+            if (!a.write && a.addr == RXDATA_ADDR) o.sync_arrivals(a.cycle);
+            if (a.write && a.addr == DOUTSET_ADDR && (a.value & (1u << PIN_CLOSE)) != 0)
+                o.on_close_write(a.cycle);
+        };
+        core.observe(this);
+        const Cycle end = o.send_schedule(schedule) + SETTLE;
+        steps = 0;
+        while (board.now() < end) {
+            const Cycle t = o.next_stop();
+            if (t == board::NEVER) break;
+            step(o, std::min(t, end));
+            o.check_between_events();
+        }
+        o.check_at_rest();
+        const emu::RunStats s = core.stats();
+        if (core.initial_sp() - s.stack_high_water < stack_floor) o.fail("stack overflow");
+        core.observe(nullptr);
+        board.on_access = nullptr;
+        oracle = nullptr;
+        return o.stats();
+    }
+
+    // Runs to `t`, then on until the core sleeps with nothing pending (every
+    // handler the events pended has run). Each run ends at or before the next
+    // event, so the receive FIFO's new entries arrived at the cycle it ends at.
+    void step(Oracle& o, Cycle t) {
+        const auto level_before = unsigned(o.fifo_level());
+        const unsigned overruns_before = board.uart_overruns();
+        for (;;) {
+            if (++steps == MAX_STEPS) o.fail("no progress");
+            if (core.run_until(t) != emu::Outcome::ReachedUntil)
+                o.fail(("fault: " + core.fault()->message).c_str());
+            o.sync_rows();
+            o.sync_arrivals(t);
+            // Asleep with nothing that wakes it: the last event pended nothing.
+            if (core.asleep() && !board.exceptions().wakes()) break;
+            // On to the next event, or a while past the handlers' end when none
+            // comes sooner.
+            t = std::max(std::min(board.next_event(), core.now() + HANDLERS_DONE),
+                         core.now() + 1);
+        }
+        o.check_overruns(level_before, overruns_before);
+    }
+
+    board::Board board;
+    emu::ElfImage image;
+    emu::Emulator core;
+    uint32_t motor_state, motor_timer, pending_close, stack_floor;
+    std::unique_ptr<Snapshot> snapshot;
+    Oracle* oracle = nullptr;
+    uint64_t steps = 0;
+    uint8_t* counters = nullptr;
+    size_t counter_count = 1;
+};
+
+ImageTarget::ImageTarget(const std::string& elf) : impl_(std::make_unique<Impl>(elf)) {}
+ImageTarget::~ImageTarget() = default;
+
+void ImageTarget::count_blocks(uint8_t* counters, size_t n) {
+    impl_->counters = counters;
+    impl_->counter_count = std::max<size_t>(n, 1);
+}
+
+RunStats ImageTarget::run(const uint8_t* data, size_t size) {
+    return impl_->run(decode(data, size, Oracle::window()));
+}
+
+} // namespace keldra::fuzz

@@ -1,0 +1,40 @@
+// The real firmware image on the emulator and the board model, for fuzzing:
+// started once, and every input played from the moment after start-up with the
+// same checks as the native fuzz target's (oracle.hpp), plus no fault and no
+// stack overflow.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "harness.hpp"
+
+namespace keldra::fuzz {
+
+// Puts the board and the core back to where every input starts.
+class Snapshot {
+  public:
+    virtual ~Snapshot() = default;
+    virtual void restore() = 0;
+};
+
+class ImageTarget {
+  public:
+    explicit ImageTarget(const std::string& elf); // throws when the image cannot run
+    ~ImageTarget();
+    ImageTarget(const ImageTarget&) = delete;
+    ImageTarget& operator=(const ImageTarget&) = delete;
+
+    // From now on each translated block that runs counts one in
+    // counters[halfword of its start address % n].
+    void count_blocks(uint8_t* counters, size_t n);
+    RunStats run(const uint8_t* data, size_t size);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace keldra::fuzz

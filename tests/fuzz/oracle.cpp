@@ -1,0 +1,230 @@
+#include "oracle.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Motor_Control/motor_control.h"
+#include "check_window.h"
+#include "exception_state.hpp"
+#include "wiring.hpp"
+
+namespace keldra::fuzz {
+
+namespace {
+
+using board::Level;
+using board::MotorLines;
+
+constexpr Cycle CLOSING_DRIVE_MIN = 290 * MS; // a closing drive lasts 30 ticks (one may be short)
+constexpr unsigned DRIVE_TICKS_MAX = 30, HOLD_TICKS_MAX = 500;
+constexpr unsigned FIFO_CAPACITY = 4;
+constexpr uint32_t NOMINAL_BAUD = 38400;
+
+constexpr unsigned PIN_ENABLE = board::wiring::MOTOR_ENABLE_PIN;
+constexpr unsigned PIN_OPEN = board::wiring::MOTOR_OPEN_PIN;
+constexpr unsigned PIN_CLOSE = board::wiring::MOTOR_CLOSE_PIN;
+
+constexpr MotorLines ALL_LOW{Level::Low, Level::Low, Level::Low};
+constexpr MotorLines DRIVING_OPEN{Level::High, Level::High, Level::Low};
+constexpr MotorLines DRIVING_CLOSED{Level::High, Level::Low, Level::High};
+
+bool high(Level l) { return l == Level::High; }
+
+} // namespace
+
+Oracle::Oracle(board::Board& board, MotorView (*motor)(void*), void* ctx)
+    : hw_(board), motor_(motor), ctx_(ctx), ref_(window(), SILENCE_RULE) {}
+
+Window Oracle::window() { return {KELDRA_CHECK_COMPARATOR, KELDRA_CHECK_WINDOW_WIDTH}; }
+
+void Oracle::fail(const char* what) {
+    const MotorView m = motor_(ctx_);
+    std::fprintf(stderr, "keldra fuzz: %s (cycle %" PRIu64 ", motor state %u, timer %u)\n", what,
+                 hw_.now(), unsigned(m.state), unsigned(m.timer));
+    std::abort();
+}
+
+MotorLines Oracle::lines() {
+    auto& g = hw_.gpioa();
+    return {g.level(PIN_ENABLE), g.level(PIN_OPEN), g.level(PIN_CLOSE)};
+}
+
+void Oracle::check_booted() {
+    sync_rows();
+    if (lines() != ALL_LOW || motor_(ctx_).state != MOTOR_IDLE) fail("not at rest after start-up");
+    if (!hw_.timer_counting() || hw_.timer_period() == 0) fail("tick timer not running");
+}
+
+Cycle Oracle::send_schedule(const std::vector<Burst>& schedule) {
+    const Cycle zero0 = hw_.timer_next_zero(), period = hw_.timer_period();
+    Cycle prev_end = hw_.now();
+    for (const Burst& b : schedule) {
+        hw_.sender().set_baud(b.baud);
+        all_nominal_ = all_nominal_ && b.baud == NOMINAL_BAUD;
+        // Duration of the burst at its baud (10 bits a byte), rounded up.
+        const Cycle length = (10 * b.bytes.size() * board::CYCLES_PER_SECOND + b.baud - 1) / b.baud;
+        Cycle start = prev_end + b.gap;
+        if (b.phased) {
+            // The first tick zero such that the burst, ending at zero + offset,
+            // starts after the previous one.
+            const int64_t off = b.phase_offset;
+            const Cycle earliest_end = prev_end + length + 1;
+            Cycle zero = zero0;
+            if (int64_t(earliest_end) - off > int64_t(zero0)) {
+                const Cycle need = Cycle(int64_t(earliest_end) - off) - zero0;
+                zero = zero0 + (need + period - 1) / period * period;
+            }
+            start = Cycle(int64_t(zero) + off) - length;
+        }
+        prev_end = hw_.sender().send(start, b.bytes);
+        spans_.emplace_back(start, prev_end);
+        sent_.insert(sent_.end(), b.bytes.begin(), b.bytes.end());
+    }
+    return prev_end;
+}
+
+Cycle Oracle::next_stop() {
+    const Cycle next = hw_.next_event();
+    // The line is quiet when the last burst ended long enough ago for the
+    // receiver to have framed a character started in its last bit.
+    const Cycle now = hw_.now();
+    const Cycle margin = Cycle(11 * hw_.uart_bit_cycles());
+    Cycle edge = board::NEVER;
+    for (const auto& [start, stop] : spans_) {
+        if (start <= now && now < stop + margin) return next;
+        if (start > now) {
+            edge = start;
+            break;
+        }
+    }
+    const MotorView m = motor_(ctx_);
+    if (m.state == MOTOR_IDLE) return edge == board::NEVER ? edge : std::max(next, edge);
+    if (m.timer < 2) return next;
+    const Cycle last_tick = hw_.timer_next_zero() + (m.timer - 1) * hw_.timer_period();
+    return std::max(next, std::min(edge, last_tick));
+}
+
+void Oracle::sync_arrivals(Cycle at) {
+    const unsigned level = hw_.uart_rx_level();
+    while (fifo_.size() < level) {
+        fifo_.push_back(at);
+    }
+    if (fifo_.size() > level) fail("receive FIFO lost entries nobody read");
+}
+
+void Oracle::on_rx(uint8_t value) {
+    if (fifo_.empty()) fail("RXDATA read with the receive FIFO empty");
+    const Cycle arrival = fifo_.front();
+    fifo_.pop_front();
+    ++reads_;
+    if (all_nominal_ &&
+        (reads_ > sent_.size() || (hw_.uart_overruns() == 0 && sent_[reads_ - 1] != value)))
+        fail("byte read is not the byte sent");
+    const FrameReference::Step s = ref_.on_byte({value, arrival});
+    // The discard starts a closing drive of its own, after the dropped bytes.
+    if (s.discarded)
+        due_.push_back({s.discarded_last, false, "partial frame dropped without a closing drive"});
+    if (!s.frame) return;
+    const RefFrame& f = *s.frame;
+    ++frames_;
+    // Every frame first starts a closing drive: after its first byte came in
+    // and before it is acted on (checked once the handler is done, or when an
+    // opening drive starts, whichever comes first).
+    if (f.certain) due_.push_back({f.first_arrival, !f.opens, "frame without its own closing drive"});
+    if (f.opens) {
+        open_due_ = true;
+        open_due_certain_ = f.certain;
+        ++accepted_opens_;
+    } else {
+        open_due_ = false;
+    }
+}
+
+void Oracle::sync_rows() {
+    const auto& rows = hw_.trace().rows();
+    for (; rows_seen_ < rows.size(); ++rows_seen_) {
+        const MotorLines& l = rows[rows_seen_].lines;
+        if (high(l.open) && high(l.close)) fail("both direction lines high");
+        if ((high(l.open) || high(l.close)) && !high(l.enable))
+            fail("direction line high while enable is not high");
+        const bool open_rises = high(l.open) && !high(prev_.open);
+        prev_ = l;
+        if (!open_rises) continue;
+        settle_closes();
+        if (!open_due_) fail("opening drive without an accepted frame");
+        open_due_ = false;
+        close_hold_until_ = 0; // the accepted frame reverses the closing drive
+    }
+    if (hw_.trace().first_violation()) fail(hw_.trace().first_violation()->what.c_str());
+}
+
+void Oracle::check_overruns(unsigned level_before, unsigned overruns_before) {
+    if (hw_.uart_overruns() != overruns_before && level_before < FIFO_CAPACITY)
+        fail("character lost with room in the FIFO");
+}
+
+// Each frame and each dropped partial frame since the last look has a closing
+// drive of its own, started after its bytes came in. A frame that does not
+// open keeps its closing drive for the drive's length.
+void Oracle::settle_closes() {
+    size_t next_close = 0;
+    for (const Due& d : due_) {
+        while (next_close < close_times_.size() && close_times_[next_close] < d.after)
+            ++next_close;
+        if (next_close == close_times_.size()) fail(d.what);
+        const Cycle start = close_times_[next_close++];
+        close_hold_until_ = d.hold ? start + CLOSING_DRIVE_MIN : 0;
+    }
+    if (!due_.empty())
+        close_times_.erase(close_times_.begin(), close_times_.begin() + long(next_close));
+    due_.clear();
+}
+
+void Oracle::check_between_events() {
+    settle_closes();
+    if (open_due_ && open_due_certain_) fail("accepted frame did not open");
+    open_due_ = false;
+    if (hw_.now() < close_hold_until_ && lines() != DRIVING_CLOSED)
+        fail("closing drive after a frame ended early");
+    if (!hw_.timer_counting()) fail("tick timer stopped");
+    if (fifo_.size() >= FIFO_CAPACITY) fail("full receive FIFO left unread");
+    const MotorLines l = lines();
+    const MotorView m = motor_(ctx_);
+    const uint32_t t = m.timer;
+    switch (m.state) {
+    case MOTOR_IDLE:
+        if (l != ALL_LOW) fail("idle with a line high");
+        break;
+    case MOTOR_OPENING:
+        if (l != DRIVING_OPEN || t == 0 || t > DRIVE_TICKS_MAX) fail("opening inconsistent");
+        break;
+    case MOTOR_WAITING:
+        if (l != ALL_LOW || t == 0 || t > HOLD_TICKS_MAX || !m.pending_close)
+            fail("holding inconsistent");
+        break;
+    case MOTOR_CLOSING:
+        if (l != DRIVING_CLOSED || t == 0 || t > DRIVE_TICKS_MAX) fail("closing inconsistent");
+        break;
+    default:
+        fail("motor state out of range");
+    }
+}
+
+void Oracle::check_at_rest() {
+    if (motor_(ctx_).state != MOTOR_IDLE || lines() != ALL_LOW) fail("not at rest after the input");
+    if (!hw_.unclaimed().empty()) fail("access to an address no model claims");
+    // Every character the UART completed was read, is still waiting, or was
+    // counted as an overrun.
+    if (all_nominal_ && reads_ + fifo_.size() + hw_.uart_overruns() != sent_.size())
+        fail("bytes sent at the receiver's baud went missing");
+    if (all_nominal_ && hw_.uart_frame_errors() != 0) fail("frame error at matched baud");
+}
+
+RunStats Oracle::stats() const {
+    return {sent_.size(),           reads_, frames_, accepted_opens_, hw_.uart_overruns(),
+            hw_.uart_frame_errors()};
+}
+
+} // namespace keldra::fuzz

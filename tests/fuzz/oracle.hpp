@@ -1,0 +1,94 @@
+// What every fuzz run checks, whichever way the firmware runs (natively, or the
+// image on the emulator): the schedule placed on the sender, the frames rebuilt
+// from the bytes read, the motor lines and the firmware's motor state. A broken
+// invariant prints one line and aborts.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "board.hpp"
+#include "frame_reference.hpp"
+#include "harness.hpp"
+#include "schedule.hpp"
+
+namespace keldra::fuzz {
+
+inline constexpr Cycle MS = board::CYCLES_PER_SECOND / 1000;
+inline constexpr Cycle START_UP_WAIT = 64'000'000;        // the firmware's wait before it configures
+inline constexpr Cycle BOOTED = START_UP_WAIT + 400 * MS; // the start-up closing drive is over
+inline constexpr Cycle SETTLE = 6000 * MS;                // longer than open + hold + close
+
+// The firmware's motor sequencer as the oracle reads it.
+struct MotorView {
+    uint8_t state; // MotorState_t
+    uint32_t timer;
+    bool pending_close;
+};
+
+class Oracle {
+  public:
+    // `motor` reads the firmware's motor state now.
+    Oracle(board::Board& board, MotorView (*motor)(void*), void* ctx);
+
+    static Window window();
+
+    [[noreturn]] void fail(const char* what);
+    // At rest after start-up, tick running.
+    void check_booted();
+    // Queues every burst on the sender; returns when the last stop bit ends.
+    Cycle send_schedule(const std::vector<Burst>& schedule);
+    // Where the next step ends: the next event; but with the line quiet (the
+    // receive FIFO cannot change), ticks that only count down are taken in one
+    // step, up to the next start bit or the tick that ends the drive or hold.
+    // NEVER: at rest for good.
+    Cycle next_stop();
+
+    // The receive FIFO's entries since the last look arrived at `at`.
+    void sync_arrivals(Cycle at);
+    // The firmware read `value` out of RXDATA (the entry is gone from the FIFO).
+    void on_rx(uint8_t value);
+    // The firmware set the close line (a closing drive starts or restarts).
+    void on_close_write(Cycle at) { close_times_.push_back(at); }
+    // Every change of the motor lines since the last look.
+    void sync_rows();
+    // An overrun in a step that began with room in the FIFO is a lost character.
+    void check_overruns(unsigned level_before, unsigned overruns_before);
+    // Thread level between events: nothing half-done.
+    void check_between_events();
+    void check_at_rest();
+
+    size_t fifo_level() const { return fifo_.size(); }
+    RunStats stats() const;
+
+  private:
+    board::MotorLines lines();
+    void settle_closes();
+
+    board::Board& hw_;
+    MotorView (*motor_)(void*);
+    void* ctx_;
+    FrameReference ref_;
+
+    std::vector<std::pair<Cycle, Cycle>> spans_; // start and end of each burst on the line
+    std::vector<uint8_t> sent_;
+    bool all_nominal_ = true;
+    std::deque<Cycle> fifo_; // arrival times of the entries in the receive FIFO
+    uint64_t reads_ = 0, frames_ = 0, accepted_opens_ = 0;
+
+    size_t rows_seen_ = 0;
+    board::MotorLines prev_{board::Level::Z, board::Level::Z, board::Level::Z};
+    struct Due {
+        Cycle after; // the closing drive starts no earlier
+        bool hold;   // and lasts a drive's length
+        const char* what;
+    };
+    std::vector<Due> due_;           // closing drives owed since the last look
+    std::vector<Cycle> close_times_; // closing drives started and not yet matched to one owed
+    Cycle close_hold_until_ = 0;
+    bool open_due_ = false, open_due_certain_ = false;
+};
+
+} // namespace keldra::fuzz

@@ -102,9 +102,9 @@ void Core::observe(Observer* observer) {
         observer_hook_ = 0;
     }
     observer_ = observer;
-    if (observer &&
-        uc_hook_add(uc_, &observer_hook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_observed_block),
-                    this, mspm0::FLASH_BASE, mspm0::FLASH_BASE + mspm0::FLASH_SIZE - 1) != UC_ERR_OK)
+    if (observer && uc_hook_add(uc_, &observer_hook_, UC_HOOK_BLOCK,
+                                reinterpret_cast<void*>(on_observed_block), this, mspm0::FLASH_BASE,
+                                mspm0::FLASH_BASE + mspm0::FLASH_SIZE - 1) != UC_ERR_OK)
         throw std::runtime_error("adding the observer's block hook");
 }
 

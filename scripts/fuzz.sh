@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Fuzzes the native firmware on the board model for SECONDS (default 60) on all
-# cores with ASan and UBSan, then prints libFuzzer's totals. Exits non-zero on any
-# finding; the reproducer stays in build/fuzz/findings/ (replay it with
-# build/fuzz/keldra_fuzz FILE, or build/host/tests/fuzz/keldra_fuzz_replay FILE).
+# Fuzzes for SECONDS (default 60) in all, on all cores with ASan and UBSan, then prints
+# libFuzzer's totals for each target: the native firmware on the board model
+# (keldra_fuzz) and the real image on the emulator (keldra_image_fuzz), side by
+# side on half the jobs each. First the image target must find the planted fault
+# of a test-only image (its check window one lower and one wider) from no seeds
+# within PLANTED_RUNS executions. Exits non-zero on any finding; the reproducers
+# stay in build/fuzz/findings/<target>/, and one command replays one:
+#   build/fuzz/keldra_fuzz FILE          build/fuzz/keldra_image_fuzz FILE
+# (or build/host/tests/fuzz/keldra_fuzz_replay FILE / keldra_image_fuzz_replay FILE,
+# the latter with KELDRA_FUZZ_IMAGE=build/fuzz/keldra.elf).
 # KELDRA_FUZZ_JOBS limits the number of parallel fuzzers (default: all cores);
-# KELDRA_FUZZ_OUT puts the build, corpus and findings elsewhere.
+# KELDRA_FUZZ_OUT puts the build, corpora and findings elsewhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -15,21 +21,57 @@ bash scripts/install-deps.sh
 out="${KELDRA_FUZZ_OUT:-$PWD/build/fuzz}"
 OUT="$out" bash tests/fuzz/build.sh
 jobs="${KELDRA_FUZZ_JOBS:-$(nproc)}"
-corpus="$out/corpus"
-findings="$out/findings"
-mkdir -p "$corpus" "$findings"
-log="$out/fuzz.log"
-status=0
-"$out/keldra_fuzz" -fork="$jobs" -max_total_time="$seconds" -dict="$out/keldra_fuzz.dict" \
-    -max_len=128 -artifact_prefix="$findings/" -print_final_stats=1 \
-    "$corpus" tests/fuzz/corpus >"$log" 2>&1 || status=$?
-# The fork driver's progress lines carry the totals; the last is the final one.
-grep -E '^#[0-9]+: cov: ' "$log" | tail -n 1 || true
-grep -E 'INFO: fuzzed for|==[0-9]+==|keldra fuzz:|Test unit written' "$log" | tail -n 20 || true
-crashes=$(find "$findings" -type f | wc -l)
-if [ "$status" -ne 0 ] || [ "$crashes" -ne 0 ]; then
-    echo "fuzz: FINDING (exit $status); reproducers in $findings:" >&2
-    ls -l "$findings" >&2
+planted_runs=20000
+
+# The planted fault, from an empty corpus with a fixed seed (the same run every
+# time for the same build).
+started=$SECONDS
+planted="$out/planted"
+rm -rf "$planted/corpus" "$planted/findings"
+mkdir -p "$planted/corpus" "$planted/findings"
+if KELDRA_FUZZ_IMAGE="$planted/keldra.elf" "$out/keldra_image_fuzz" -seed=1 \
+    -runs="$planted_runs" -dict="$out/keldra_image_fuzz.dict" -max_len=128 \
+    -artifact_prefix="$planted/findings/" "$planted/corpus" >"$planted/fuzz.log" 2>&1 ||
+    ! grep -q 'keldra fuzz: opening drive without an accepted frame' "$planted/fuzz.log"; then
+    echo "fuzz: the planted fault was NOT found in $planted_runs executions (log: $planted/fuzz.log)" >&2
     exit 1
 fi
-echo "fuzz: no findings in ${seconds}s on $jobs jobs (log: $log)"
+found_at=$(grep -oE '^#[0-9]+' "$planted/fuzz.log" | tail -n 1)
+echo "fuzz: planted fault found by keldra_image_fuzz after about ${found_at#\#} executions"
+# The campaigns get what is left of the time given.
+left=$((seconds - (SECONDS - started)))
+[ "$left" -ge 1 ] || left=1
+
+# run TARGET JOBS: one campaign in the background, its log in $out/TARGET.log.
+pids=()
+run() {
+    local target=$1 n=$2
+    mkdir -p "$out/corpus/$target" "$out/findings/$target"
+    "$out/$target" -fork="$n" -max_total_time="$left" -dict="$out/$target.dict" \
+        -max_len=128 -artifact_prefix="$out/findings/$target/" -print_final_stats=1 \
+        "$out/corpus/$target" tests/fuzz/corpus >"$out/$target.log" 2>&1 &
+    pids+=($!)
+}
+native_jobs=$(((jobs + 1) / 2))
+image_jobs=$((jobs - native_jobs))
+[ "$image_jobs" -ge 1 ] || image_jobs=1
+run keldra_fuzz "$native_jobs"
+run keldra_image_fuzz "$image_jobs"
+status=0
+for p in "${pids[@]}"; do wait "$p" || status=1; done
+
+for target in keldra_fuzz keldra_image_fuzz; do
+    log="$out/$target.log"
+    echo "== $target"
+    # The fork driver's progress lines carry the totals; the last is the final one.
+    grep -E '^#[0-9]+: cov: ' "$log" | tail -n 1 || true
+    grep -E 'INFO: fuzzed for|==[0-9]+==|keldra fuzz:|Test unit written' "$log" | tail -n 20 || true
+done
+crashes=$(find "$out/findings" -type f | wc -l)
+if [ "$status" -ne 0 ] || [ "$crashes" -ne 0 ]; then
+    echo "fuzz: FINDING; reproducers (replay one with $out/<target> FILE):" >&2
+    find "$out/findings" -type f -exec ls -l {} + >&2
+    exit 1
+fi
+echo "fuzz: no findings in ${left}s ($native_jobs jobs native, $image_jobs jobs on the image;" \
+    "logs: $out/keldra_fuzz.log, $out/keldra_image_fuzz.log)"

@@ -18,5 +18,6 @@ cmake --build --preset host-asan -j "$jobs"
 ctest --preset host-asan -j "$jobs"
 # Static analysis over the configured builds: about a minute on six cores.
 bash scripts/static-analysis.sh
-# A minute of fuzzing the native firmware on the board model (ASan, UBSan).
+# A minute of fuzzing (ASan, UBSan): the native firmware on the board model and
+# the real image on the emulator, half the cores each, after the planted fault.
 bash scripts/fuzz.sh 60

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target keldra_fuzz the way continuous fuzzing services do:
-# honours $CXX, $CXXFLAGS and $LIB_FUZZING_ENGINE, writes to $OUT the target, its
-# options, dictionary and seed corpus (keldra_fuzz_seed_corpus.zip when zip exists).
+# Builds the libFuzzer targets the way continuous fuzzing services do: honours
+# $CXX, $CXXFLAGS and $LIB_FUZZING_ENGINE, and writes to $OUT each target with its
+# options, dictionary and seed corpus (<target>_seed_corpus.zip when zip exists):
+#   keldra_fuzz        the native firmware on the board model;
+#   keldra_image_fuzz  the real image (keldra.elf, next to it) on the emulator.
+# The image comes from the firmware preset's settings (arm-none-eabi toolchain),
+# built under $OUT/image, with the test-only image of a planted fault beside it.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../.." && pwd)"
 : "${CXX:=clang++}"
@@ -21,33 +25,56 @@ sed -e "s/@KELDRA_CHECK_COMPARATOR_VALUE@/$KELDRA_CHECK_COMPARATOR/" \
     -e "s/@KELDRA_CHECK_WINDOW_WIDTH_VALUE@/$KELDRA_CHECK_WINDOW_WIDTH/" \
     "$src/cmake/check_window.h.in" > "$OUT/include/check_window.h"
 
-sources=("$src"/tests/fuzz/{fuzz_target,harness,schedule,frame_reference}.cpp
-         "$src"/board/*.cpp "$src"/native/*.cpp "$src"/firmware/platform/host/*.cpp)
-includes=(-I"$OUT/include" -I"$src/chip" -I"$src/board" -I"$src/native" -I"$src/firmware"
-          -I"$src/firmware/platform" -I"$src/firmware/platform/host" -I"$src/tests/unit/firmware")
+# The image and the planted-fault image, with the same settings.
+cmake -S "$src" -B "$OUT/image" --toolchain "$src/cmake/arm-none-eabi.cmake" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DKELDRA_CHECK_COMPARATOR="$KELDRA_CHECK_COMPARATOR" \
+    -DKELDRA_CHECK_WINDOW_WIDTH="$KELDRA_CHECK_WINDOW_WIDTH" >/dev/null
+cmake --build "$OUT/image" -j "${KELDRA_FUZZ_BUILD_JOBS:-6}" \
+    --target keldra keldra_planted_lower_bound >/dev/null
+cp "$OUT/image/firmware/keldra.elf" "$OUT/keldra.elf"
+mkdir -p "$OUT/planted"
+cp "$OUT/image/firmware/keldra_planted_lower_bound.elf" "$OUT/planted/keldra.elf"
+
+fuzz="$src/tests/fuzz"
+shared=("$fuzz"/{fuzz_target,oracle,schedule,frame_reference}.cpp "$src"/board/*.cpp)
+native=("$fuzz/harness.cpp" "$src"/native/*.cpp "$src"/firmware/platform/host/*.cpp)
+image=("$fuzz"/{image_input,image_harness}.cpp
+       "$src"/emulator/{core,cycle_model,debug,elf_image,exceptions,hooks,run,snapshot}.cpp)
+includes=(-I"$OUT/include" -I"$src/chip" -I"$src/board" -I"$src/native" -I"$src/emulator"
+          -I"$src/firmware" -I"$src/firmware/platform" -I"$src/firmware/platform/host"
+          -I"$src/tests/unit/firmware")
 
 obj="$OUT/obj"
 mkdir -p "$obj"
+o_of() { echo "$obj/$(echo "${1#"$src"/}" | tr / _).o"; }
 pids=()
-for s in "${sources[@]}"; do
-    o="$obj/$(echo "${s#"$src"/}" | tr / _).o"
+for s in "${shared[@]}" "${native[@]}" "${image[@]}"; do
     # The board model's hot loops (interrupt lines, bit timing) keep their edge
     # coverage but not libFuzzer's comparison tracing, which would cost most of
-    # the run time; the firmware and the harness keep both.
-    extra=()
+    # the run time; the emulator is no part of what is fuzzed and has neither
+    # (the image's own blocks are its coverage). The firmware and the harnesses
+    # keep both.
+    flags=$CXXFLAGS
     case "${s#"$src"/}" in
-    board/* | native/*) [[ "$CXX" == *clang* ]] && extra=(-fno-sanitize-coverage=trace-cmp) ;;
+    board/* | native/*) [[ "$CXX" == *clang* ]] && flags+=" -fno-sanitize-coverage=trace-cmp" ;;
+    emulator/*) flags=${flags//-fsanitize=fuzzer-no-link/} ;;
     esac
     # shellcheck disable=SC2086 # the flags are word lists
-    $CXX $CXXFLAGS "${extra[@]}" -std=c++20 -Wno-unknown-attributes "${includes[@]}" \
-        -c "$s" -o "$o" &
+    $CXX $flags -std=c++20 -Wno-unknown-attributes "${includes[@]}" -c "$s" -o "$(o_of "$s")" &
     pids+=($!)
 done
 for p in "${pids[@]}"; do wait "$p"; done
-# shellcheck disable=SC2086
-$CXX $CXXFLAGS "$obj"/*.o $LIB_FUZZING_ENGINE -o "$OUT/keldra_fuzz"
-cp "$src/tests/fuzz/keldra_fuzz.dict" "$src/tests/fuzz/keldra_fuzz.options" "$OUT/"
-if command -v zip >/dev/null; then
-    rm -f "$OUT/keldra_fuzz_seed_corpus.zip"
-    (cd "$src/tests/fuzz/corpus" && zip -q -j "$OUT/keldra_fuzz_seed_corpus.zip" ./*)
-fi
+objects() { for s in "$@"; do o_of "$s"; done; }
+# shellcheck disable=SC2046,SC2086
+$CXX $CXXFLAGS $(objects "${shared[@]}" "${native[@]}") $LIB_FUZZING_ENGINE -o "$OUT/keldra_fuzz"
+# shellcheck disable=SC2046,SC2086
+$CXX $CXXFLAGS $(objects "${shared[@]}" "${image[@]}") $LIB_FUZZING_ENGINE -lunicorn -lelf \
+    -o "$OUT/keldra_image_fuzz"
+for target in keldra_fuzz keldra_image_fuzz; do
+    cp "$fuzz/keldra_fuzz.dict" "$OUT/$target.dict"
+    sed "s/keldra_fuzz.dict/$target.dict/" "$fuzz/keldra_fuzz.options" > "$OUT/$target.options"
+    if command -v zip >/dev/null; then
+        rm -f "$OUT/${target}_seed_corpus.zip"
+        (cd "$fuzz/corpus" && zip -q -j "$OUT/${target}_seed_corpus.zip" ./*)
+    fi
+done

@@ -72,7 +72,10 @@ struct ImageTarget::Impl final : emu::Observer {
           motor_timer(symbol(image, "_ZL10motorTimer")),
           pending_close(symbol(image, "_ZL12pendingClose")),
           stack_floor(symbol(image, "__bss_end")),
-          snapshot(std::make_unique<RebootSnapshot>(board, core, BOOTED)) {}
+          snapshot(std::make_unique<RebootSnapshot>(board, core, BOOTED)) {
+        // For good: a hook added or deleted makes Unicorn translate again.
+        core.observe(this);
+    }
 
     uint8_t byte_at(uint32_t addr) const {
         return uint8_t(core.read_word(addr & ~3u) >> 8 * (addr & 3u));
@@ -88,7 +91,8 @@ struct ImageTarget::Impl final : emu::Observer {
         if (counters) ++counters[(addr >> 1) % counter_count];
     }
     void bus_read(uint32_t addr, unsigned, uint32_t value) override {
-        if (addr == RXDATA_ADDR) oracle->on_rx(uint8_t(value & mspm0::uart::RXDATA_DATA_MASK));
+        if (addr == RXDATA_ADDR && oracle)
+            oracle->on_rx(uint8_t(value & mspm0::uart::RXDATA_DATA_MASK));
     }
 
     RunStats run(const std::vector<Burst>& schedule) {
@@ -101,7 +105,6 @@ struct ImageTarget::Impl final : emu::Observer {
             if (a.write && a.addr == DOUTSET_ADDR && (a.value & (1u << PIN_CLOSE)) != 0)
                 o.on_close_write(a.cycle);
         };
-        core.observe(this);
         const Cycle end = o.send_schedule(schedule) + SETTLE;
         steps = 0;
         while (board.now() < end) {
@@ -113,7 +116,6 @@ struct ImageTarget::Impl final : emu::Observer {
         o.check_at_rest();
         const emu::RunStats s = core.stats();
         if (core.initial_sp() - s.stack_high_water < stack_floor) o.fail("stack overflow");
-        core.observe(nullptr);
         board.on_access = nullptr;
         oracle = nullptr;
         return o.stats();
@@ -135,8 +137,7 @@ struct ImageTarget::Impl final : emu::Observer {
             if (core.asleep() && !board.exceptions().wakes()) break;
             // On to the next event, or a while past the handlers' end when none
             // comes sooner.
-            t = std::max(std::min(board.next_event(), core.now() + HANDLERS_DONE),
-                         core.now() + 1);
+            t = std::max(std::min(board.next_event(), core.now() + HANDLERS_DONE), core.now() + 1);
         }
         o.check_overruns(level_before, overruns_before);
     }

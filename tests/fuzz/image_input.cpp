@@ -13,8 +13,9 @@
 // libFuzzer reads every counter in this section as coverage; in a build
 // without libFuzzer it is an ordinary array.
 extern "C" {
-[[gnu::used, gnu::section("__libfuzzer_extra_counters")]] uint8_t
-    keldra_image_block_counters[mspm0::FLASH_SIZE / 2];
+[[gnu::used,
+  gnu::section(
+      "__libfuzzer_extra_counters")]] uint8_t keldra_image_block_counters[mspm0::FLASH_SIZE / 2];
 }
 
 namespace keldra::fuzz {
@@ -24,8 +25,9 @@ ImageTarget& target() {
     static ImageTarget* t = [] {
         const char* env = std::getenv("KELDRA_FUZZ_IMAGE");
         const std::filesystem::path elf =
-            env && *env ? std::filesystem::path(env)
-                        : std::filesystem::read_symlink("/proc/self/exe").parent_path() / "keldra.elf";
+            env && *env
+                ? std::filesystem::path(env)
+                : std::filesystem::read_symlink("/proc/self/exe").parent_path() / "keldra.elf";
         try {
             auto* made = new ImageTarget(elf.string());
             made->count_blocks(keldra_image_block_counters, sizeof keldra_image_block_counters);

@@ -132,7 +132,8 @@ void Oracle::on_rx(uint8_t value) {
     // Every frame first starts a closing drive: after its first byte came in
     // and before it is acted on (checked once the handler is done, or when an
     // opening drive starts, whichever comes first).
-    if (f.certain) due_.push_back({f.first_arrival, !f.opens, "frame without its own closing drive"});
+    if (f.certain)
+        due_.push_back({f.first_arrival, !f.opens, "frame without its own closing drive"});
     if (f.opens) {
         open_due_ = true;
         open_due_certain_ = f.certain;

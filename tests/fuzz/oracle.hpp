@@ -17,7 +17,7 @@
 namespace keldra::fuzz {
 
 inline constexpr Cycle MS = board::CYCLES_PER_SECOND / 1000;
-inline constexpr Cycle START_UP_WAIT = 64'000'000;        // the firmware's wait before it configures
+inline constexpr Cycle START_UP_WAIT = 64'000'000; // the firmware's wait before it configures
 inline constexpr Cycle BOOTED = START_UP_WAIT + 400 * MS; // the start-up closing drive is over
 inline constexpr Cycle SETTLE = 6000 * MS;                // longer than open + hold + close
 

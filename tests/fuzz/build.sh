@@ -24,7 +24,8 @@ sed -e "s/@KELDRA_CHECK_COMPARATOR_VALUE@/$KELDRA_CHECK_COMPARATOR/" \
 sources=("$src"/tests/fuzz/{fuzz_target,harness,schedule,frame_reference}.cpp
          "$src"/board/*.cpp "$src"/native/*.cpp "$src"/firmware/platform/host/*.cpp)
 includes=(-I"$OUT/include" -I"$src/chip" -I"$src/board" -I"$src/native" -I"$src/firmware"
-          -I"$src/firmware/platform" -I"$src/firmware/platform/host" -I"$src/tests/unit/firmware")
+          -I"$src/firmware/platform" -I"$src/firmware/platform/host" -I"$src/tests/unit/firmware"
+          -I"$src/protocol")
 
 obj="$OUT/obj"
 mkdir -p "$obj"

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "board.hpp"
+#include "build_window.hpp"
 #include "exception_state.hpp"
 #include "frame_reference.hpp"
 #include "host_port.h"
@@ -60,7 +61,7 @@ class Harness final : public host::Port {
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
 
-    static Window window() { return {KELDRA_CHECK_COMPARATOR, KELDRA_CHECK_WINDOW_WIDTH}; }
+    static Window window() { return protocol::BUILD_WINDOW; }
 
     RunStats run() {
         boot();

@@ -2,8 +2,9 @@
 // second for an idle hour and a busy ten minutes, and instructions per second
 // through the start-up busy wait.
 #include "board.hpp"
-#include "check_window.h"
+#include "build_window.hpp"
 #include "emulator.hpp"
+#include "keldra_protocol.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +16,7 @@ using keldra::board::Cycle;
 using keldra::board::CYCLES_PER_SECOND;
 namespace emu = keldra::emulator;
 
-constexpr uint32_t ACCEPTED = KELDRA_CHECK_COMPARATOR + KELDRA_CHECK_WINDOW_WIDTH / 2;
+constexpr uint32_t ACCEPTED = keldra::protocol::BUILD_WINDOW.inside();
 
 const emu::ElfImage& image() {
     static const emu::ElfImage img = emu::ElfImage::load(KELDRA_IMAGE_ELF);
@@ -34,9 +35,7 @@ void run_image(benchmark::State& state, Cycle seconds, Cycle frame_every,
             uint8_t action = 0;
             for (Cycle t = 3 * CYCLES_PER_SECOND; t < seconds * CYCLES_PER_SECOND;
                  t += frame_every) {
-                const std::vector<uint8_t> f = {action, uint8_t(ACCEPTED >> 16),
-                                                uint8_t(ACCEPTED >> 8), uint8_t(ACCEPTED)};
-                board.sender().send(t, f);
+                board.sender().send(t, keldra::protocol::frame_bytes(action, ACCEPTED));
                 action = (action + 1) % 3;
             }
         }

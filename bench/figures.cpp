@@ -8,7 +8,8 @@
 #include "board.hpp"
 #include "emulator.hpp"
 
-#include "check_window.h"
+#include "build_window.hpp"
+#include "keldra_protocol.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -29,13 +30,10 @@ namespace emu = keldra::emulator;
 constexpr Cycle us(uint64_t n) { return n * CYCLES_PER_SECOND / 1'000'000; }
 constexpr Cycle ms(uint64_t n) { return n * CYCLES_PER_SECOND / 1'000; }
 constexpr Cycle AT_REST = 3 * CYCLES_PER_SECOND;
-constexpr Cycle FRAME = 4 * 10 * CYCLES_PER_SECOND / 38400;
-constexpr uint32_t ACCEPTED = KELDRA_CHECK_COMPARATOR + KELDRA_CHECK_WINDOW_WIDTH / 2;
-enum : uint8_t { OPEN = 0, CLOSE = 1, OPEN_THEN_CLOSE = 2 };
-
-std::vector<uint8_t> frame(uint8_t action, uint32_t check) {
-    return {action, uint8_t(check >> 16), uint8_t(check >> 8), uint8_t(check)};
-}
+using namespace keldra::protocol;
+constexpr Cycle FRAME = FRAME_BYTES * 10 * CYCLES_PER_SECOND / 38400;
+constexpr uint32_t ACCEPTED = BUILD_WINDOW.inside();
+const auto frame = frame_bytes;
 
 struct Run {
     explicit Run(const emu::ElfImage& image) : emulator(board, image) {}

@@ -24,6 +24,7 @@ ExternalProject_Add(firmware_image
     BUILD_BYPRODUCTS ${KELDRA_IMAGE_DIR}/firmware/keldra.elf)
 set(KELDRA_IMAGE_ELF ${KELDRA_IMAGE_DIR}/firmware/keldra.elf)
 
+add_subdirectory(protocol)
 add_subdirectory(firmware/platform/host)
 add_subdirectory(board)
 add_subdirectory(native)

@@ -67,12 +67,12 @@ DebugTarget::~DebugTarget() {
     apply_exits();
     apply_watch_hook();
     core_.debug_ = nullptr;
-    core_.irq_check_ = true;
+    core_.attention_.interrupts = true;
 }
 
 uint32_t DebugTarget::read_register(unsigned n) const {
     if (n >= REGISTER_COUNT) return 0;
-    const uint32_t v = core_.reg(REGISTER_IDS[n]);
+    const uint32_t v = core_.engine_.reg(REGISTER_IDS[n]);
     return n == PRIMASK ? (v & 1u) : v;
 }
 
@@ -80,13 +80,13 @@ void DebugTarget::write_register(unsigned n, uint32_t value) {
     if (n >= REGISTER_COUNT) return;
     if (n == PC) {
         value &= ~1u;
-        core_.set_reg(UC_ARM_REG_PC, value | 1u);
-        core_.expect_next_ = value;
-        core_.taken_extra_ = 0;
+        core_.engine_.set_reg(UC_ARM_REG_PC, value | 1u);
+        core_.clock_.expect_next = value;
+        core_.clock_.taken_extra = 0;
         return;
     }
-    core_.set_reg(REGISTER_IDS[n], n == PRIMASK ? (value & 1u) : value);
-    core_.irq_check_ = true;
+    core_.engine_.set_reg(REGISTER_IDS[n], n == PRIMASK ? (value & 1u) : value);
+    core_.attention_.interrupts = true;
 }
 
 std::string DebugTarget::read_memory(uint32_t addr, uint32_t len) {
@@ -98,7 +98,7 @@ std::string DebugTarget::read_memory(uint32_t addr, uint32_t len) {
         if (const uint64_t end = plain_memory_end(a)) {
             const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, end - a));
             std::string chunk(n, '\0');
-            if (uc_mem_read(core_.uc_, a, chunk.data(), n) != UC_ERR_OK) break;
+            if (uc_mem_read(core_.engine_, a, chunk.data(), n) != UC_ERR_OK) break;
             out += chunk;
             continue;
         }
@@ -136,7 +136,7 @@ bool DebugTarget::write_memory(uint32_t addr, std::string_view bytes) {
         const auto left = static_cast<uint32_t>(bytes.size() - i);
         if (const uint64_t end = plain_memory_end(a)) {
             const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, end - a));
-            if (uc_mem_write(core_.uc_, a, bytes.data() + i, n) != UC_ERR_OK) return false;
+            if (uc_mem_write(core_.engine_, a, bytes.data() + i, n) != UC_ERR_OK) return false;
             reprogrammed(a, n);
             i += n;
             continue;
@@ -150,29 +150,19 @@ bool DebugTarget::write_memory(uint32_t addr, std::string_view bytes) {
         } catch (const std::exception&) {
             return false;
         }
-        core_.set_cycle_length(board_.cpu_cycle_length());
+        core_.blocks_.set_cycle_length(board_.cpu_cycle_length());
         i += size;
     }
-    core_.irq_check_ = true;
+    core_.attention_.interrupts = true;
     return true;
 }
 
 // Code may have changed: what the core decoded from flash and what Unicorn
 // translated from it.
 void DebugTarget::reprogrammed(uint32_t addr, uint32_t len) {
-    uc_ctl_remove_cache(core_.uc_, addr & ~1u, uint64_t{addr} + len + 2);
-    if (addr >= mspm0::FLASH_SIZE) return;
-    const uint32_t end = std::min<uint32_t>(addr + len, mspm0::FLASH_SIZE);
-    const auto half = [&](uint32_t k) -> uint16_t {
-        uint16_t h = 0;
-        if (2 * k < mspm0::FLASH_SIZE) uc_mem_read(core_.uc_, uint64_t{2} * k, &h, 2);
-        return h;
-    };
-    // A halfword's timing depends on the next one too, hence the one before.
-    for (uint32_t k = (addr / 2 == 0 ? 0 : addr / 2 - 1); k < (end + 1) / 2; ++k)
-        core_.flash_timing_[k] = decode_timing(half(k), half(k + 1));
-    if (addr < sizeof core_.vectors_)
-        uc_mem_read(core_.uc_, 0, core_.vectors_.data(), sizeof core_.vectors_);
+    core_.engine_.forget_translations(addr & ~1u, uint64_t{addr} + len + 2);
+    core_.code_.redecode(core_.engine_, addr, len);
+    if (addr < VectorTable::BYTES) core_.vectors_.reload(core_.engine_);
 }
 
 void DebugTarget::insert_breakpoint(uint32_t addr) {
@@ -196,13 +186,13 @@ void DebugTarget::apply_exits() {
     std::set_symmetric_difference(exits.begin(), exits.end(), exits_.begin(), exits_.end(),
                                   std::back_inserter(changed));
     if (exits.empty()) {
-        uc_ctl_exits_disable(core_.uc_);
+        uc_ctl_exits_disable(core_.engine_);
     } else {
-        uc_ctl_exits_enable(core_.uc_);
-        uc_ctl_set_exits(core_.uc_, exits.data(), exits.size());
+        uc_ctl_exits_enable(core_.engine_);
+        uc_ctl_set_exits(core_.engine_, exits.data(), exits.size());
     }
     for (const uint64_t a : changed)
-        uc_ctl_remove_cache(core_.uc_, a, a + 2);
+        uc_ctl_remove_cache(core_.engine_, a, a + 2);
     exits_ = std::move(exits);
 }
 
@@ -226,12 +216,12 @@ void DebugTarget::remove_watchpoint(uint32_t addr, uint32_t len, unsigned type) 
 void DebugTarget::apply_watch_hook() {
     if (watches_.empty() == !has_watch_hook_) return;
     if (has_watch_hook_) {
-        uc_hook_del(core_.uc_, watch_hook_);
+        uc_hook_del(core_.engine_, watch_hook_);
         has_watch_hook_ = false;
         return;
     }
     uc_hook h = 0;
-    if (uc_hook_add(core_.uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+    if (uc_hook_add(core_.engine_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                     reinterpret_cast<void*>(on_sram_hook), this, mspm0::SRAM_BASE,
                     mspm0::SRAM_BASE + mspm0::SRAM_SIZE - 1) == UC_ERR_OK) {
         watch_hook_ = h;
@@ -247,22 +237,22 @@ void DebugTarget::sram_access(bool write, uint32_t addr, unsigned size) {
         stop_ = DebugStop{DebugStop::Watchpoint, std::max(addr, w.addr), w.type};
         halted_ = true;
         // The access completes; the stop falls before the next instruction.
-        core_.request_stop();
+        core_.attention_.request_stop();
         return;
     }
 }
 
 void DebugTarget::after_emu_start() {
     claimed_ = false;
-    if (stop_ || core_.fault_ || core_.hard_fault_cause_) return;
-    const uint32_t pc = core_.reg(UC_ARM_REG_PC);
+    if (stop_ || core_.attention_.fault || core_.attention_.hard_fault_cause) return;
+    const uint32_t pc = core_.engine_.reg(UC_ARM_REG_PC);
     if (stepping_) {
         claimed_ = true;
         // An exception return is one step: carry on through the EXC_RETURN fetch.
         if (pc < EXC_RETURN_FETCH) halted_ = true;
         return;
     }
-    if (!core_.stop_requested_ && breakpoints_.count(pc)) {
+    if (!core_.attention_.stop_requested && breakpoints_.count(pc)) {
         claimed_ = halted_ = true;
         stop_ = DebugStop{DebugStop::Breakpoint};
     }
@@ -271,18 +261,18 @@ void DebugTarget::after_emu_start() {
 DebugStop DebugTarget::run_slice(Cycle until, Cycle end) {
     stop_.reset();
     halted_ = false;
-    core_.irq_check_ = true; // the board may have moved on at the last stop
+    core_.attention_.interrupts = true; // the board may have moved on at the last stop
     core_.run_until(std::min(until, end));
     halted_ = true;
-    if (core_.fault_) return {DebugStop::Fault};
+    if (core_.attention_.fault) return {DebugStop::Fault};
     if (stop_) return *stop_;
-    if (core_.cycles_ >= until) return {DebugStop::Finished};
+    if (core_.clock_.cycles >= until) return {DebugStop::Finished};
     return {DebugStop::Interrupt}; // the slice ended
 }
 
 DebugStop DebugTarget::step(Cycle until) {
-    if (core_.fault_) return {DebugStop::Fault};
-    skip_ = core_.reg(UC_ARM_REG_PC);
+    if (core_.attention_.fault) return {DebugStop::Fault};
+    skip_ = core_.engine_.reg(UC_ARM_REG_PC);
     apply_exits();
     stepping_ = true;
     DebugStop s = run_slice(until, until);
@@ -294,37 +284,39 @@ DebugStop DebugTarget::step(Cycle until) {
 }
 
 std::optional<DebugStop> DebugTarget::resume(Cycle until, Cycle slice) {
-    if (core_.fault_) return DebugStop{DebugStop::Fault};
-    if (breakpoints_.count(core_.reg(UC_ARM_REG_PC))) {
+    if (core_.attention_.fault) return DebugStop{DebugStop::Fault};
+    if (breakpoints_.count(core_.engine_.reg(UC_ARM_REG_PC))) {
         // Off the breakpoint first, or it would stop at once.
         const DebugStop s = step(until);
         if (s.kind != DebugStop::Step) return s;
     }
-    const DebugStop s = run_slice(until, core_.cycles_ + slice);
+    const DebugStop s = run_slice(until, core_.clock_.cycles + slice);
     if (s.kind == DebugStop::Interrupt) return std::nullopt;
     return s;
 }
 
 void DebugTarget::reset() {
-    board::ExceptionState& exceptions = core_.exceptions();
+    board::ExceptionState& exceptions = core_.exceptions_.state();
     while (exceptions.handler_mode())
         exceptions.leave();
-    core_.entered_.clear();
-    core_.asleep_ = core_.sleep_on_exit_pending_ = core_.stop_requested_ = core_.wfe_ = false;
-    core_.hard_fault_cause_.reset();
-    core_.fault_.reset();
-    core_.taken_extra_ = 0;
+    core_.exceptions_.reset();
+    core_.asleep_ = core_.events_.wfe = false;
+    core_.attention_.sleep_on_exit = core_.attention_.stop_requested = false;
+    core_.attention_.hard_fault_cause.reset();
+    core_.attention_.fault.reset();
+    core_.clock_.taken_extra = 0;
     core_.reset();
-    core_.irq_check_ = true;
+    core_.attention_.interrupts = true;
 }
 
-Cycle DebugTarget::now() const { return core_.cycles_; }
+Cycle DebugTarget::now() const { return core_.clock_.cycles; }
 
-const std::optional<Fault>& DebugTarget::fault() const { return core_.fault_; }
+const std::optional<Fault>& DebugTarget::fault() const { return core_.attention_.fault; }
 
 int DebugTarget::fault_signal() const {
     const bool undefined =
-        core_.fault_ && core_.fault_->message.find("undefined instruction") != std::string::npos;
+        core_.attention_.fault &&
+        core_.attention_.fault->message.find("undefined instruction") != std::string::npos;
     return undefined ? SIGILL : SIGSEGV;
 }
 

@@ -17,31 +17,35 @@ constexpr uint64_t NO_UNTIL = 0xFFFFFFFFu;
 } // namespace
 
 Outcome Core::run_until(Cycle t) {
-    until_ = t;
-    while (!fault_) {
-        if (hard_fault_cause_) {
-            const std::string cause = *hard_fault_cause_;
-            hard_fault_cause_.reset();
-            escalate(cause, insn_pc_);
+    clock_.until = t;
+    while (!attention_.fault) {
+        if (attention_.hard_fault_cause) {
+            const std::string cause = *attention_.hard_fault_cause;
+            attention_.hard_fault_cause.reset();
+            exceptions_.escalate(cause, clock_.insn_pc);
             continue;
         }
         if (debug_ && debug_->halted()) break;
         if (asleep_ && !sleep_until_wake()) break;
-        if (cycles_ >= until_) break;
-        stop_requested_ = false;
-        wfe_ = false;
-        update_check_at();
+        if (clock_.cycles >= clock_.until) break;
+        attention_.stop_requested = false;
+        events_.wfe = false;
+        attention_.update_check_at();
         const size_t count = debug_ ? debug_->instruction_limit() : 0;
-        const uc_err err = uc_emu_start(uc_, reg(UC_ARM_REG_PC) | 1u, NO_UNTIL, 0, count);
-        blk_ = nullptr; // every stop leaves the clock exact at the stopping boundary
+        const uc_err err =
+            uc_emu_start(engine_, engine_.reg(UC_ARM_REG_PC) | 1u, NO_UNTIL, 0, count);
+        blocks_.stop_running(); // every stop leaves the clock exact at the stopping boundary
         if (debug_) debug_->after_emu_start();
         after_emu_start(err);
     }
-    if (board_.now() < cycles_) board_.advance_to(cycles_);
-    stats_.cycles = cycles_;
-    stats_.stack_high_water = initial_sp_ - lowest_sp_;
+    if (board_.now() < clock_.cycles) board_.advance_to(clock_.cycles);
+    stats_.cycles = clock_.cycles;
+    stats_.instructions = clock_.instructions;
+    stats_.skipped_passes = clock_.skipped_passes;
+    stats_.asleep_cycles = clock_.asleep_cycles;
+    stats_.stack_high_water = initial_sp_ - attention_.lowest_sp;
     stats_.unclaimed_accesses = board_.unclaimed().size();
-    return fault_ ? Outcome::Faulted : Outcome::ReachedUntil;
+    return attention_.fault ? Outcome::Faulted : Outcome::ReachedUntil;
 }
 
 Outcome Emulator::run(Cycle until, Cycle slice, std::span<RunControl* const> controls) {
@@ -56,25 +60,26 @@ Outcome Emulator::run(Cycle until, Cycle slice, std::span<RunControl* const> con
 }
 
 void Core::after_emu_start(uc_err err) {
-    if (fault_ || hard_fault_cause_ || stop_requested_) return;
+    if (attention_.fault || attention_.hard_fault_cause || attention_.stop_requested) return;
     if (err != UC_ERR_OK) {
-        stop_with_fault("emulator", insn_pc_,
-                        std::string("Unicorn stopped: ") + uc_strerror(err) + " at pc " +
-                            hex(insn_pc_));
+        attention_.stop_with_fault("emulator", clock_.insn_pc,
+                                   std::string("Unicorn stopped: ") + uc_strerror(err) + " at pc " +
+                                       hex(clock_.insn_pc));
         return;
     }
-    if (wfe_) return; // a hint: carry on after it
+    if (events_.wfe) return; // a hint: carry on after it
     // Unicorn 2.0.1 ends uc_emu_start after a WFI, without any hook.
     uint16_t previous = 0;
-    const uint32_t pc = reg(UC_ARM_REG_PC);
-    uc_mem_read(uc_, pc - 2, &previous, 2);
+    const uint32_t pc = engine_.reg(UC_ARM_REG_PC);
+    uc_mem_read(engine_, pc - 2, &previous, 2);
     if (previous == WFI) {
-        asleep_ = !exceptions().wakes();
-        irq_check_ = true;
+        asleep_ = !exceptions_.state().wakes();
+        attention_.interrupts = true;
         return;
     }
     if (debug_ && debug_->claimed_stop()) return; // a breakpoint or the end of a step
-    stop_with_fault("emulator", pc, "emulation stopped for no known reason at pc " + hex(pc));
+    attention_.stop_with_fault("emulator", pc,
+                               "emulation stopped for no known reason at pc " + hex(pc));
 }
 
 // Sleep-on-exit at the return to Thread mode, with the frame read but its
@@ -82,48 +87,49 @@ void Core::after_emu_start(uc_err err) {
 // limit it is taken at once, with the resumed PC as its return address, just
 // as at the first Thread boundary but without a trip through it; else the
 // registers are written and sleep starts there.
-void Core::sleep_on_exit(Unstacking& u) {
+void Core::sleep_on_exit(ExceptionEngine::Unstacking& u) {
     if (debug_) { // a debugger sees the core stop asleep, at the first Thread boundary
-        write_regs(u.regs);
-        sleep_on_exit_pending_ = true;
+        engine_.write_regs(u.regs);
+        attention_.sleep_on_exit = true;
         return;
     }
-    if (sp_check_) {
-        sp_check_ = false;
-        lowest_sp_ = std::min(lowest_sp_, u.regs.values[7]); // the unstacked SP
+    if (attention_.stack_pointer) {
+        attention_.stack_pointer = false;
+        attention_.note_sp(u.regs.values[7]); // the unstacked SP
     }
     asleep_ = true;
-    unstacked_pc_ = expect_next_;
+    unstacked_pc_ = clock_.expect_next;
     const bool woken = sleep_until_wake();
     unstacked_pc_.reset();
     if (woken) {
-        irq_check_ = false; // as taking a pending interrupt does
-        sync_primask();
-        if (const auto exception = exceptions().preempting()) {
-            restack(*exception, u);
+        attention_.interrupts = false; // as taking a pending interrupt does
+        exceptions_.sync_primask();
+        if (const auto exception = exceptions_.state().preempting()) {
+            exceptions_.restack(*exception, u);
             return;
         }
     }
-    write_regs(u.regs);
-    if (!woken) sleep_on_exit_pending_ = true;
+    engine_.write_regs(u.regs);
+    if (!woken) attention_.sleep_on_exit = true;
 }
 // Sleeps by the board's sleep rule until an interrupt wakes the core (true) or
 // the time limit comes first (false).
 bool Core::sleep_until_wake() {
-    if (fault_) return false;
-    const board::SleepEnd end = board::sleep_until_wake(board_, cycles_, until_);
+    if (attention_.fault) return false;
+    const board::SleepEnd end = board::sleep_until_wake(board_, clock_.cycles, clock_.until);
     if (end.why == board::SleepEnd::Stuck) {
-        stop_with_fault("emulator", unstacked_pc_ ? *unstacked_pc_ : reg(UC_ARM_REG_PC),
-                        "board event due at cycle " + std::to_string(end.at) + " never happens");
+        attention_.stop_with_fault(
+            "emulator", unstacked_pc_ ? *unstacked_pc_ : engine_.reg(UC_ARM_REG_PC),
+            "board event due at cycle " + std::to_string(end.at) + " never happens");
         return false;
     }
-    if (end.at > cycles_) {
-        stats_.asleep_cycles += end.at - cycles_;
-        cycles_ = end.at;
+    if (end.at > clock_.cycles) {
+        clock_.asleep_cycles += end.at - clock_.cycles;
+        clock_.cycles = end.at;
     }
     if (end.why == board::SleepEnd::Limit) return false;
     asleep_ = false;
-    irq_check_ = true;
+    attention_.interrupts = true;
     return true;
 }
 

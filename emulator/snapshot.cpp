@@ -1,8 +1,9 @@
 // The core's state kept between runs and put back, for a fuzzer that starts
 // every input from the same moment; and the observer of blocks and bus reads.
 #include "core.hpp"
+#include "debug.hpp"
 
-#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace keldra::emulator {
@@ -14,98 +15,85 @@ struct CoreState {
     std::unique_ptr<uc_context, ContextDeleter> cpu;
     std::vector<uint8_t> sram;
     RunStats stats;
-    std::optional<Fault> fault;
     bool asleep = false;
-    Cycle cycles = 0, insn_start = 0, until = 0;
-    uint32_t cycle_length = 1, expect_next = 0, insn_pc = 0, last_pc = 0, lowest_sp = 0;
-    uint8_t taken_extra = 0;
-    bool irq_check = true, sp_check = false, sleep_on_exit_pending = false;
     std::optional<uint32_t> unstacked_pc;
+    Clock clock;
+    // Attention's state
+    bool interrupts = true, stack_pointer = false, sleep_on_exit = false;
+    std::optional<Fault> fault;
     std::optional<std::string> hard_fault_cause;
-    std::string hard_fault_reason;
-    std::vector<Cycle> entered;
+    uint32_t lowest_sp = 0;
+    ExceptionEngine::Saved exceptions;
 };
 
-std::shared_ptr<const CoreState> Core::save() const {
-    if (debug_ || code_in_sram_ || temp_active_)
-        throw std::logic_error("core state saved with a debugger, code in SRAM or a bounded block");
+std::shared_ptr<const CoreState> Emulator::save() const {
+    const Core& c = *core_;
+    if (c.debug_) throw std::logic_error("core state saved with a debugger attached");
     auto s = std::make_shared<CoreState>();
     uc_context* ctx = nullptr;
-    if (uc_context_alloc(uc_, &ctx) != UC_ERR_OK || !ctx)
-        throw std::runtime_error("allocating a CPU context");
+    check(uc_context_alloc(c.engine_, &ctx), "allocating a CPU context");
     s->cpu.reset(ctx);
-    if (uc_context_save(uc_, ctx) != UC_ERR_OK) throw std::runtime_error("saving the CPU context");
-    s->sram = sram_;
-    s->stats = stats_;
-    s->fault = fault_;
-    s->asleep = asleep_;
-    s->cycles = cycles_;
-    s->insn_start = insn_start_;
-    s->until = until_;
-    s->cycle_length = cycle_length_;
-    s->expect_next = expect_next_;
-    s->insn_pc = insn_pc_;
-    s->last_pc = last_pc_;
-    s->lowest_sp = lowest_sp_;
-    s->taken_extra = taken_extra_;
-    s->irq_check = irq_check_;
-    s->sp_check = sp_check_;
-    s->sleep_on_exit_pending = sleep_on_exit_pending_;
-    s->unstacked_pc = unstacked_pc_;
-    s->hard_fault_cause = hard_fault_cause_;
-    s->hard_fault_reason = hard_fault_reason_;
-    s->entered = entered_;
+    check(uc_context_save(c.engine_, ctx), "saving the CPU context");
+    s->sram.resize(mspm0::SRAM_SIZE);
+    c.engine_.read_sram(mspm0::SRAM_BASE, s->sram.data(), s->sram.size());
+    s->stats = c.stats_;
+    s->asleep = c.asleep_;
+    s->unstacked_pc = c.unstacked_pc_;
+    s->clock = c.clock_;
+    s->interrupts = c.attention_.interrupts;
+    s->stack_pointer = c.attention_.stack_pointer;
+    s->sleep_on_exit = c.attention_.sleep_on_exit;
+    s->fault = c.attention_.fault;
+    s->hard_fault_cause = c.attention_.hard_fault_cause;
+    s->lowest_sp = c.attention_.lowest_sp;
+    s->exceptions = c.exceptions_.saved();
     return s;
 }
 
-void Core::restore(const CoreState& s) {
-    if (debug_ || code_in_sram_)
-        throw std::logic_error("core state restored with a debugger or code in SRAM");
-    if (temp_active_) drop_temp_hook();
-    if (uc_context_restore(uc_, s.cpu.get()) != UC_ERR_OK)
-        throw std::runtime_error("restoring the CPU context");
-    // Into the mapped host memory itself; no code ran from SRAM, so nothing
-    // translated there goes stale.
-    std::copy(s.sram.begin(), s.sram.end(), sram_.begin());
-    stats_ = s.stats;
-    fault_ = s.fault;
-    asleep_ = s.asleep;
-    cycles_ = s.cycles;
-    insn_start_ = s.insn_start;
-    until_ = s.until;
-    set_cycle_length(s.cycle_length);
-    expect_next_ = s.expect_next;
-    insn_pc_ = s.insn_pc;
-    last_pc_ = s.last_pc;
-    lowest_sp_ = s.lowest_sp;
-    taken_extra_ = s.taken_extra;
-    irq_check_ = s.irq_check;
-    sp_check_ = s.sp_check;
-    sleep_on_exit_pending_ = s.sleep_on_exit_pending;
-    unstacked_pc_ = s.unstacked_pc;
-    hard_fault_cause_ = s.hard_fault_cause;
-    hard_fault_reason_ = s.hard_fault_reason;
-    entered_ = s.entered;
-    blk_ = nullptr;
-    stop_requested_ = false;
-    wfe_ = false;
-    check_at_ = 0;
+void Emulator::restore(const CoreState& s) {
+    Core& c = *core_;
+    if (c.debug_) throw std::logic_error("core state restored with a debugger attached");
+    c.blocks_.drop_temp_hook_if_any();
+    c.blocks_.stop_running();
+    check(uc_context_restore(c.engine_, s.cpu.get()), "restoring the CPU context");
+    // Through the engine: it invalidates translations if code ever ran from SRAM.
+    c.engine_.write_sram(mspm0::SRAM_BASE, s.sram.data(), s.sram.size());
+    c.stats_ = s.stats;
+    c.asleep_ = s.asleep;
+    c.unstacked_pc_ = s.unstacked_pc;
+    const uint32_t length = c.clock_.cycle_length;
+    c.clock_ = s.clock;
+    c.clock_.cycle_length = length;
+    c.blocks_.set_cycle_length(s.clock.cycle_length); // rescales the blocks seen since
+    c.clock_.check_at = 0;
+    c.attention_.interrupts = s.interrupts;
+    c.attention_.stack_pointer = s.stack_pointer;
+    c.attention_.sleep_on_exit = s.sleep_on_exit;
+    c.attention_.stop_requested = false;
+    c.attention_.fault = s.fault;
+    c.attention_.hard_fault_cause = s.hard_fault_cause;
+    c.attention_.lowest_sp = s.lowest_sp;
+    c.exceptions_.restore(s.exceptions);
+    c.events_.wfe = false;
 }
 
-void Core::on_observed_block(uc_engine*, uint64_t addr, uint32_t, void* self) {
-    static_cast<Core*>(self)->observer_->block(static_cast<uint32_t>(addr));
+namespace {
+void on_observed_block(uc_engine*, uint64_t addr, uint32_t, void* observer) {
+    static_cast<Observer*>(observer)->block(static_cast<uint32_t>(addr));
 }
+} // namespace
 
-void Core::observe(Observer* observer) {
-    if (observer_hook_) {
-        uc_hook_del(uc_, observer_hook_);
-        observer_hook_ = 0;
+void Emulator::observe(Observer* observer) {
+    Core& c = *core_;
+    if (c.observer_hook_) {
+        c.engine_.remove_hook(c.observer_hook_);
+        c.observer_hook_ = 0;
     }
-    observer_ = observer;
-    if (observer && uc_hook_add(uc_, &observer_hook_, UC_HOOK_BLOCK,
-                                reinterpret_cast<void*>(on_observed_block), this, mspm0::FLASH_BASE,
-                                mspm0::FLASH_BASE + mspm0::FLASH_SIZE - 1) != UC_ERR_OK)
-        throw std::runtime_error("adding the observer's block hook");
+    c.events_.observer = observer;
+    if (observer)
+        c.observer_hook_ = c.engine_.add_block_hook(reinterpret_cast<void*>(on_observed_block),
+                                                    observer, mspm0::FLASH_BASE,
+                                                    mspm0::FLASH_BASE + mspm0::FLASH_SIZE - 1);
 }
 
 } // namespace keldra::emulator

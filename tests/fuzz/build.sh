@@ -39,10 +39,11 @@ fuzz="$src/tests/fuzz"
 shared=("$fuzz"/{fuzz_target,oracle,schedule,frame_reference}.cpp "$src"/board/*.cpp)
 native=("$fuzz/harness.cpp" "$src"/native/*.cpp "$src"/firmware/platform/host/*.cpp)
 image=("$fuzz"/{image_input,image_harness}.cpp
-       "$src"/emulator/{core,cycle_model,debug,elf_image,exceptions,hooks,run,snapshot}.cpp)
+       "$src"/emulator/{block_charging,code_map,core,cycle_model,debug,elf_image,engine}.cpp
+       "$src"/emulator/{engine_events,exception_engine,hooks,run,snapshot,vector_table}.cpp)
 includes=(-I"$OUT/include" -I"$src/chip" -I"$src/board" -I"$src/native" -I"$src/emulator"
           -I"$src/firmware" -I"$src/firmware/platform" -I"$src/firmware/platform/host"
-          -I"$src/tests/unit/firmware")
+          -I"$src/tests/unit/firmware" -I"$src/protocol")
 
 obj="$OUT/obj"
 mkdir -p "$obj"

@@ -1,11 +1,10 @@
 #include "frame_reference.hpp"
 
+#include "keldra_protocol.hpp"
+
 namespace keldra::fuzz {
 
-namespace {
-constexpr size_t FRAME_BYTES = 4;
-constexpr uint8_t ACTION_OPEN = 0, ACTION_OPEN_THEN_CLOSE = 2;
-} // namespace
+using protocol::FRAME_BYTES;
 
 Silence silence_verdict(Cycle gap) {
     if (gap <= SILENCE_MIN) return Silence::Keep;
@@ -16,12 +15,12 @@ Silence silence_verdict(Cycle gap) {
 RefFrame FrameReference::make(const RxByte* four, bool certain) const {
     RefFrame f{};
     f.action = four[0].value;
-    f.check = (uint32_t{four[1].value} << 16) | (uint32_t{four[2].value} << 8) | four[3].value;
+    const uint8_t bytes[FRAME_BYTES] = {four[0].value, four[1].value, four[2].value, four[3].value};
+    f.check = protocol::check_of(bytes);
     f.first_arrival = four[0].arrival;
     f.last_arrival = four[3].arrival;
-    // Strictly between the bounds, modulo 2^32 as the firmware's words wrap.
-    f.accepted = f.check > window_.lower && f.check < uint32_t(window_.lower + window_.width);
-    f.opens = f.accepted && (f.action == ACTION_OPEN || f.action == ACTION_OPEN_THEN_CLOSE);
+    f.accepted = window_.accepts(f.check);
+    f.opens = f.accepted && protocol::opens(f.action);
     f.certain = certain;
     return f;
 }

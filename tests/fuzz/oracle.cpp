@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "Motor_Control/motor_control.h"
-#include "check_window.h"
+#include "build_window.hpp"
 #include "exception_state.hpp"
 #include "wiring.hpp"
 
@@ -37,7 +37,7 @@ bool high(Level l) { return l == Level::High; }
 Oracle::Oracle(board::Board& board, MotorView (*motor)(void*), void* ctx)
     : hw_(board), motor_(motor), ctx_(ctx), ref_(window(), SILENCE_RULE) {}
 
-Window Oracle::window() { return {KELDRA_CHECK_COMPARATOR, KELDRA_CHECK_WINDOW_WIDTH}; }
+Window Oracle::window() { return protocol::BUILD_WINDOW; }
 
 void Oracle::fail(const char* what) {
     const MotorView m = motor_(ctx_);

@@ -52,7 +52,7 @@ std::vector<Burst> decode(const uint8_t* data, size_t size, Window window) {
         if (kind == 3) {
             const uint32_t check = window.lower + uint32_t((uint64_t{p[1]} << 8 | p[2]) %
                                                            (uint64_t{window.width} + 2));
-            b.bytes = {p[0], uint8_t(check >> 16), uint8_t(check >> 8), uint8_t(check)};
+            b.bytes = protocol::frame_bytes(p[0], check);
         } else {
             b.bytes.assign(p, p + n);
         }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "keldra_protocol.hpp"
+
 namespace keldra::fuzz {
 
 using Cycle = uint64_t;
@@ -35,10 +37,7 @@ struct Burst {
 // A record cut short by the end of the input is dropped. At most MAX_BURSTS.
 inline constexpr size_t MAX_BURSTS = 48;
 
-struct Window {
-    uint32_t lower; // outside the window
-    uint32_t width; // lower + width is outside too
-};
+using protocol::Window;
 
 std::vector<Burst> decode(const uint8_t* data, size_t size, Window window);
 

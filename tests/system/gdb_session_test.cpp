@@ -5,7 +5,8 @@
 #include "support/emulated_board.hpp"
 #include "wiring.hpp"
 
-#include "check_window.h"
+#include "build_window.hpp"
+#include "keldra_protocol.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -103,11 +104,11 @@ struct Sim {
 
 std::string hex_bytes(uint8_t action, uint32_t check) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%02X%06X", action, check & 0xFFFFFFu);
+    std::snprintf(buf, sizeof buf, "%02X%06X", action, check & keldra::protocol::CHECK_MAX);
     return buf;
 }
 
-const uint32_t GOOD_CHECK = KELDRA_CHECK_COMPARATOR + 1;
+const uint32_t GOOD_CHECK = keldra::protocol::BUILD_WINDOW.lower + 1;
 const std::string OPEN_FRAME = hex_bytes(0, GOOD_CHECK);
 // The firmware listens from about 2.7 s on, after its start-up wait.
 const std::string SEND_OPEN = "--until 5s --send 3s:" + OPEN_FRAME;

@@ -7,9 +7,6 @@
 namespace keldra::send {
 namespace {
 
-// The action codes the board carries out.
-enum : uint8_t { OPEN = 0, CLOSE = 1, OPEN_THEN_CLOSE = 2 };
-
 // Digits of `base` only, few enough to fit in 64 bits.
 bool parse_number(const std::string& digits, int base, uint64_t& value) {
     if (digits.empty() || digits.size() > 16) return false;
@@ -34,9 +31,9 @@ bool parse_any(const std::string& text, uint64_t& value) {
 } // namespace
 
 uint8_t parse_action(const std::string& text) {
-    if (text == "open") return OPEN;
-    if (text == "close") return CLOSE;
-    if (text == "open-then-close") return OPEN_THEN_CLOSE;
+    if (text == "open") return protocol::OPEN;
+    if (text == "close") return protocol::CLOSE;
+    if (text == "open-then-close") return protocol::OPEN_THEN_CLOSE;
     uint64_t v = 0;
     if (!std::isdigit(static_cast<unsigned char>(text.empty() ? 'x' : text[0])) ||
         !parse_any(text, v) || v > 0xFF)
@@ -54,10 +51,6 @@ uint32_t parse_check(const std::string& text) {
         throw sim::BadValue("CHECK " + sim::quoted(text) +
                             " does not fit in 24 bits (at most 0xFFFFFF = 16777215)");
     return static_cast<uint32_t>(v);
-}
-
-Frame encode(uint8_t action, uint32_t check) {
-    return {action, uint8_t(check >> 16), uint8_t(check >> 8), uint8_t(check)};
 }
 
 std::string hex_bytes(const uint8_t* bytes, size_t count) {

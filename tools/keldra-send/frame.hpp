@@ -2,15 +2,16 @@
 // significant byte first], and the words a user names its parts with.
 #pragma once
 
-#include <array>
+#include "keldra_protocol.hpp"
+
 #include <cstdint>
 #include <string>
 
 namespace keldra::send {
 
-using Frame = std::array<uint8_t, 4>;
-
-inline constexpr uint32_t CHECK_MAX = 0xFFFFFFu;
+using protocol::CHECK_MAX;
+using protocol::encode;
+using protocol::Frame;
 
 // "open", "close", "open-then-close" or a number 0-255 (decimal or 0x hex).
 // Throws sim::BadValue.
@@ -18,8 +19,6 @@ uint8_t parse_action(const std::string& text);
 // A 24-bit value: "0x" and hex digits, hex digits with a letter among them, or
 // decimal digits. Throws sim::BadValue.
 uint32_t parse_check(const std::string& text);
-
-Frame encode(uint8_t action, uint32_t check);
 
 // "02 A5 C3 01"
 std::string hex_bytes(const uint8_t* bytes, size_t count);

@@ -4,19 +4,23 @@
 
 #include "support/emulated_board.hpp"
 
-#include "check_window.h"
+#include "build_window.hpp"
+#include "keldra_protocol.hpp"
 
 #include <vector>
 
 namespace keldra::systest {
 
-inline constexpr uint32_t COMPARATOR = KELDRA_CHECK_COMPARATOR;
-inline constexpr uint32_t WINDOW_WIDTH = KELDRA_CHECK_WINDOW_WIDTH;
+inline constexpr uint32_t COMPARATOR = protocol::BUILD_WINDOW.lower;
+inline constexpr uint32_t WINDOW_WIDTH = protocol::BUILD_WINDOW.width;
 // The tests send both bounds of the window and the largest check value as frames.
-static_assert(WINDOW_WIDTH >= 2 && uint64_t{COMPARATOR} + WINDOW_WIDTH <= 0xFFFFFFu,
+static_assert(WINDOW_WIDTH >= 2 && uint64_t{COMPARATOR} + WINDOW_WIDTH <= protocol::CHECK_MAX,
               "the system tests need a window of at least one value inside the 24-bit checks");
-inline constexpr uint32_t ACCEPTED = COMPARATOR + WINDOW_WIDTH / 2;
-enum Action : uint8_t { OPEN = 0, CLOSE = 1, OPEN_THEN_CLOSE = 2 };
+inline constexpr uint32_t ACCEPTED = protocol::BUILD_WINDOW.inside();
+using protocol::Action;
+using protocol::CLOSE;
+using protocol::OPEN;
+using protocol::OPEN_THEN_CLOSE;
 
 // The start-up closing drive is over by then and the tick is running.
 inline constexpr Cycle AT_REST = seconds(3);
@@ -24,10 +28,10 @@ inline constexpr Cycle AT_REST = seconds(3);
 inline constexpr Cycle DRIVE_MIN = ms(290) + 1, DRIVE_MAX = ms(300);
 // The bit time at the firmware's 38400 baud, and one 4-byte frame (8N1).
 inline constexpr Cycle BIT = CYCLES_PER_SECOND / 38400;
-inline constexpr Cycle FRAME = 4 * 10 * BIT;
+inline constexpr Cycle FRAME = protocol::FRAME_BYTES * 10 * BIT;
 
 inline std::vector<uint8_t> frame(uint8_t action, uint32_t check) {
-    return {action, uint8_t(check >> 16), uint8_t(check >> 8), uint8_t(check)};
+    return protocol::frame_bytes(action, check);
 }
 
 // A span in which the enable line and one direction line are high.

@@ -1,0 +1,82 @@
+// The ARMv6-M exception model on the engine: entry with an 8-word frame,
+// pre-emption by priority, EXC_RETURN, tail-chaining, HardFault and lock-up.
+// The exception state itself (pending, active, priorities, PRIMASK) is the
+// board's (board::ExceptionState), shared with the native runner.
+#pragma once
+
+#include "attention.hpp"
+#include "clock.hpp"
+#include "cycle_model.hpp"
+#include "emulator.hpp"
+#include "engine.hpp"
+#include "exception_state.hpp"
+#include "vector_table.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace keldra::emulator {
+
+class ExceptionEngine {
+  public:
+    ExceptionEngine(Engine& engine, Clock& clock, board::Board& board, Attention& attention,
+                    const VectorTable& vectors, RunStats& stats)
+        : engine_(engine), clock_(clock), board_(board), attention_(attention), vectors_(vectors),
+          stats_(stats) {}
+
+    board::ExceptionState& state() { return board_.exceptions(); }
+    const board::ExceptionState& state() const { return board_.exceptions(); }
+    // Unicorn executes CPSID/CPSIE/MSR itself: the exception state takes
+    // PRIMASK from the engine before it decides.
+    void sync_primask();
+
+    // At a boundary before `return_addr`: true when an interrupt was taken.
+    bool take_pending_interrupt(uint32_t return_addr);
+    void take_svc();
+    // A fault raised by an instruction: HardFault, or lock-up when it
+    // happens while HardFault (or NMI) is already active.
+    void escalate(const std::string& cause, uint32_t pc);
+    const std::string& hard_fault_reason() const { return hard_fault_reason_; }
+
+    // An exception return's frame as read from SRAM, and the registers it restores.
+    struct Unstacking {
+        uint32_t frame_addr = 0;
+        uint32_t frame[8] = {};
+        RegWrites regs; // r0-r3, r12, lr, xPSR, SP, PC
+    };
+    // The fetch at an EXC_RETURN value. A return to Thread mode with
+    // sleep-on-exit set comes back with its registers unwritten.
+    std::optional<Unstacking> exception_return(uint32_t fetch_addr);
+    // Entry straight after such a return, its registers still unwritten.
+    void restack(unsigned exception, Unstacking& u);
+
+    void reset() { entered_.clear(); }
+    // What a snapshot of the core keeps of it.
+    struct Saved {
+        std::vector<Cycle> entered;
+        std::string hard_fault_reason;
+    };
+    Saved saved() const { return {entered_, hard_fault_reason_}; }
+    void restore(const Saved& s) {
+        entered_ = s.entered;
+        hard_fault_reason_ = s.hard_fault_reason;
+    }
+
+  private:
+    void enter(unsigned exception, uint32_t return_addr);
+    void dispatch(unsigned exception, uint32_t return_addr, Cycle entered, RegWrites writes);
+    bool unstack(uint32_t exc_return, Unstacking& u);
+    HandlerStats& handler_stats(unsigned exception);
+
+    Engine& engine_;
+    Clock& clock_;
+    board::Board& board_;
+    Attention& attention_;
+    const VectorTable& vectors_;
+    RunStats& stats_;
+    std::vector<Cycle> entered_;    // entry cycle of each active exception, innermost last
+    std::string hard_fault_reason_; // what the last HardFault was taken for
+};
+
+} // namespace keldra::emulator

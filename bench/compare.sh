@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Emulator speed in one go: the same busy loop on keldra-sim and on QEMU
 # (qemu-system-arm -M microbit, a Cortex-M0, with -icount shift=0: its own
-# deterministic instruction-counted time), and keldra-sim's idle hour and busy
-# ten minutes of the real image. Installs what is missing, builds, measures.
+# deterministic instruction-counted time); the same three instructions as the
+# real image's start-up wait, every pass run; a frame every 2 ms for 10 s (the
+# handlers' load); and keldra-sim's idle hour and busy ten minutes of the real
+# image. Installs what is missing, builds, measures.
 # Every figure is the best of REPEAT runs (default 5); rates come from the
 # difference of a short and a long run, so start-up costs cancel out.
 set -euo pipefail
@@ -58,6 +60,16 @@ i_a=$(json_field "$out/busy_4s.json" instructions)
 i_b=$(json_field "$out/busy_24s.json" instructions)
 sim_mips=$(calc "($i_b - $i_a) / ($t_b - $t_a) / 1000000")
 
+# The real image's own start-up wait (its first 64,000,000 cycles, 2.67 s, are
+# that loop after a few hundred instructions of start-up), every pass run,
+# stopped at two times inside it.
+image_run() { "$sim" --run-delay-loops --until "$1" --json "$out/image_$1.json" "$elf"; }
+t_c=$(best_time image_run 500ms)
+t_d=$(best_time image_run 2600ms)
+i_c=$(json_field "$out/image_500ms.json" instructions)
+i_d=$(json_field "$out/image_2600ms.json" instructions)
+image_mips=$(calc "($i_d - $i_c) / ($t_d - $t_c) / 1000000")
+
 qemu_run() {
     qemu-system-arm -M microbit -display none -monitor none -serial none \
         -semihosting-config enable=on,target=native "${@:2}" -kernel "$out/busy_$1.elf"
@@ -71,6 +83,8 @@ qemu_mips() {
 icount_mips=$(qemu_mips -icount shift=0)
 plain_mips=$(qemu_mips)
 ratio=$(calc "$sim_mips / $icount_mips")
+image_ratio=$(calc "$image_mips / $icount_mips")
+image_vs_synthetic=$(calc "$image_mips / $sim_mips")
 
 # The real image: an idle hour, and ten minutes with a frame every 50 ms from 3 s.
 t_idle=$(best_time "$sim" --until 3600s "$elf")
@@ -86,15 +100,33 @@ s_busy=$(best_time "$sim" --until 1ms "${sends[@]}" "$elf")
 idle_rate=$(calc "3600 / ($t_idle - $s_idle)")
 busy_rate=$(calc "600 / ($t_busy - $s_busy)")
 
+# The handlers' load: a frame every 2 ms from 3 s to 10 s (3,500 frames, each
+# the receive handler's bytes and a drive's ticks), start-up wait skipped.
+heavy=()
+for ((k = 0, t = 3000; t < 10000; k++, t += 2)); do
+    heavy+=(--send "${t}ms:${actions[k % 3]}A5C380")
+done
+heavy_run() { "$sim" --until 10s --json "$out/heavy.json" "${heavy[@]}" "$elf"; }
+t_heavy=$(best_time heavy_run)
+s_heavy=$(best_time "$sim" --until 1ms "${heavy[@]}" "$elf")
+i_heavy=$(json_field "$out/heavy.json" instructions)
+heavy_rate=$(calc "10 / ($t_heavy - $s_heavy)")
+heavy_mips=$(calc "$i_heavy / ($t_heavy - $s_heavy) / 1000000")
+
 f() { printf "%.${2:-0}f" "$1"; }
 met() { [ "$(calc "$1 >= $2")" != 0.000000 ] && echo "met" || echo "NOT met"; }
+within() { [ "$(calc "$1 >= 1 - $2 && $1 <= 1 + $2")" != 0.000000 ] && echo "met" || echo "NOT met"; }
 echo
 echo "| workload | keldra-sim | QEMU -icount shift=0 | ratio | target |"
 echo "|---|---|---|---|---|"
 echo "| busy loop, M instructions/s | $(f "$sim_mips") | $(f "$icount_mips") | $(f "$ratio" 2) | >= 1.5: $(met "$ratio" 1.5) |"
+echo "| real image's start-up wait, every pass run, M instructions/s | $(f "$image_mips") | $(f "$icount_mips") | $(f "$image_ratio" 2) | >= 1.5: $(met "$image_ratio" 1.5) |"
+echo "| real image against the busy loop (keldra-sim) | | | $(f "$image_vs_synthetic" 2) | 0.8 to 1.2: $(within "$image_vs_synthetic" 0.2) |"
+echo "| a frame every 2 ms for 10 s, emulated s per wall s | $(f "$heavy_rate") | | | |"
 echo "| idle hour, emulated s per wall s | $(f "$idle_rate") | | | >= 10000: $(met "$idle_rate" 10000) |"
 echo "| busy ten minutes, emulated s per wall s | $(f "$busy_rate") | | | >= 3000: $(met "$busy_rate" 3000) |"
 echo
 echo "QEMU without -icount: $(f "$plain_mips") M instructions/s (for reference)."
+echo "A frame every 2 ms: $i_heavy instructions, $(f "$heavy_mips") M instructions/s of wall time."
 echo "Idle hour $(f "$t_idle" 3) s, busy ten minutes $(f "$t_busy" 3) s of wall time, of which" \
     "process start-up $(f "$s_idle" 3) s and $(f "$s_busy" 3) s (not counted above)."

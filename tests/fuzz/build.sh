@@ -25,11 +25,13 @@ sed -e "s/@KELDRA_CHECK_COMPARATOR_VALUE@/$KELDRA_CHECK_COMPARATOR/" \
     -e "s/@KELDRA_CHECK_WINDOW_WIDTH_VALUE@/$KELDRA_CHECK_WINDOW_WIDTH/" \
     "$src/cmake/check_window.h.in" > "$OUT/include/check_window.h"
 
-# The image and the planted-fault image, with the same settings.
-cmake -S "$src" -B "$OUT/image" --toolchain "$src/cmake/arm-none-eabi.cmake" \
+# The image and the planted-fault image, with the same settings, by the cross
+# toolchain alone (the fuzzing build's compiler and flags are not for it).
+cross=(env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS)
+"${cross[@]}" cmake -S "$src" -B "$OUT/image" --toolchain "$src/cmake/arm-none-eabi.cmake" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DKELDRA_CHECK_COMPARATOR="$KELDRA_CHECK_COMPARATOR" \
     -DKELDRA_CHECK_WINDOW_WIDTH="$KELDRA_CHECK_WINDOW_WIDTH" >/dev/null
-cmake --build "$OUT/image" -j "${KELDRA_FUZZ_BUILD_JOBS:-6}" \
+"${cross[@]}" cmake --build "$OUT/image" -j "${KELDRA_FUZZ_BUILD_JOBS:-6}" \
     --target keldra keldra_planted_lower_bound >/dev/null
 cp "$OUT/image/firmware/keldra.elf" "$OUT/keldra.elf"
 mkdir -p "$OUT/planted"

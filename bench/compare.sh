@@ -51,24 +51,22 @@ best_time() {
 }
 json_field() { sed -n "s/^  \"$2\": \([0-9]*\),\$/\1/p" "$1"; }
 
-# keldra-sim: stopped by time inside the long loop, at two lengths, running
-# every pass (it would otherwise skip the delay loop to its last pass).
-sim_run() { "$sim" --run-delay-loops --until "$1" --json "$out/busy_$1.json" "$out/busy_$long.elf"; }
-t_a=$(best_time sim_run 4s)
-t_b=$(best_time sim_run 24s)
-i_a=$(json_field "$out/busy_4s.json" instructions)
-i_b=$(json_field "$out/busy_24s.json" instructions)
-sim_mips=$(calc "($i_b - $i_a) / ($t_b - $t_a) / 1000000")
-
-# The real image's own start-up wait (its first 64,000,000 cycles, 2.67 s, are
-# that loop after a few hundred instructions of start-up), every pass run,
-# stopped at two times inside it.
-image_run() { "$sim" --run-delay-loops --until "$1" --json "$out/image_$1.json" "$elf"; }
-t_c=$(best_time image_run 500ms)
-t_d=$(best_time image_run 2600ms)
-i_c=$(json_field "$out/image_500ms.json" instructions)
-i_d=$(json_field "$out/image_2600ms.json" instructions)
-image_mips=$(calc "($i_d - $i_c) / ($t_d - $t_c) / 1000000")
+# loop_mips ELF SHORT LONG: keldra-sim's M instructions/s on ELF between two
+# stops by time inside a delay loop, every pass run (it would otherwise skip
+# the loop to its last pass).
+sim_run() { "$sim" --run-delay-loops --until "$2" --json "$out/$3.json" "$1"; }
+loop_mips() {
+    local ta tb ia ib
+    ta=$(best_time sim_run "$1" "$2" short)
+    ia=$(json_field "$out/short.json" instructions)
+    tb=$(best_time sim_run "$1" "$3" long)
+    ib=$(json_field "$out/long.json" instructions)
+    calc "($ib - $ia) / ($tb - $ta) / 1000000"
+}
+sim_mips=$(loop_mips "$out/busy_$long.elf" 4s 24s)
+# The real image's own start-up wait: its first 64,000,000 cycles (2.67 s) are
+# that loop, after a few hundred instructions of start-up.
+image_mips=$(loop_mips "$elf" 500ms 2600ms)
 
 qemu_run() {
     qemu-system-arm -M microbit -display none -monitor none -serial none \

@@ -30,7 +30,7 @@ class EngineEvents {
     // The interrupt and invalid-instruction and -memory hooks.
     void add_hooks(Engine& engine);
 
-    bool wfe = false;            // the last run of the engine stopped at a WFE (a hint)
+    bool wfe = false;             // the last run of the engine stopped at a WFE (a hint)
     Observer* observer = nullptr; // told every bus read
 
   private:

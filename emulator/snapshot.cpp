@@ -91,9 +91,9 @@ void Emulator::observe(Observer* observer) {
     }
     c.events_.observer = observer;
     if (observer)
-        c.observer_hook_ = c.engine_.add_block_hook(reinterpret_cast<void*>(on_observed_block),
-                                                    observer, mspm0::FLASH_BASE,
-                                                    mspm0::FLASH_BASE + mspm0::FLASH_SIZE - 1);
+        c.observer_hook_ =
+            c.engine_.add_block_hook(reinterpret_cast<void*>(on_observed_block), observer,
+                                     mspm0::FLASH_BASE, mspm0::FLASH_BASE + mspm0::FLASH_SIZE - 1);
 }
 
 } // namespace keldra::emulator

@@ -22,7 +22,8 @@ if ! command -v qemu-system-arm >/dev/null; then
 fi
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$(nproc)" --target keldra-sim firmware_image >/dev/null
-sim=build/host/emulator/keldra-sim
+# KELDRA_SIM measures another build of keldra-sim (a before and after).
+sim=${KELDRA_SIM:-build/host/emulator/keldra-sim}
 elf=build/host/firmware-image/firmware/keldra.elf
 out=build/bench
 mkdir -p "$out"

@@ -112,7 +112,8 @@ class Emulator {
     // translations; the board must be in the state it had at the save.
     std::shared_ptr<const CoreState> save() const;
     void restore(const CoreState& state);
-    // One observer at a time; null removes it.
+    // One observer at a time; null removes it. Set it once: a hook added or
+    // deleted costs Unicorn 2.0.1 its translations.
     void observe(Observer* observer);
 
   private:

@@ -23,8 +23,7 @@ OUT="$out" bash tests/fuzz/build.sh
 jobs="${KELDRA_FUZZ_JOBS:-$(nproc)}"
 planted_runs=20000
 
-# The planted fault, from an empty corpus with a fixed seed (the same run every
-# time for the same build).
+# The planted fault, from an empty corpus with a fixed seed.
 started=$SECONDS
 planted="$out/planted"
 rm -rf "$planted/corpus" "$planted/findings"
@@ -37,7 +36,8 @@ if KELDRA_FUZZ_IMAGE="$planted/keldra.elf" "$out/keldra_image_fuzz" -seed=1 \
     exit 1
 fi
 found_at=$(grep -oE '^#[0-9]+' "$planted/fuzz.log" | tail -n 1)
-echo "fuzz: planted fault found by keldra_image_fuzz after about ${found_at#\#} executions"
+echo "fuzz: planted fault found by keldra_image_fuzz within $planted_runs executions" \
+    "(its last progress line before it: execution ${found_at#\#})"
 # The campaigns get what is left of the time given.
 left=$((seconds - (SECONDS - started)))
 [ "$left" -ge 1 ] || left=1

@@ -71,10 +71,13 @@ struct ImageTarget::Impl final : emu::Observer {
           motor_state(symbol(image, "_ZL10motorState")),
           motor_timer(symbol(image, "_ZL10motorTimer")),
           pending_close(symbol(image, "_ZL12pendingClose")),
-          stack_floor(symbol(image, "__bss_end")),
-          snapshot(std::make_unique<RebootSnapshot>(board, core, BOOTED)) {
-        // For good: a hook added or deleted makes Unicorn translate again.
+          stack_floor(symbol(image, "__bss_end")) {
+        // Before anything is translated, and for good: Unicorn 2.0.1 puts a
+        // block hook into a block when it translates it (a block translated
+        // before would never report), and a hook added or deleted later makes
+        // it translate again.
         core.observe(this);
+        snapshot = std::make_unique<RebootSnapshot>(board, core, BOOTED);
     }
 
     uint8_t byte_at(uint32_t addr) const {

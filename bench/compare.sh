@@ -105,12 +105,10 @@ heavy=()
 for ((k = 0, t = 3000; t < 10000; k++, t += 2)); do
     heavy+=(--send "${t}ms:${actions[k % 3]}A5C380")
 done
-heavy_run() { "$sim" --until 10s --json "$out/heavy.json" "${heavy[@]}" "$elf"; }
+heavy_run() { "$sim" --until 10s "${heavy[@]}" "$elf"; }
 t_heavy=$(best_time heavy_run)
 s_heavy=$(best_time "$sim" --until 1ms "${heavy[@]}" "$elf")
-i_heavy=$(json_field "$out/heavy.json" instructions)
 heavy_rate=$(calc "10 / ($t_heavy - $s_heavy)")
-heavy_mips=$(calc "$i_heavy / ($t_heavy - $s_heavy) / 1000000")
 
 f() { printf "%.${2:-0}f" "$1"; }
 met() { [ "$(calc "$1 >= $2")" != 0.000000 ] && echo "met" || echo "NOT met"; }
@@ -126,6 +124,7 @@ echo "| idle hour, emulated s per wall s | $(f "$idle_rate") | | | >= 10000: $(m
 echo "| busy ten minutes, emulated s per wall s | $(f "$busy_rate") | | | >= 3000: $(met "$busy_rate" 3000) |"
 echo
 echo "QEMU without -icount: $(f "$plain_mips") M instructions/s (for reference)."
-echo "A frame every 2 ms: $i_heavy instructions, $(f "$heavy_mips") M instructions/s of wall time."
-echo "Idle hour $(f "$t_idle" 3) s, busy ten minutes $(f "$t_busy" 3) s of wall time, of which" \
-    "process start-up $(f "$s_idle" 3) s and $(f "$s_busy" 3) s (not counted above)."
+
+echo "Idle hour $(f "$t_idle" 3) s, busy ten minutes $(f "$t_busy" 3) s, a frame every 2 ms" \
+    "$(f "$t_heavy" 3) s of wall time, of which process start-up $(f "$s_idle" 3) s," \
+    "$(f "$s_busy" 3) s and $(f "$s_heavy" 3) s (not counted above)."

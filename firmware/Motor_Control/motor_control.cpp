@@ -1,4 +1,5 @@
 #include "motor_control.h"
+#include "motor_state.h"
 
 #include "platform/device.h"
 #include "ti_msp_dl_config.h"
@@ -9,9 +10,9 @@ constexpr uint32_t HOLD_TICKS = 500;
 } // namespace
 
 // Zero-filled by the start-up code; never initialised here.
-static uint32_t motorTimer;
-static MotorState_t motorState;
-static bool pendingClose;
+uint32_t motorTimer;
+MotorState_t motorState;
+bool pendingClose;
 
 static_assert(sizeof(MotorState_t) == 1);
 

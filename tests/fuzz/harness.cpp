@@ -1,9 +1,5 @@
 // The whole firmware, natively, from reset; the harness sits between the firmware
 // and the native runner as the host port, so it sees every register access.
-#define main keldra_firmware_main
-#include "firmware_sources.hpp"
-#undef main
-
 #include "harness.hpp"
 
 #include <algorithm>
@@ -18,6 +14,7 @@
 #include "exception_state.hpp"
 #include "frame_reference.hpp"
 #include "host_port.h"
+#include "native_firmware.hpp"
 #include "native_runner.hpp"
 #include "schedule.hpp"
 #include "wiring.hpp"
@@ -30,9 +27,8 @@ using board::Level;
 using board::MotorLines;
 
 constexpr Cycle MS = board::CYCLES_PER_SECOND / 1000;
-constexpr Cycle START_UP_WAIT = 64'000'000;        // the firmware's wait before it configures
-constexpr Cycle BOOTED = START_UP_WAIT + 400 * MS; // the start-up closing drive is over
-constexpr Cycle SETTLE = 6000 * MS;                // longer than open + hold + close
+constexpr Cycle BOOTED = START_UP_WAIT_CYCLES + 400 * MS; // the start-up closing drive is over
+constexpr Cycle SETTLE = 6000 * MS;                       // longer than open + hold + close
 constexpr Cycle CLOSING_DRIVE_MIN = 290 * MS; // a closing drive lasts 30 ticks (one may be short)
 constexpr unsigned DRIVE_TICKS_MAX = 30, HOLD_TICKS_MAX = 500;
 constexpr unsigned FIFO_CAPACITY = 4;
@@ -54,7 +50,7 @@ class Harness final : public host::Port {
   public:
     explicit Harness(std::vector<Burst> schedule)
         : schedule_(std::move(schedule)), ref_(window(), SILENCE_RULE) {
-        test::reset_module_state();
+        native::restart_firmware_state();
         host::attach(this);
     }
     ~Harness() { host::attach(nullptr); }

@@ -33,7 +33,7 @@ TEST_F(WholeFirmware, StartUpTimeline) {
     EXPECT_EQ(rows[0].cycle, 0u);
     EXPECT_EQ(rows[0].lines, UNDRIVEN);
     // Undriven through the whole wait, then low outputs, then the closing drive.
-    EXPECT_GE(rows[1].cycle, START_UP_WAIT);
+    EXPECT_GE(rows[1].cycle, START_UP_WAIT_CYCLES);
     EXPECT_EQ(rows[1].lines, ALL_LOW);
     EXPECT_EQ(rows[2].lines, DRIVING_CLOSED);
     EXPECT_EQ(rows[3].lines, ALL_LOW);
@@ -81,7 +81,7 @@ TEST_F(WholeFirmware, ClockConfigurationLeavesFastCpuEventAsFound) {
     for (const Case c : {Case{0x00020000u, 0x00020000u}, Case{0x00000000u, 0x00000000u},
                          Case{0x00020001u, 0x00020000u}}) {
         power_on();
-        reset_module_state();
+        keldra::native::restart_firmware_state();
         hw().write(sysosccfg, c.before);
         SYSCFG_DL_init();
         EXPECT_EQ(hw().read(sysosccfg), c.after) << std::hex << "from 0x" << c.before;
@@ -298,7 +298,8 @@ TEST_F(Recovery, SilenceEndsAPartialFrame) {
         run_to(end + 25 * MS);
         EXPECT_EQ(got, c.frames);
         EXPECT_EQ(motorState, c.state);
-        EXPECT_EQ(uart_rx_index, 0u) << "nothing held after the line fell silent";
+        EXPECT_EQ(keldra::native::receiver_held_bytes(), 0u)
+            << "nothing held after the line fell silent";
         EXPECT_EQ(hw().uart_rx_level(), 0u);
         if (c.state == MOTOR_OPENING) {
             // The frame's last byte starts the movement, as a back-to-back one does.
@@ -356,10 +357,10 @@ TEST_F(Recovery, DropInEachMotorState) {
         const size_t frames = got.size();
         const Cycle end = send_groups({{0, {0, b1(INSIDE)}}});
         run_to(end + FRAME_SILENCE_US * US);
-        EXPECT_EQ(uart_rx_index, 2u) << "still held at the silence limit";
+        EXPECT_EQ(keldra::native::receiver_held_bytes(), 2u) << "still held at the silence limit";
         const Cycle from = hw().now();
         run_to(end + FRAME_GIVE_UP_MS * MS);
-        EXPECT_EQ(uart_rx_index, 0u);
+        EXPECT_EQ(keldra::native::receiver_held_bytes(), 0u);
         EXPECT_EQ(motorState, MOTOR_CLOSING);
         EXPECT_EQ(pendingClose, c.pending);
         EXPECT_GE(motorTimer, 28u) << "a fresh closing drive";
@@ -449,7 +450,7 @@ TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
             const unsigned pick = rng() % 8;
             const Cycle silence = pick < std::size(silences) ? silences[pick] : (rng() % 3000) * MS;
             run_to(end + silence);
-            const unsigned held = uart_rx_index + hw().uart_rx_level();
+            const unsigned held = keldra::native::receiver_held_bytes() + hw().uart_rx_level();
             if (silence < FRAME_SILENCE_US * US) {
                 EXPECT_EQ(held, partial.size());
             } else {

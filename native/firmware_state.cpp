@@ -1,7 +1,8 @@
 // The native firmware's module state, kept as the program loaded it and put
 // back on request (firmware_state.ld gathers it).
-#include "native_firmware.hpp"
+#include "firmware_state.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -21,11 +22,13 @@ namespace {
 }
 
 size_t state_bytes() {
-    return static_cast<size_t>(keldra_firmware_state_end - keldra_firmware_state_start);
+    return reinterpret_cast<uintptr_t>(keldra_firmware_state_end) -
+           reinterpret_cast<uintptr_t>(keldra_firmware_state_start);
 }
 
 // Taken before main, when no firmware code has run yet (the firmware has no
-// static constructors).
+// static constructors). Running out of memory that early ends the program.
+// NOLINTNEXTLINE(cert-err58-cpp)
 const std::vector<unsigned char> AT_START_UP = [] {
     std::vector<unsigned char> image(state_bytes());
     copy_bytes(image.data(), keldra_firmware_state_start, image.size());

@@ -16,12 +16,11 @@
 // program linking it keeps its own main.
 extern "C" int keldra_firmware_main(void);
 
+#include "firmware_state.hpp"
+#include "receiver_state.h"
+
 namespace keldra::native {
 
-// Every file-scope variable of the firmware's sources back to its start-up
-// value (zero, or its initializer), as after a reset of the chip.
-void restart_firmware_state();
-// How many bytes of an unfinished frame the receiver holds.
-unsigned receiver_held_bytes();
+using host::receiver_held_bytes;
 
 } // namespace keldra::native

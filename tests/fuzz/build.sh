@@ -25,10 +25,10 @@ sed -e "s/@KELDRA_CHECK_COMPARATOR_VALUE@/$KELDRA_CHECK_COMPARATOR/" \
 # (native/CMakeLists.txt): main renamed, the objects in a directory whose name
 # native/firmware_state.ld finds them by.
 firmware=("$src"/firmware/{empty,Motor_Control/motor_control,ti_msp_dl_config}.cpp
-          "$src"/native/{receiver_state,firmware_state}.cpp)
+          "$src"/firmware/platform/host/receiver_state.cpp "$src"/native/firmware_state.cpp)
 sources=("$src"/tests/fuzz/{fuzz_target,harness,schedule,frame_reference}.cpp
-         "$src"/board/*.cpp "$src"/native/native_runner.cpp "$src"/firmware/platform/host/*.cpp
-         "${firmware[@]}")
+         "$src"/board/*.cpp "$src"/native/native_runner.cpp
+         "$src"/firmware/platform/host/{host_port,vectors}.cpp "${firmware[@]}")
 includes=(-I"$OUT/include" -I"$src/chip" -I"$src/board" -I"$src/native" -I"$src/firmware"
           -I"$src/firmware/platform" -I"$src/firmware/platform/host" -I"$src/protocol")
 

@@ -1,7 +1,7 @@
-// Register map of the MSPM0C110x: every address, offset, bit and key that the
-// device layer, the board model and the emulator use lives here and only here.
+// Register map of the MSPM0C110x: addresses, offsets, bits and keys, each with
+// the status of what settles it.
 //
-// Status of each fact (see the project's register facts sheet):
+// Status of each fact:
 //   [C]  confirmed in a C-series document or an Arm document; "TRM §n" is
 //        chapter n of the C-series technical reference manual (SLAU893C):
 //        §2 PMCU/SYSCTL, §9 IOMUX, GPIO for the GPIO chapter
@@ -91,9 +91,7 @@ inline constexpr uint32_t PIPU = 1u << 17;     // pull-up
 inline constexpr uint32_t INENA = 1u << 18;    // input buffer on
 // HYSTEN: 1 enables the input hysteresis (0 disables it). Only the 5 V-tolerant
 // open-drain pins (ODIO) have it; standard-drive pins have no hysteresis
-// control. The device layer's historical enumerator DL_GPIO_HYSTERESIS_DISABLE
-// has this value, so the unused pins' word 0xE0081 switches hysteresis on where
-// it exists (PA0 is among them); the receive pin's 0x40082 leaves the bit clear.
+// control. PA0 is one that has it.
 inline constexpr uint32_t HYSTEN = 1u << 19;
 inline constexpr uint32_t DRV = 1u << 20;
 inline constexpr uint32_t HIZ1 = 1u << 25;
@@ -203,8 +201,7 @@ inline constexpr uint32_t IFLS_RXIFLSEL_SHIFT = 4; // [S] 6:4
 inline constexpr uint32_t IFLS_RXIFLSEL_MASK = 0x7u << 4;
 // RXIFLSEL codes [S]: 1 = 1/4, 2 = 1/2, 3 = 3/4, 5 = full, 7 = not empty.
 // [U] UART0 sits in the low-power domain PD0, where the "ULP domain" forms 0
-// (1/4) and 4 (full) may apply instead; the firmware writes 5 (0x50) and the
-// board model accepts both forms.
+// (1/4) and 4 (full) may apply instead.
 inline constexpr uint32_t IBRD_MASK = 0xFFFFu;
 inline constexpr uint32_t FBRD_MASK = 0x3Fu;
 inline constexpr uint32_t RXDATA_DATA_MASK = 0xFFu;
@@ -217,24 +214,22 @@ inline constexpr uint32_t INT_FRMERR = 1u << 1;     // [S]
 inline constexpr uint32_t INT_OVRERR = 1u << 4;     // [S]
 inline constexpr uint32_t INT_RX = 1u << 10;        // [S] IIDX 11
 inline constexpr unsigned FIFO_DEPTH = 4;           // [G] (not stated in a C-series document)
-// [U] which byte an overrun loses: modelled as the incoming one, as the RXDATA
-// field description says.
+// [U] which byte an overrun loses: the incoming one, by the RXDATA field
+// description.
 } // namespace uart
 
-// ---- UART0 receive timeout and the tick event the receiver listens to ------------------
-// Added for frame recovery (silence ends a partial frame). Sources: the facts sheet's
-// UART section, rows IFLS and CPU_INT (third-party register definitions).
+// ---- UART0 receive timeout and the LIN counter's compare event ----------------------------
+// Sources: third-party register definitions of IFLS and CPU_INT.
 namespace uart {
 // IFLS.RXTOSEL 11:8 [S]: receive timeout in bit periods, 0 = off, so at most 15.
 inline constexpr uint32_t IFLS_RXTOSEL_SHIFT = 8;
 inline constexpr uint32_t IFLS_RXTOSEL_MASK = 0xFu << 8;
 inline constexpr uint32_t RXTOSEL_MAX_BITS = 15;
-// [U] what the timeout counts from and what it raises: modelled as RTOUT (IIDX 1),
+// [U] what the timeout counts from and what it raises: read as RTOUT (IIDX 1),
 // raised when the receive FIFO holds data and no start bit has begun for RXTOSEL
 // bit periods since the last character's stop bit was sampled.
 // CPU_INT.LINC0 bit 7, IIDX 8 [S]: the LIN counter's compare match.
-// [U] that no hardware raises it while the LIN counter is off (LINCTL at reset);
-// the firmware raises it through ISET as the tick event.
+// [U] that no hardware raises it while the LIN counter is off (LINCTL at reset).
 inline constexpr uint32_t INT_LINC0 = 1u << 7;
 // [U] writing 1s to ISET sets those RIS bits, as an event would (offset [G]).
 } // namespace uart

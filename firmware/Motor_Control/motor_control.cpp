@@ -46,8 +46,8 @@ void Motor_Open(void) {
     Motor_Start(true, DRIVE_TICKS);
 }
 
-// Also called from the tick handler at the end of a hold: the lock restores the
-// mask it found rather than unmasking.
+// Called from main and from the receive callback, inside the UART handler; the
+// tick handler starts its closing drive at the end of a hold with Motor_Start.
 void Motor_Close(void) {
     keldra::InterruptLock lock;
     Motor_Start(false, DRIVE_TICKS);

@@ -165,10 +165,6 @@ inline void DL_UART_setInterruptMask(UART_Regs* uart, uint32_t mask, uint32_t en
     keldra::dl::update_field(uart, mspm0::cpu_int::IMASK, mask, enabled);
 }
 
-inline uint32_t DL_UART_getRawInterruptStatus(UART_Regs* uart, uint32_t interruptMask) {
-    return keldra::dl::read(uart, mspm0::cpu_int::RIS) & interruptMask;
-}
-
 inline void DL_UART_clearInterruptStatus(UART_Regs* uart, uint32_t interruptMask) {
     keldra::dl::write(uart, mspm0::cpu_int::ICLR, interruptMask);
 }

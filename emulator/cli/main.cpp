@@ -217,8 +217,8 @@ int main(int argc, char** argv) try {
         ->type_name("FILE");
     app.add_option("--gtkw", args.gtkw, "a GTKWave save file for the VCD")->type_name("FILE");
     app.add_option("--json", args.json,
-                   "summary: cycles run, cycles asleep, stack high-water in bytes, most cycles "
-                   "spent in each interrupt handler, faults")
+                   "summary: cycles run, cycles asleep, this run's stack high-water in bytes, "
+                   "most cycles spent in each interrupt handler, faults")
         ->type_name("FILE");
     app.add_option("--pty", args.pty,
                    "live serial link: PATH becomes a symlink to a pseudo-terminal; bytes written "

@@ -201,7 +201,7 @@ section_fuzz() {
         "| coverage (edges), features | $cov, $ft | |" \
         "| corpus | $corp inputs | |" \
         "| inputs per second | $execs | |" \
-        "| out-of-memory, timeouts, crashes | $failures | 0/0/0: $([ "$failures" = 0/0/0 ] && echo met || echo "NOT met")|" \
+        "| out-of-memory, timeouts, crashes | $failures | 0/0/0: $([ "$failures" = 0/0/0 ] && echo met || echo "NOT met") |" \
         "| reproducers in \`$fuzz_out/findings\` | $findings | 0: $([ "$findings" -eq 0 ] && echo met || echo "NOT met") |" ""
 }
 

@@ -84,6 +84,10 @@ class DebugTarget {
     std::optional<DebugStop> stop_; // set by a hook
     std::set<uint32_t> breakpoints_;
     std::optional<uint32_t> skip_; // the breakpoint being stepped off
+    struct PcWrite {
+        uint32_t pc, insn_pc; // the pc written, and the boundary the core was at
+    };
+    std::optional<PcWrite> pc_written_; // since the core last ran
     std::vector<uint64_t> exits_;  // as last given to Unicorn
     std::vector<Watch> watches_;
     size_t watch_hook_ = 0;

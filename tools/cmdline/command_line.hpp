@@ -2,16 +2,22 @@
 // exit 0, anything wrong is one line on standard error and status 2.
 #pragma once
 
-#include "cli/options.hpp"
+#include "cmdline/values.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 #include <optional>
 
-namespace keldra::sim {
+namespace keldra::cmdline {
 
 inline constexpr int EXIT_USAGE = 2;
+
+// For options whose value names a file, a port or a path: an empty one is a
+// mistake (an unset shell variable), never "not asked for".
+inline const CLI::Validator NOT_EMPTY(
+    [](std::string& value) { return value.empty() ? std::string("an empty value") : ""; },
+    "NOT EMPTY", "NOT_EMPTY");
 
 // The status to exit with now, or nothing when the program should go on.
 inline std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
@@ -28,4 +34,4 @@ inline std::optional<int> parse_command_line(CLI::App& app, int argc, char** arg
     return std::nullopt;
 }
 
-} // namespace keldra::sim
+} // namespace keldra::cmdline

@@ -20,7 +20,8 @@ using board::Cycle;
 // `start`: a test starts it days ago), exact over every TIME a run can last.
 class WallClock {
   public:
-    explicit WallClock(std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now())
+    explicit WallClock(
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now())
         : start_(start) {}
     Cycle now() const;
     double seconds() const;

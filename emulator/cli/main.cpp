@@ -62,9 +62,9 @@ On a terminal, a run longer than a second shows its progress on standard error
 Exit status: 0 when the run reached --until; 1 with a one-line message on
 standard error when the firmware faulted (hard fault, lock-up, access to
 unmapped memory, an exception reaching Default_Handler); 2 for wrong arguments,
-an unreadable image or an output that cannot be written; 130, 143 or 129 when
-stopped by SIGINT, SIGTERM or SIGHUP, with every output complete as of that
-moment. A run that ends with status 2 leaves existing output files as they
+an unreadable image or an output that cannot be written; 130 or 143 when
+stopped by SIGINT or SIGTERM (129 for SIGHUP, a closed terminal), with every
+output complete as of that moment. A run that ends with status 2 leaves existing output files as they
 were. An output may not be an input (the image, a send file) or another
 output, by any name; a --pty PATH that exists is refused.)";
 }
@@ -235,7 +235,8 @@ int main(int argc, char** argv) try {
     app.add_option("--vcd", args.vcd, "VCD waveform: the three motor lines and the receive line")
         ->type_name("FILE")
         ->check(cmdline::NOT_EMPTY);
-    app.add_option("--gtkw", args.gtkw, "a GTKWave save file for the VCD")->type_name("FILE")
+    app.add_option("--gtkw", args.gtkw, "a GTKWave save file for the VCD")
+        ->type_name("FILE")
         ->check(cmdline::NOT_EMPTY);
     app.add_option("--json", args.json,
                    "summary: cycles run, cycles asleep, stack high-water in bytes, most cycles "

@@ -24,7 +24,8 @@ struct Identity {
     bool discard = false; // takes any number of outputs
     std::string resolved; // for a name that does not exist yet
     bool same_file(const Identity& o) const {
-        return exists ? o.exists && dev == o.dev && ino == o.ino : !o.exists && resolved == o.resolved;
+        return exists ? o.exists && dev == o.dev && ino == o.ino
+                      : !o.exists && resolved == o.resolved;
     }
 };
 
@@ -196,9 +197,8 @@ void refuse_shared_files(const std::vector<NamedPath>& inputs,
             if (in.path.empty()) continue;
             const Identity input = identity(in.path, STDIN_FILENO);
             if (input.exists && input.regular && input.same_file(id))
-                throw WriteError("the " + o.what + " cannot go to " +
-                                 where(o, "standard output") + ": it is the " + in.what + " " +
-                                 where(in, "on standard input"));
+                throw WriteError("the " + o.what + " cannot go to " + where(o, "standard output") +
+                                 ": it is the " + in.what + " " + where(in, "on standard input"));
         }
         for (const auto& [other_id, other] : seen) {
             const bool both_out = out && names_standard_output(other->path);

@@ -163,8 +163,8 @@ class Session {
         size_t done = 0;
         auto last_progress = std::chrono::steady_clock::now();
         while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done,
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 done += static_cast<size_t>(n);
                 last_progress = std::chrono::steady_clock::now();
@@ -294,8 +294,14 @@ class Session {
             send("OK");
             end_ = End::Killed;
             return;
-        case Request::Monitor:
-            return send(to_hex(monitor(r.data)));
+        case Request::Monitor: {
+            bool failed = false;
+            const std::string text = monitor(r.data, failed);
+            if (!failed) return send(to_hex(text));
+            // A reset that failed: the message, then an error for the command.
+            send("O" + to_hex(text));
+            return send("E01");
+        }
         case Request::VContQuery:
             return send("vCont;c;C;s;S");
         case Request::Attached:
@@ -343,11 +349,12 @@ class Session {
         send(target_.insert_watchpoint(addr, len, r.type) ? "OK" : "E01");
     }
 
-    std::string monitor(const std::string& line) {
+    std::string monitor(const std::string& line, bool& failed) {
         char buf[160];
         if (line == "reset") {
             target_.reset();
-            if (target_.fault()) return "core reset failed: " + target_.fault()->message + "\n";
+            failed = target_.fault().has_value();
+            if (failed) return "core reset failed: " + target_.fault()->message + "\n";
             return printed(buf, sizeof buf,
                            std::snprintf(buf, sizeof buf, "core reset: pc 0x%08x, sp 0x%08x\n",
                                          target_.read_register(15), target_.read_register(13)));

@@ -3,6 +3,10 @@
 foreach(name
         firmware_system_tests.Commands.SecondFrameInEachState
         firmware_system_tests.Commands.EachActionFromRest
-        firmware_system_tests.SerialLine.WrongBaudAtMostCloses)
+        firmware_system_tests.SerialLine.WrongBaudAtMostCloses
+        keldra_sim_tests.KeldraSim.ProgressLineOnlyOnATerminal
+        gdb_session_tests.RealImage/GdbSession.Runs/step_into_and_out_of_a_handler
+        gdb_session_tests.RealImage/GdbSession.Runs/step_into_motor_open_and_watch
+        live_link_tests.LiveLink.KeldraSendAndPyserialDriveTheEmulatedBoard)
     set_tests_properties(${name} PROPERTIES LABELS "system;slow")
 endforeach()

@@ -16,7 +16,7 @@ inline constexpr int EXIT_USAGE = 2;
 // For options whose value names a file, a port or a path: an empty one is a
 // mistake (an unset shell variable), never "not asked for".
 inline const CLI::Validator NOT_EMPTY(
-    [](std::string& value) { return value.empty() ? std::string("an empty value") : ""; },
+    [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; },
     "NOT EMPTY", "NOT_EMPTY");
 
 // The status to exit with now, or nothing when the program should go on.

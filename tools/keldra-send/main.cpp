@@ -86,7 +86,8 @@ int main(int argc, char** argv) try {
             if (!action_text.empty()) throw cmdline::BadValue("--raw takes no ACTION or CHECK");
             bytes = cmdline::parse_hex(raw);
         } else {
-            if (check_text.empty()) throw cmdline::BadValue("expected ACTION and CHECK (or --raw HEX)");
+            if (check_text.empty())
+                throw cmdline::BadValue("expected ACTION and CHECK (or --raw HEX)");
             const uint8_t action = send::parse_action(action_text);
             const send::Frame frame = send::encode(action, send::parse_check(check_text));
             bytes.assign(frame.begin(), frame.end());
@@ -96,7 +97,8 @@ int main(int argc, char** argv) try {
         if (!send::speed_for(baud))
             throw cmdline::BadValue("baud " + std::to_string(baud) +
                                     " is not a standard serial speed (e.g. 9600, 38400, 115200)");
-        if (!dry_run && port.empty()) throw cmdline::BadValue("no port: give -p PORT (or --dry-run)");
+        if (!dry_run && port.empty())
+            throw cmdline::BadValue("no port: give -p PORT (or --dry-run)");
     } catch (const cmdline::BadValue& e) {
         return fail(EXIT_USAGE, e.what());
     }

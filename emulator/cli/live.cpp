@@ -31,11 +31,10 @@ std::string seconds_text(double s, int decimals) {
 } // namespace
 
 Cycle WallClock::now() const {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - start_)
-                        .count();
-    // 128-bit arithmetic: nanoseconds times the clock rate passes 2^64 after 768 s.
-    return cmdline::cycles_in(std::chrono::nanoseconds(ns));
+    // cycles_in is exact over any span: nanoseconds times the clock rate pass
+    // 2^64 after 768 s.
+    return cmdline::cycles_in(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - start_));
 }
 
 double WallClock::seconds() const {

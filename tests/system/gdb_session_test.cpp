@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--until 1000000s",
                 "shell gdb-multiarch -batch -nx -ex 'target remote 127.0.0.1:PORT' 2>&1\n"
                 "detach\nshell sleep 0.2\ntarget remote 127.0.0.1:PORT\nmonitor time\nkill\n",
-                {"(Connection reset by peer|Remote connection closed)", "detached",
+                {"Target disconnected|Remote connection closed", "detached",
                  "time [1-9][0-9.]* s, cycle", "killed"},
                 0},
         // Broken, then reloaded: the frame is handled and the run ends normally.

@@ -282,9 +282,10 @@ DebugStop DebugTarget::run_slice(Cycle until, Cycle end) {
         if (written && core_.insn_pc_ == written->insn_pc && f.cause == "unmapped-access" &&
             f.message.rfind("instruction fetch", 0) == 0) {
             char buf[96];
-            std::snprintf(buf, sizeof buf,
-                          "instruction fetch from unmapped address 0x%08x (pc set by the debugger)",
-                          written->pc);
+            (void)std::snprintf(
+                buf, sizeof buf, // sized for the longest address
+                "instruction fetch from unmapped address 0x%08x (pc set by the debugger)",
+                written->pc);
             f.message = buf;
             f.pc = written->pc;
         }

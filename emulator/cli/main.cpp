@@ -227,27 +227,27 @@ int main(int argc, char** argv) try {
                    "input")
         ->type_name("FILE")
         ->allow_extra_args(false)
-        ->check(cmdline::NOT_EMPTY);
+        ->check(cmdline::not_empty());
     app.add_option("--baud", args.baud, "the sender's baud (default 38400)")->type_name("N");
     app.add_option("--trace", args.trace, "the motor-line trace as CSV ('-' for standard output)")
         ->type_name("FILE")
-        ->check(cmdline::NOT_EMPTY);
+        ->check(cmdline::not_empty());
     app.add_option("--vcd", args.vcd, "VCD waveform: the three motor lines and the receive line")
         ->type_name("FILE")
-        ->check(cmdline::NOT_EMPTY);
+        ->check(cmdline::not_empty());
     app.add_option("--gtkw", args.gtkw, "a GTKWave save file for the VCD")
         ->type_name("FILE")
-        ->check(cmdline::NOT_EMPTY);
+        ->check(cmdline::not_empty());
     app.add_option("--json", args.json,
                    "summary: cycles run, cycles asleep, stack high-water in bytes, most cycles "
                    "spent in each interrupt handler, faults")
         ->type_name("FILE")
-        ->check(cmdline::NOT_EMPTY);
+        ->check(cmdline::not_empty());
     app.add_option("--pty", args.pty,
                    "live serial link: PATH becomes a symlink to a pseudo-terminal; bytes written "
                    "there go onto the receive line at --baud; implies --realtime")
         ->type_name("PATH")
-        ->check(cmdline::NOT_EMPTY);
+        ->check(cmdline::not_empty());
     app.add_flag("--realtime", args.realtime, "pace emulated time to the wall clock");
     app.add_flag("--quiet", args.quiet, "no progress line");
     app.add_flag("--run-delay-loops", args.run_delay_loops,
@@ -257,7 +257,7 @@ int main(int argc, char** argv) try {
                    "GDB remote server on 127.0.0.1:PORT; the core waits at reset until the "
                    "debugger continues")
         ->type_name("PORT")
-        ->check(cmdline::NOT_EMPTY);
+        ->check(cmdline::not_empty());
     app.add_option("FIRMWARE.elf", args.elf, "the firmware image")->required();
     if (const auto status = cmdline::parse_command_line(app, argc, argv)) return *status;
     args.until_given = until->count() > 0;

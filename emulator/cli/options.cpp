@@ -18,10 +18,10 @@ std::vector<Send> parse_send_file(std::istream& in, const std::string& name) {
         // A line at a time, never more of it than the limit.
         line.clear();
         bool ended = false;
-        for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+        for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get()) {
             if (++total > MAX_SEND_FILE)
                 throw BadValue("send file " + quoted(name) + " is longer than " +
-                               std::to_string(MAX_SEND_FILE / (1024 * 1024)) + " MiB");
+                               std::to_string(MAX_SEND_FILE / (size_t{1024} * 1024)) + " MiB");
             if (c == '\n') {
                 ended = true;
                 break;

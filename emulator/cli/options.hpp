@@ -32,8 +32,8 @@ struct Send {
 Send parse_send(const std::string& text); // TIME:HEX
 
 // A schedule is read in bounded memory: longer lines, or more text, are refused.
-inline constexpr size_t MAX_SEND_LINE = 64 * 1024;
-inline constexpr size_t MAX_SEND_FILE = 16 * 1024 * 1024;
+inline constexpr size_t MAX_SEND_LINE = size_t{64} * 1024;
+inline constexpr size_t MAX_SEND_FILE = size_t{16} * 1024 * 1024;
 
 // One 'TIME HEX' a line; '#' starts a comment, blank lines are skipped. Errors
 // name `name` and the line number.

@@ -23,7 +23,7 @@ struct WriteError : std::runtime_error {
 // stop request never cuts an output short. The first error's errno is kept.
 class FdBuffer : public std::streambuf {
   public:
-    explicit FdBuffer(int fd) : fd_(fd), buf_(64 * 1024) {
+    explicit FdBuffer(int fd) : fd_(fd), buf_(size_t{64} * 1024) {
         setp(buf_.data(), buf_.data() + buf_.size());
     }
     int error() const { return error_; }

@@ -87,7 +87,8 @@ bool controls_allow(std::span<RunControl* const> controls, Cycle now, Cycle next
 // One debugger at a time: a further connection is taken and closed at once,
 // so that its client hears no at once instead of waiting to be let in.
 void turn_away(int listener) {
-    for (int fd; (fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+    int fd = -1;
+    while ((fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0)
         ::close(fd);
 }
 

@@ -327,7 +327,11 @@ TEST(GdbServer, SurvivesABadClientAndRefusesASecondOne) {
     // A second debugger is let in by the kernel and closed at once, unanswered.
     const int second = connect_to(sim.port);
     ASSERT_GE(second, 0);
-    EXPECT_EQ(exchange(second, "+$qSupported#37", "$"), "") << "a second debugger was answered";
+    send(second, "+$qSupported#37", 15, MSG_NOSIGNAL);
+    pollfd p{second, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1) << "a second debugger was kept waiting";
+    char byte = 0;
+    EXPECT_LE(recv(second, &byte, 1, 0), 0) << "a second debugger was answered";
     close(second);
 
     EXPECT_EQ(exchange(fd, "$qTStatus#49", "#00"), "+$#00");     // unknown: empty reply

@@ -15,9 +15,11 @@ inline constexpr int EXIT_USAGE = 2;
 
 // For options whose value names a file, a port or a path: an empty one is a
 // mistake (an unset shell variable), never "not asked for".
-inline const CLI::Validator NOT_EMPTY(
-    [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; },
-    "NOT EMPTY", "NOT_EMPTY");
+inline CLI::Validator not_empty() {
+    return {
+        [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; },
+        "NOT EMPTY", "NOT_EMPTY"};
+}
 
 // The status to exit with now, or nothing when the program should go on.
 inline std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {

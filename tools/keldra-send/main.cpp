@@ -63,7 +63,7 @@ int main(int argc, char** argv) try {
     bool dry_run = false;
     app.add_option("-p,--port", port, "the serial port (/dev/ttyUSB0, a --pty link)")
         ->type_name("PORT")
-        ->check(cmdline::NOT_EMPTY);
+        ->check(cmdline::not_empty());
     app.add_option("-b,--baud", baud_text, "baud (default 38400)")->type_name("BAUD");
     app.add_option("--raw", raw,
                    "send these bytes instead of a frame (an even number of hex digits)")

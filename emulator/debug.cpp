@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 namespace keldra::emulator {
@@ -83,6 +84,7 @@ void DebugTarget::write_register(unsigned n, uint32_t value) {
         core_.set_reg(UC_ARM_REG_PC, value | 1u);
         core_.expect_next_ = value;
         core_.taken_extra_ = 0;
+        pc_written_ = PcWrite{value, core_.insn_pc_};
         return;
     }
     core_.set_reg(REGISTER_IDS[n], n == PRIMASK ? (value & 1u) : value);
@@ -175,15 +177,11 @@ void DebugTarget::reprogrammed(uint32_t addr, uint32_t len) {
         uc_mem_read(core_.uc_, 0, core_.vectors_.data(), sizeof core_.vectors_);
 }
 
-void DebugTarget::insert_breakpoint(uint32_t addr) {
-    breakpoints_.insert(addr & ~1u);
-    apply_exits();
-}
+// Given to Unicorn only when the core next runs: a debugger that inserts
+// thousands of breakpoints in a row pays for the set once, not once each.
+void DebugTarget::insert_breakpoint(uint32_t addr) { breakpoints_.insert(addr & ~1u); }
 
-void DebugTarget::remove_breakpoint(uint32_t addr) {
-    breakpoints_.erase(addr & ~1u);
-    apply_exits();
-}
+void DebugTarget::remove_breakpoint(uint32_t addr) { breakpoints_.erase(addr & ~1u); }
 
 // Unicorn checks exits when it translates, so every address whose exit
 // changes loses its translation.
@@ -269,12 +267,30 @@ void DebugTarget::after_emu_start() {
 }
 
 DebugStop DebugTarget::run_slice(Cycle until, Cycle end) {
+    apply_exits();
     stop_.reset();
     halted_ = false;
     core_.irq_check_ = true; // the board may have moved on at the last stop
     core_.run_until(std::min(until, end));
     halted_ = true;
-    if (core_.fault_) return {DebugStop::Fault};
+    const std::optional<PcWrite> written = pc_written_;
+    pc_written_.reset();
+    if (core_.fault_) {
+        // No instruction ran since the debugger set the pc: the fetch is its
+        // doing, not a branch of the firmware's.
+        Fault& f = *core_.fault_;
+        if (written && core_.insn_pc_ == written->insn_pc && f.cause == "unmapped-access" &&
+            f.message.rfind("instruction fetch", 0) == 0) {
+            char buf[96];
+            (void)std::snprintf(
+                buf, sizeof buf, // sized for the longest address
+                "instruction fetch from unmapped address 0x%08x (pc set by the debugger)",
+                written->pc);
+            f.message = buf;
+            f.pc = written->pc;
+        }
+        return {DebugStop::Fault};
+    }
     if (stop_) return *stop_;
     if (core_.cycles_ >= until) return {DebugStop::Finished};
     return {DebugStop::Interrupt}; // the slice ended
@@ -283,12 +299,10 @@ DebugStop DebugTarget::run_slice(Cycle until, Cycle end) {
 DebugStop DebugTarget::step(Cycle until) {
     if (core_.fault_) return {DebugStop::Fault};
     skip_ = core_.reg(UC_ARM_REG_PC);
-    apply_exits();
     stepping_ = true;
     DebugStop s = run_slice(until, until);
     stepping_ = false;
     skip_.reset();
-    apply_exits();
     if (s.kind == DebugStop::Interrupt) s.kind = DebugStop::Step;
     return s;
 }

@@ -13,10 +13,10 @@ using Frame = std::array<uint8_t, 4>;
 inline constexpr uint32_t CHECK_MAX = 0xFFFFFFu;
 
 // "open", "close", "open-then-close" or a number 0-255 (decimal or 0x hex).
-// Throws sim::BadValue.
+// Throws cmdline::BadValue.
 uint8_t parse_action(const std::string& text);
 // A 24-bit value: "0x" and hex digits, hex digits with a letter among them, or
-// decimal digits. Throws sim::BadValue.
+// decimal digits. Throws cmdline::BadValue.
 uint32_t parse_check(const std::string& text);
 
 Frame encode(uint8_t action, uint32_t check);

@@ -31,7 +31,8 @@ uint32_t index_value(std::string_view key, std::string_view value) {
         n = n * 10 + uint32_t(c - '0');
     }
     if (!ok || n == 0 || n > 255)
-        bad("'" + std::string(key) + "=" + std::string(value) + "': expected a number from 1 to 255");
+        bad("'" + std::string(key) + "=" + std::string(value) +
+            "': expected a number from 1 to 255");
     return n;
 }
 
@@ -46,10 +47,12 @@ void Readings::set(std::string_view key_value) {
         rx_early_level = pick<unsigned, 3>(key, value, {{{"off"sv, 0}, {"1"sv, 1}, {"2"sv, 2}}});
     } else if (key == "rx-timeout-from") {
         rx_timeout_from = pick<TimeoutFrom, 2>(
-            key, value, {{{"stop-bit"sv, TimeoutFrom::StopBit}, {"start-bit"sv, TimeoutFrom::StartBit}}});
+            key, value,
+            {{{"stop-bit"sv, TimeoutFrom::StopBit}, {"start-bit"sv, TimeoutFrom::StartBit}}});
     } else if (key == "overrun-loses") {
         overrun_loses = pick<OverrunLoses, 2>(
-            key, value, {{{"oldest"sv, OverrunLoses::Oldest}, {"incoming"sv, OverrunLoses::Incoming}}});
+            key, value,
+            {{{"oldest"sv, OverrunLoses::Oldest}, {"incoming"sv, OverrunLoses::Incoming}}});
     } else if (key == "uart-rx-iidx") {
         uart_rx_iidx = index_value(key, value);
     } else if (key == "timer-zero-iidx") {

@@ -160,12 +160,21 @@ TEST(BoardUart, OverrunLosesTheCharacterItsReadingSays) {
         Readings::OverrunLoses loses;
         std::vector<uint32_t> kept, after; // drained after the six, and after the seventh
     } cases[] = {
-        {"FIFO, oldest overwritten", true, Readings::OverrunLoses::Oldest,
-         {3, 4, 5 | OVR, 6 | OVR}, {7}},
-        {"holding register, oldest overwritten", false, Readings::OverrunLoses::Oldest,
-         {6 | OVR}, {7}},
+        {"FIFO, oldest overwritten",
+         true,
+         Readings::OverrunLoses::Oldest,
+         {3, 4, 5 | OVR, 6 | OVR},
+         {7}},
+        {"holding register, oldest overwritten",
+         false,
+         Readings::OverrunLoses::Oldest,
+         {6 | OVR},
+         {7}},
         {"FIFO, incoming lost", true, Readings::OverrunLoses::Incoming, {1, 2, 3, 4}, {7 | OVR}},
-        {"holding register, incoming lost", false, Readings::OverrunLoses::Incoming, {1},
+        {"holding register, incoming lost",
+         false,
+         Readings::OverrunLoses::Incoming,
+         {1},
          {7 | OVR}},
     };
     for (const auto& c : cases) {
@@ -386,7 +395,9 @@ TEST(BoardReadings, KeyValueTextSetsOneReadingOrSaysWhatIsWrong) {
     } cases[] = {
         {"rx-early-level=2", nullptr, {.rx_early_level = 2}},
         {"rx-early-level=off", nullptr, {}},
-        {"rx-timeout-from=start-bit", nullptr, {.rx_timeout_from = Readings::TimeoutFrom::StartBit}},
+        {"rx-timeout-from=start-bit",
+         nullptr,
+         {.rx_timeout_from = Readings::TimeoutFrom::StartBit}},
         {"overrun-loses=incoming", nullptr, {.overrun_loses = Readings::OverrunLoses::Incoming}},
         {"uart-rx-iidx=255", nullptr, {.uart_rx_iidx = 255}},
         {"timer-zero-iidx=7", nullptr, {.timer_zero_iidx = 7}},

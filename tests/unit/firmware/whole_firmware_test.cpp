@@ -3,8 +3,11 @@
 #include "whole_firmware.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -22,10 +25,9 @@ constexpr uint32_t INSIDE = LOWER + 1;
 
 // What the receiver must hold under, as the board model reads what no manual
 // settles: its own reading; a receive threshold that fires at one or two entries
-// whatever level is set; a receive timeout that counts from the start bit; another
-// index for the receive event.
-// With a threshold that fires at two entries at the earliest, a lone byte is seen
-// only when the receive timeout reports it.
+// whatever level is set (with two at the earliest, a lone byte is seen only when
+// the receive timeout reports it); a receive timeout that counts from the start
+// bit; another index for the receive event.
 struct ReceiverReading {
     const char* key_value;
     bool lone_byte_at_once;
@@ -39,6 +41,15 @@ keldra::board::Readings reading(const char* key_value) {
     keldra::board::Readings r;
     if (*key_value) r.set(key_value);
     return r;
+}
+// Every case of a table under every reading.
+template <typename Cases> auto under_each_reading(const Cases& cases) {
+    using Case = std::decay_t<decltype(*std::begin(cases))>;
+    std::vector<std::pair<ReceiverReading, Case>> all;
+    for (const ReceiverReading& r : RECEIVER_READINGS)
+        for (const Case& c : cases)
+            all.emplace_back(r, c);
+    return all;
 }
 
 uint8_t b1(uint32_t check) { return uint8_t(check >> 16); }
@@ -185,22 +196,21 @@ TEST_F(WholeFirmware, FramesAtRest) {
         {"rejected open", 0, LOWER, MOTOR_CLOSING, false},
         {"rejected open-then-close", 2, 0, MOTOR_CLOSING, false},
     };
-    for (const auto& [r, lone_byte_at_once] : RECEIVER_READINGS)
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            SCOPED_TRACE(r);
-            fresh_board(reading(r));
-            boot();
-            const size_t first = hw().trace().rows().size();
-            send({c.action, b1(c.check), b2(c.check), b3(c.check)});
-            EXPECT_EQ(motorState, c.state);
-            EXPECT_EQ(motorTimer, 30u);
-            EXPECT_EQ(pendingClose, c.pending);
-            const auto& rows = hw().trace().rows();
-            ASSERT_GT(rows.size(), first);
-            EXPECT_EQ(rows[first].lines, DRIVING_CLOSED) << "the frame closes first";
-            EXPECT_FALSE(hw().trace().first_violation().has_value());
-        }
+    for (const auto& [r, c] : under_each_reading(cases)) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(r.key_value);
+        fresh_board(reading(r.key_value));
+        boot();
+        const size_t first = hw().trace().rows().size();
+        send({c.action, b1(c.check), b2(c.check), b3(c.check)});
+        EXPECT_EQ(motorState, c.state);
+        EXPECT_EQ(motorTimer, 30u);
+        EXPECT_EQ(pendingClose, c.pending);
+        const auto& rows = hw().trace().rows();
+        ASSERT_GT(rows.size(), first);
+        EXPECT_EQ(rows[first].lines, DRIVING_CLOSED) << "the frame closes first";
+        EXPECT_FALSE(hw().trace().first_violation().has_value());
+    }
 }
 
 // The receiver hands every action value on unchanged; only 0, 1 and 2 move.
@@ -319,53 +329,55 @@ TEST_F(Recovery, SilenceEndsAPartialFrame) {
          close,
          MOTOR_CLOSING},
     };
-    for (const auto& [r, lone_byte_at_once] : RECEIVER_READINGS)
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.what);
-            SCOPED_TRACE(r);
-            fresh_board(reading(r));
-            const Cycle end = start_and_send(c.groups);
-            run_to(end + 25 * MS);
-            EXPECT_EQ(got, c.frames);
-            EXPECT_EQ(motorState, c.state);
-            EXPECT_EQ(uart_rx_index, 0u) << "nothing held after the line fell silent";
-            EXPECT_EQ(hw().uart_rx_level(), 0u);
-            if (c.state == MOTOR_OPENING) {
-                // The frame's last byte starts the movement, as a back-to-back one
-                // does, once the receiver sees it.
-                const Cycle seen = lone_byte_at_once ? 0 : RX_TIMEOUT;
-                const auto& rows = hw().trace().rows();
-                EXPECT_EQ(rows.back().lines, DRIVING_OPEN);
-                EXPECT_LT(rows.back().cycle, end + seen + 50 * US);
-            }
-            EXPECT_FALSE(hw().trace().first_violation().has_value());
+    for (const auto& [r, c] : under_each_reading(cases)) {
+        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(r.key_value);
+        fresh_board(reading(r.key_value));
+        const Cycle end = start_and_send(c.groups);
+        run_to(end + 25 * MS);
+        EXPECT_EQ(got, c.frames);
+        EXPECT_EQ(motorState, c.state);
+        EXPECT_EQ(uart_rx_index, 0u) << "nothing held after the line fell silent";
+        EXPECT_EQ(hw().uart_rx_level(), 0u);
+        if (c.state == MOTOR_OPENING) {
+            // The frame's last byte starts the movement, as a back-to-back one
+            // does, once the receiver sees it.
+            const Cycle seen = r.lone_byte_at_once ? 0 : RX_TIMEOUT;
+            const auto& rows = hw().trace().rows();
+            EXPECT_EQ(rows.back().lines, DRIVING_OPEN);
+            EXPECT_LT(rows.back().cycle, end + seen + 50 * US);
         }
+        EXPECT_FALSE(hw().trace().first_violation().has_value());
+    }
 }
 
 // A byte that begins inside the limit but is reported (the receive timeout, 15 bit
 // periods of a quiet line) at the very moment the held part's deadline falls due
 // joins the frame: the deadline is stale once the byte is in, and stays so for
-// the next frame's bytes. The deadline after a timeout assumes it reports 10.25
+// the next frame's bytes. The deadline after a timeout takes it to report 10.25
 // bit periods after the byte's arrival (the middle of its two readings), so the
 // two coincide at that much less than the limit whichever reading holds. Swept
-// around that silence, under the readings in which the timeout reports lone bytes.
+// around that silence, under each reading in which the timeout reports lone bytes.
 TEST_F(Recovery, ByteReportedAtTheDeadlineJoinsTheFrame) {
     const Cycle report = 41 * 1'000'000 * US / (4 * COMMAND_BAUD);
     const Cycle meet = FRAME_SILENCE_US * US - report;
-    for (const char* r : {"", "rx-early-level=2", "rx-timeout-from=start-bit"})
-        for (Cycle silence = meet - 8 * US; silence <= meet + 8 * US; silence += US / 2) {
-            SCOPED_TRACE(testing::Message() << r << " silence " << silence << " cycles");
-            fresh_board(reading(r));
-            std::vector<Group> groups = spaced(close_frame(), silence);
-            groups.push_back({100 * MS, {0}});
-            for (const Group& g : spaced({b1(INSIDE), b2(INSIDE), b3(INSIDE)}, 1000 * US))
-                groups.push_back(g);
-            const Cycle end = start_and_send(groups);
-            run_to(end + 25 * MS);
-            EXPECT_EQ(got, (Frames{{1, INSIDE}, {0, INSIDE}}));
-            EXPECT_EQ(motorState, MOTOR_OPENING);
-            EXPECT_FALSE(hw().trace().first_violation().has_value());
-        }
+    std::vector<Cycle> silences;
+    for (Cycle silence = meet - 8 * US; silence <= meet + 8 * US; silence += US / 2)
+        silences.push_back(silence);
+    for (const auto& [r, silence] : under_each_reading(silences)) {
+        if (std::string_view(r.key_value) == "rx-early-level=1") continue; // no timeout here
+        SCOPED_TRACE(testing::Message() << r.key_value << ", silence " << silence << " cycles");
+        fresh_board(reading(r.key_value));
+        std::vector<Group> groups = spaced(close_frame(), silence);
+        groups.push_back({100 * MS, {0}});
+        for (const Group& g : spaced({b1(INSIDE), b2(INSIDE), b3(INSIDE)}, 1000 * US))
+            groups.push_back(g);
+        const Cycle end = start_and_send(groups);
+        run_to(end + 25 * MS);
+        EXPECT_EQ(got, (Frames{{1, INSIDE}, {0, INSIDE}}));
+        EXPECT_EQ(motorState, MOTOR_OPENING);
+        EXPECT_FALSE(hw().trace().first_violation().has_value());
+    }
 }
 
 // A dropped partial frame starts the closing drive in every state, between the
@@ -383,30 +395,29 @@ TEST_F(Recovery, DropInEachMotorState) {
         {"waiting", {2, b1(INSIDE), b2(INSIDE), b3(INSIDE)}, 2000 * MS, MOTOR_WAITING, true},
         {"closing", {2, b1(INSIDE), b2(INSIDE), b3(INSIDE)}, 5450 * MS, MOTOR_CLOSING, true},
     };
-    for (const auto& [r, lone_byte_at_once] : RECEIVER_READINGS)
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.what);
-            SCOPED_TRACE(r);
-            fresh_board(reading(r));
-            const Cycle first_end = start_and_send({{0, c.first}});
-            run_to(first_end + c.after);
-            ASSERT_EQ(motorState, c.before);
-            const size_t frames = got.size();
-            const Cycle end = send_groups({{0, {0, b1(INSIDE)}}});
-            run_to(end + FRAME_SILENCE_US * US);
-            EXPECT_EQ(uart_rx_index, 2u) << "still held at the silence limit";
-            const Cycle from = hw().now();
-            run_to(end + FRAME_GIVE_UP_MS * MS);
-            EXPECT_EQ(uart_rx_index, 0u);
-            EXPECT_EQ(motorState, MOTOR_CLOSING);
-            EXPECT_EQ(pendingClose, c.pending);
-            EXPECT_GE(motorTimer, 28u) << "a fresh closing drive";
-            if (c.before != MOTOR_CLOSING) {
-                EXPECT_NE(closing_from(from), keldra::board::NEVER);
-            }
-            EXPECT_EQ(got.size(), frames) << "nothing handed on";
-            EXPECT_FALSE(hw().trace().first_violation().has_value());
+    for (const auto& [r, c] : under_each_reading(cases)) {
+        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(r.key_value);
+        fresh_board(reading(r.key_value));
+        const Cycle first_end = start_and_send({{0, c.first}});
+        run_to(first_end + c.after);
+        ASSERT_EQ(motorState, c.before);
+        const size_t frames = got.size();
+        const Cycle end = send_groups({{0, {0, b1(INSIDE)}}});
+        run_to(end + FRAME_SILENCE_US * US);
+        EXPECT_EQ(uart_rx_index, 2u) << "still held at the silence limit";
+        const Cycle from = hw().now();
+        run_to(end + FRAME_GIVE_UP_MS * MS);
+        EXPECT_EQ(uart_rx_index, 0u);
+        EXPECT_EQ(motorState, MOTOR_CLOSING);
+        EXPECT_EQ(pendingClose, c.pending);
+        EXPECT_GE(motorTimer, 28u) << "a fresh closing drive";
+        if (c.before != MOTOR_CLOSING) {
+            EXPECT_NE(closing_from(from), keldra::board::NEVER);
         }
+        EXPECT_EQ(got.size(), frames) << "nothing handed on";
+        EXPECT_FALSE(hw().trace().first_violation().has_value());
+    }
 }
 
 // Six bytes back to back while the receiver is held off overrun the FIFO: what it
@@ -480,82 +491,82 @@ TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
     constexpr Cycle US = MS / 1000;
     // Silences either side of the limit, and long ones.
     const Cycle silences[] = {0, 0, 1000 * US, 1500 * US, 2000 * US, 3 * MS, 25 * MS};
-    for (const auto& [r, lone_byte_at_once] : RECEIVER_READINGS)
-        for (unsigned seed = 1; seed <= 8; seed++) {
-            SCOPED_TRACE(seed);
-            SCOPED_TRACE(r);
-            fresh_board(reading(r));
-            boot();
-            got.clear();
-            uart_set_rx_callback([](uint8_t action, uint32_t check) {
-                got.push_back({action, check});
-                handle_uart_message(action, check);
-            });
-            std::vector<std::pair<uint8_t, uint32_t>> expected;
-            std::vector<uint8_t> partial; // the reference framer's current frame
-            std::mt19937 rng(seed);
-            for (unsigned burst = 0; burst < 60; burst++) {
-                std::vector<uint8_t> bytes(1 + rng() % 9);
-                for (uint8_t& b : bytes)
-                    b = uint8_t(rng());
-                // Half the bursts are frames inside the window, so every movement occurs.
-                if (rng() % 2) {
-                    const uint32_t inside = LOWER + 1 + uint32_t(SPAN > 2 ? rng() % (SPAN - 2) : 0);
-                    const uint8_t frame[4] = {uint8_t(rng() % 4), uint8_t(inside >> 16),
-                                              uint8_t(inside >> 8), uint8_t(inside)};
-                    bytes.assign(frame, frame + 4);
-                }
-                for (const uint8_t b : bytes) {
-                    partial.push_back(b);
-                    if (partial.size() == 4) {
-                        expected.push_back({partial[0], uint32_t{partial[1]} << 16 |
-                                                            partial[2] << 8 | partial[3]});
-                        partial.clear();
-                    }
-                }
-                const Cycle end = hw().sender().send(hw().now(), bytes);
-                const unsigned pick = rng() % 8;
-                const Cycle silence =
-                    pick < std::size(silences) ? silences[pick] : (rng() % 3000) * MS;
-                run_to(end + silence);
-                const unsigned held = uart_rx_index + hw().uart_rx_level();
-                if (silence < FRAME_SILENCE_US * US) {
-                    EXPECT_EQ(held, partial.size());
-                } else {
-                    if (silence >= FRAME_GIVE_UP_MS * MS) {
-                        EXPECT_EQ(held, 0u);
-                    }
-                    EXPECT_TRUE(held == 0 || held == partial.size());
+    unsigned seeds[8];
+    std::iota(std::begin(seeds), std::end(seeds), 1u);
+    for (const auto& [r, seed] : under_each_reading(seeds)) {
+        SCOPED_TRACE(seed);
+        SCOPED_TRACE(r.key_value);
+        fresh_board(reading(r.key_value));
+        boot();
+        got.clear();
+        uart_set_rx_callback([](uint8_t action, uint32_t check) {
+            got.push_back({action, check});
+            handle_uart_message(action, check);
+        });
+        std::vector<std::pair<uint8_t, uint32_t>> expected;
+        std::vector<uint8_t> partial; // the reference framer's current frame
+        std::mt19937 rng(seed);
+        for (unsigned burst = 0; burst < 60; burst++) {
+            std::vector<uint8_t> bytes(1 + rng() % 9);
+            for (uint8_t& b : bytes)
+                b = uint8_t(rng());
+            // Half the bursts are frames inside the window, so every movement occurs.
+            if (rng() % 2) {
+                const uint32_t inside = LOWER + 1 + uint32_t(SPAN > 2 ? rng() % (SPAN - 2) : 0);
+                const uint8_t frame[4] = {uint8_t(rng() % 4), uint8_t(inside >> 16),
+                                          uint8_t(inside >> 8), uint8_t(inside)};
+                bytes.assign(frame, frame + 4);
+            }
+            for (const uint8_t b : bytes) {
+                partial.push_back(b);
+                if (partial.size() == 4) {
+                    expected.push_back(
+                        {partial[0], uint32_t{partial[1]} << 16 | partial[2] << 8 | partial[3]});
                     partial.clear();
                 }
-
-                switch (motorState) {
-                case MOTOR_IDLE:
-                    EXPECT_EQ(motorTimer, 0u);
-                    EXPECT_FALSE(pendingClose);
-                    break;
-                case MOTOR_WAITING:
-                    EXPECT_TRUE(pendingClose);
-                    EXPECT_GE(motorTimer, 1u);
-                    EXPECT_LE(motorTimer, 500u);
-                    break;
-                case MOTOR_OPENING:
-                case MOTOR_CLOSING:
-                    EXPECT_GE(motorTimer, 1u);
-                    EXPECT_LE(motorTimer, 30u);
-                    break;
-                default:
-                    ADD_FAILURE() << "state " << int(motorState);
-                }
-                EXPECT_EQ(lines(), motorState == MOTOR_OPENING   ? DRIVING_OPEN
-                                   : motorState == MOTOR_CLOSING ? DRIVING_CLOSED
-                                                                 : ALL_LOW);
             }
-            EXPECT_EQ(got, expected);
-            EXPECT_EQ(hw().uart_overruns(), 0u);
-            EXPECT_FALSE(hw().trace().first_violation().has_value());
-            EXPECT_TRUE(hw().unclaimed().empty());
+            const Cycle end = hw().sender().send(hw().now(), bytes);
+            const unsigned pick = rng() % 8;
+            const Cycle silence = pick < std::size(silences) ? silences[pick] : (rng() % 3000) * MS;
+            run_to(end + silence);
+            const unsigned held = uart_rx_index + hw().uart_rx_level();
+            if (silence < FRAME_SILENCE_US * US) {
+                EXPECT_EQ(held, partial.size());
+            } else {
+                if (silence >= FRAME_GIVE_UP_MS * MS) {
+                    EXPECT_EQ(held, 0u);
+                }
+                EXPECT_TRUE(held == 0 || held == partial.size());
+                partial.clear();
+            }
+
+            switch (motorState) {
+            case MOTOR_IDLE:
+                EXPECT_EQ(motorTimer, 0u);
+                EXPECT_FALSE(pendingClose);
+                break;
+            case MOTOR_WAITING:
+                EXPECT_TRUE(pendingClose);
+                EXPECT_GE(motorTimer, 1u);
+                EXPECT_LE(motorTimer, 500u);
+                break;
+            case MOTOR_OPENING:
+            case MOTOR_CLOSING:
+                EXPECT_GE(motorTimer, 1u);
+                EXPECT_LE(motorTimer, 30u);
+                break;
+            default:
+                ADD_FAILURE() << "state " << int(motorState);
+            }
+            EXPECT_EQ(lines(), motorState == MOTOR_OPENING   ? DRIVING_OPEN
+                               : motorState == MOTOR_CLOSING ? DRIVING_CLOSED
+                                                             : ALL_LOW);
         }
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(hw().uart_overruns(), 0u);
+        EXPECT_FALSE(hw().trace().first_violation().has_value());
+        EXPECT_TRUE(hw().unclaimed().empty());
+    }
 }
 
 } // namespace

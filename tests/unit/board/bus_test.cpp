@@ -38,17 +38,20 @@ TEST_P(BoardPower, UnpoweredBlockIgnoresWritesAndReadsZero) {
 TEST_P(BoardPower, PowerNeedsTheKey) {
     const BlockReg& r = GetParam();
     Board b;
+    b.on_unmodelled = [](const Unmodelled&) {}; // a keyless write is refused and recorded
     b.write(r.base + gp::PWREN, gp::PWREN_ENABLE);
     EXPECT_EQ(b.read(r.base + gp::PWREN), 0u);
     power_on(b, r.base);
     EXPECT_EQ(b.read(r.base + gp::PWREN), gp::PWREN_ENABLE);
     b.write(r.base + gp::PWREN, 0); // no key: stays on
     EXPECT_EQ(b.read(r.base + gp::PWREN), gp::PWREN_ENABLE);
+    EXPECT_EQ(b.unmodelled().size(), 2u);
 }
 
 TEST_P(BoardPower, ResetRestoresRegistersAndSetsTheStickyFlag) {
     const BlockReg& r = GetParam();
     Board b;
+    b.on_unmodelled = [](const Unmodelled&) {}; // the keyless reset below
     power_on(b, r.base);
     b.write(r.base + r.reg, 0x2A);
     b.write(r.base + gp::RSTCTL, gp::RSTCTL_RESETASSERT); // no key
@@ -75,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Blocks, BoardPower,
 
 TEST(BoardBus, UnclaimedAccessesAreRecordedAndReadZero) {
     Board b;
-    std::vector<BusAccess> reported;
-    b.on_unclaimed = [&](const BusAccess& a) { reported.push_back(a); };
+    std::vector<Unmodelled> reported;
+    b.on_unmodelled = [&](const Unmodelled& u) { reported.push_back(u); };
     b.advance_to(77);
     const uint32_t outside[] = {
         m::PERIPH_BASE,                // no block there
@@ -91,20 +94,22 @@ TEST(BoardBus, UnclaimedAccessesAreRecordedAndReadZero) {
         b.write(addr, 5);
     }
     ASSERT_EQ(b.unclaimed().size(), 2 * std::size(outside));
-    EXPECT_EQ(reported.size(), b.unclaimed().size());
+    ASSERT_EQ(reported.size(), b.unclaimed().size());
+    EXPECT_EQ(reported[1].why, "no block claims the address");
     const BusAccess& w = b.unclaimed()[1];
     EXPECT_EQ(w.cycle, 77u);
     EXPECT_EQ(w.addr, m::PERIPH_BASE);
     EXPECT_TRUE(w.write);
     EXPECT_EQ(w.value, 5u);
 
-    // Inside a claimed block an unknown offset is quiet; a misaligned word is not.
+    // Inside a claimed block neither an unknown offset nor a misaligned word is
+    // unclaimed: both are refused all the same (see BoardStrict).
     power_on(b, g::GPIOA_BASE);
     const size_t before = b.unclaimed().size();
     EXPECT_EQ(b.read(g::GPIOA_BASE + g::BLOCK_SIZE - 4), 0u);
+    EXPECT_EQ(b.read(g::GPIOA_BASE + g::DOUT31_0 + 2, 4), 0u);
     EXPECT_EQ(b.unclaimed().size(), before);
-    b.read(g::GPIOA_BASE + g::DOUT31_0 + 2, 4);
-    EXPECT_EQ(b.unclaimed().size(), before + 1);
+    EXPECT_EQ(reported.size(), before + 2);
 }
 
 TEST(BoardBus, NarrowAccessesUseTheirByteLanes) {
@@ -189,7 +194,10 @@ TEST(BoardSystem, ClockPinMuxAndBrownOutViews) {
     EXPECT_EQ(b.pincm(18), RX_PIN_WORD);
     EXPECT_EQ(b.read(m::iomux::BASE + m::iomux::pincm_offset(18)), RX_PIN_WORD);
     EXPECT_EQ(b.pincm(17), 0u);
+    b.on_unmodelled = [](const Unmodelled&) {};
     EXPECT_EQ(b.read(m::iomux::BASE), 0u) << "no PINCM0";
+    ASSERT_EQ(b.unmodelled().size(), 1u);
+    EXPECT_EQ(b.unmodelled()[0].reg, "IOMUX+0x0");
 }
 
 } // namespace

@@ -51,15 +51,9 @@ std::string hex(uint32_t v) {
 
 std::string reg_name(const reg::BlockFacts& b, const reg::Register& r, uint32_t offset) {
     std::string name = std::string(b.name) + "." + std::string(r.name);
-    if (r.count > 1) {
-        // Arrays are named by their first element: PINCM1, IPR0.
-        const auto first = std::string(r.name);
-        const size_t digits = first.find_last_not_of("0123456789") + 1;
-        const unsigned n =
-            unsigned(std::stoul(first.substr(digits))) + (offset - r.offset) / r.stride;
-        name = std::string(b.name) + "." + first.substr(0, digits) + std::to_string(n);
-    }
-    return name;
+    if (r.count == 1) return name;
+    const unsigned i = (offset - r.offset) / r.stride;
+    return r.first < 0 ? name + "[" + std::to_string(i) + "]" : name + std::to_string(r.first + i);
 }
 
 // A PINCM word routes the pin to UART0's receiver: its function, connected, input on.

@@ -33,12 +33,13 @@ inline constexpr uint32_t PINCM_WRITABLE =
     PF_MASK | PC | PIPD | PIPU | INENA | HYSTEN | DRV | HIZ1 | INV | WUEN | WCOMP;
 inline constexpr Register TABLE[] = {
     // Reset value Unconfirmed: no source read gives it; 0 leaves every pin unconnected.
-    {.name = "PINCM1",
+    {.name = "PINCM",
      .offset = PINCM1,
      .writable = PINCM_WRITABLE,
      .read_only = WAKESTAT,
      .source = "SLAU893C IOMUX chapter (fields); SLAU846A (array at 4h)",
-     .count = PINCM_COUNT},
+     .count = PINCM_COUNT,
+     .first = 1},
 };
 
 } // namespace keldra::board::reg::iomux

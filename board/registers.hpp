@@ -51,8 +51,9 @@ struct Register {
     Model model = Model::Implemented;
     Status status = Status::Confirmed;
     std::string_view source = {};
-    uint16_t count = 1; // an array of `count` registers, `stride` bytes apart
+    uint16_t count = 1; // an array of `count` registers, `stride` bytes apart,
     uint16_t stride = 4;
+    int16_t first = -1; // named `name` + (first + i), or `name`[i] when first is -1
 
     // Bits a write may set without being refused.
     constexpr uint32_t allowed() const { return writable | ignored | key_mask; }

@@ -22,12 +22,13 @@ inline constexpr Register TABLE[] = {
     {.name = "ICER", .offset = ICER, .writable = ~0u, .source = "ARMv6-M B3.4"},
     {.name = "ISPR", .offset = ISPR, .writable = ~0u, .source = "ARMv6-M B3.4"},
     {.name = "ICPR", .offset = ICPR, .writable = ~0u, .source = "ARMv6-M B3.4"},
-    {.name = "IPR0",
+    {.name = "IPR",
      .offset = IPR0,
      .writable = PRIO_BITS,
      .ignored = ~PRIO_BITS,
      .source = "ARMv6-M B3.4",
-     .count = IPR_COUNT},
+     .count = IPR_COUNT,
+     .first = 0},
 };
 } // namespace nvic
 

@@ -30,8 +30,8 @@ constexpr uint32_t START_TO_ARRIVAL_HALF_BITS = 19; // start bit's edge to stop 
 constexpr uint32_t TIMEOUT_REPORT_QUARTER_BITS =
     2 * (2 * UART_0_RX_TIMEOUT_BITS) - START_TO_ARRIVAL_HALF_BITS;
 constexpr uint32_t TIMEOUT_DEADLINE_COUNTS =
-    ARRIVAL_DEADLINE_COUNTS -
-    uint32_t(uint64_t{TIMEOUT_REPORT_QUARTER_BITS} * TIMER_0_COUNT_HZ / (4 * COMMAND_BAUD));
+    ARRIVAL_DEADLINE_COUNTS - uint32_t(uint64_t{TIMEOUT_REPORT_QUARTER_BITS} * TIMER_0_COUNT_HZ /
+                                       (uint64_t{4} * COMMAND_BAUD));
 static_assert(2 * UART_0_RX_TIMEOUT_BITS > START_TO_ARRIVAL_HALF_BITS,
               "the timeout comes after the last byte's arrival whichever way it counts");
 static_assert(ARRIVAL_DEADLINE_COUNTS < TIMER_0_PERIOD_COUNTS);

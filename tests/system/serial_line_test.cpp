@@ -2,6 +2,8 @@
 // at the wrong baud can at most close, and frames back to back at line rate.
 #include "support/firmware.hpp"
 
+#include "../unit/firmware/receiver_readings.hpp"
+
 #include "mspm0c110x_regs.h"
 
 #include <string>
@@ -11,36 +13,11 @@
 namespace keldra::systest {
 namespace {
 
+using test::reading;
+using test::under_each_reading;
+
 std::vector<uint8_t> bytes(std::initializer_list<uint8_t> b) { return b; }
 
-// What the receiver must hold under, as the board model reads what no manual
-// settles: its own reading; a receive threshold that fires at one or two entries
-// whatever level is set (with two at the earliest, a lone byte is seen only when
-// the receive timeout reports it); a receive timeout that counts from the start
-// bit; another index for the receive event.
-struct ReceiverReading {
-    const char* key_value;
-    bool lone_byte_at_once;
-};
-const ReceiverReading RECEIVER_READINGS[] = {{"", true},
-                                             {"rx-early-level=1", true},
-                                             {"rx-early-level=2", false},
-                                             {"rx-timeout-from=start-bit", true},
-                                             {"uart-rx-iidx=12", true}};
-board::Readings reading(const char* key_value) {
-    board::Readings r;
-    if (*key_value) r.set(key_value);
-    return r;
-}
-// Every case of a table under every reading.
-template <typename Cases> auto under_each_reading(const Cases& cases) {
-    using Case = std::decay_t<decltype(*std::begin(cases))>;
-    std::vector<std::pair<ReceiverReading, Case>> all;
-    for (const ReceiverReading& r : RECEIVER_READINGS)
-        for (const Case& c : cases)
-            all.emplace_back(r, c);
-    return all;
-}
 const Cycle RX_TIMEOUT = Cycle{mspm0::uart::RXTOSEL_MAX_BITS} * seconds(1) / 38400;
 
 // A frame is four bytes with no silence over 1.75 ms between them; a partial

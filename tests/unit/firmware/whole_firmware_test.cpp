@@ -2,6 +2,8 @@
 // board configuration it leaves, and command frames through the UART model.
 #include "whole_firmware.hpp"
 
+#include "receiver_readings.hpp"
+
 #include <algorithm>
 #include <numeric>
 #include <random>
@@ -22,35 +24,6 @@ constexpr uint64_t SPAN =
                         0x1000000u - std::min(LOWER, 0x1000000u), 0x100000000u - LOWER});
 static_assert(SPAN >= 2, "these tests need a check window with a 24-bit value in it");
 constexpr uint32_t INSIDE = LOWER + 1;
-
-// What the receiver must hold under, as the board model reads what no manual
-// settles: its own reading; a receive threshold that fires at one or two entries
-// whatever level is set (with two at the earliest, a lone byte is seen only when
-// the receive timeout reports it); a receive timeout that counts from the start
-// bit; another index for the receive event.
-struct ReceiverReading {
-    const char* key_value;
-    bool lone_byte_at_once;
-};
-const ReceiverReading RECEIVER_READINGS[] = {{"", true},
-                                             {"rx-early-level=1", true},
-                                             {"rx-early-level=2", false},
-                                             {"rx-timeout-from=start-bit", true},
-                                             {"uart-rx-iidx=12", true}};
-keldra::board::Readings reading(const char* key_value) {
-    keldra::board::Readings r;
-    if (*key_value) r.set(key_value);
-    return r;
-}
-// Every case of a table under every reading.
-template <typename Cases> auto under_each_reading(const Cases& cases) {
-    using Case = std::decay_t<decltype(*std::begin(cases))>;
-    std::vector<std::pair<ReceiverReading, Case>> all;
-    for (const ReceiverReading& r : RECEIVER_READINGS)
-        for (const Case& c : cases)
-            all.emplace_back(r, c);
-    return all;
-}
 
 uint8_t b1(uint32_t check) { return uint8_t(check >> 16); }
 uint8_t b2(uint32_t check) { return uint8_t(check >> 8); }

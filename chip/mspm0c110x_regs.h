@@ -251,7 +251,7 @@ inline constexpr uint32_t RXTOSEL_MAX_BITS = 15;
 // The receiver takes it only as a prompt to read what waits; its deadline after
 // one assumes the middle of the two readings.
 // CPU_INT.LINC0 bit 7, IIDX 8 [S]: the LIN counter's compare match; [U] that
-// ISET raises it. The firmware does not use it.
+// ISET raises it. The firmware does not use it; the board's tests do.
 inline constexpr uint32_t INT_LINC0 = 1u << 7;
 } // namespace uart
 

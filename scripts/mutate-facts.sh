@@ -50,16 +50,20 @@ build() {
     cmake --preset firmware >"$log" 2>&1 && cmake --build --preset firmware -j "$jobs" >>"$log" 2>&1 &&
         cmake --preset host >>"$log" 2>&1 && cmake --build --preset host -j "$jobs" >>"$log" 2>&1
 }
-# The failed tests' names, or the build's failure.
+# How many tests failed, whether the cross-check is among them, and the first
+# two others; or the build's failure.
 run_suite() {
     if ! build; then
         echo "build fails"
         return 1
     fi
     if ctest --preset host -j "$jobs" >"$log" 2>&1; then return 0; fi
-    local failed
-    failed=$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' "$log")
-    echo "$(echo "$failed" | wc -l) tests: $(echo "$failed" | head -3 | tr '\n' ' ')"
+    local failed others
+    failed=$(sed -n '/tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' "$log")
+    others=$(echo "$failed" | grep -v CrossCheck || true)
+    printf '%s failed; cross-check %s; %s others, e.g. %s' "$(echo "$failed" | grep -c .)" \
+        "$(echo "$failed" | grep -q CrossCheck && echo yes || echo no)" \
+        "$(echo "$others" | grep -c . || true)" "$(echo "$others" | head -2 | tr '\n' ' ')"
     return 1
 }
 

@@ -61,7 +61,13 @@ On a terminal, a run longer than a second shows its progress on standard error
 
 Exit status: 0 when the run reached --until; 1 with a one-line message on
 standard error when the firmware faulted (hard fault, lock-up, access to
-unmapped memory, an exception reaching Default_Handler); 2 for wrong arguments,
+unmapped memory, an exception reaching Default_Handler) or touched what the board
+model does not implement (an address outside every block, an unknown offset in
+one, a register not modelled, a write to read-only or reserved bits or without
+its key: the message names the register and the instruction's address, and the
+JSON lists every such access under unmodelled_accesses; --allow-unmodelled runs
+on past them, names each on standard error and exits 0 if nothing else fails);
+2 for wrong arguments,
 an unreadable image or an output that cannot be written; 130 or 143 when
 stopped by SIGINT or SIGTERM (129 for SIGHUP, a closed terminal), with every
 output complete as of that moment. A run that ends with status 2 leaves existing output files as they
@@ -74,9 +80,10 @@ struct Args {
     bool until_given = false;
     std::vector<std::string> sends;
     std::vector<std::string> send_files;
+    std::vector<std::string> readings;
     std::string baud = "38400";
     std::string trace, vcd, gtkw, json, pty, gdb, elf;
-    bool realtime = false, quiet = false, run_delay_loops = false;
+    bool realtime = false, quiet = false, run_delay_loops = false, allow_unmodelled = false;
 };
 
 int fail(int status, const std::string& message) {
@@ -113,6 +120,9 @@ int run(const Args& args) {
                                       {"JSON", args.json},
                                       {"pty link", args.pty}});
     const bool paced = args.realtime || !args.pty.empty();
+    board::Readings readings;
+    for (const std::string& r : args.readings)
+        readings.set(r);
     const board::Cycle until =
         !args.pty.empty() && !args.until_given ? board::NEVER : sim::parse_time(args.until);
     std::vector<sim::Send> sends;
@@ -137,12 +147,13 @@ int run(const Args& args) {
                                        "headers): the check window is unknown and handlers "
                                        "go unnamed")
                   << '\n';
-    board::Board board;
+    board::Board board(readings);
     board.sender().set_baud(baud);
     for (const sim::Send& s : sends)
         board.sender().send(s.at, s.bytes);
     emulator::Options options;
     options.skip_delay_loops = !args.run_delay_loops;
+    options.allow_unmodelled = args.allow_unmodelled;
     emulator::Emulator emu(board, image, options);
     std::optional<emulator::gdb::Server> gdb;
     if (!args.gdb.empty()) gdb.emplace(sim::parse_port(args.gdb));
@@ -193,6 +204,13 @@ int run(const Args& args) {
     for (auto* out : {&trace, &vcd, &gtkw, &json})
         if (*out) (*out)->place();
 
+    // Run on past them, each is still named, once per instruction and access.
+    if (args.allow_unmodelled) {
+        for (const emulator::UnmodelledStat& u : emu.stats().unmodelled)
+            std::cerr << "keldra-sim: unmodelled access at pc 0x" << std::hex << std::setw(8)
+                      << std::setfill('0') << u.pc << std::dec << ": " << u.access.describe()
+                      << (u.count > 1 ? " (" + std::to_string(u.count) + " times)" : "") << '\n';
+    }
     if (outcome == emulator::Outcome::Faulted)
         return fail(EXIT_FIRMWARE_FAULT,
                     "firmware fault at " + seconds_text(emu.now()) + ": " + emu.fault()->message);
@@ -248,6 +266,14 @@ int main(int argc, char** argv) try {
                    "there go onto the receive line at --baud; implies --realtime")
         ->type_name("PATH")
         ->check(cmdline::not_empty());
+    app.add_option("--reading", args.readings,
+                   "settle a behaviour the manuals leave open, e.g. overrun-loses=incoming; "
+                   "repeatable (keys in the emulator's README)")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
+    app.add_flag("--allow-unmodelled", args.allow_unmodelled,
+                 "run on past accesses the board model does not implement (each is named on "
+                 "standard error and in the JSON) instead of ending the run with status 1");
     app.add_flag("--realtime", args.realtime, "pace emulated time to the wall clock");
     app.add_flag("--quiet", args.quiet, "no progress line");
     app.add_flag("--run-delay-loops", args.run_delay_loops,

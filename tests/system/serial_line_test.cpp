@@ -2,12 +2,23 @@
 // at the wrong baud can at most close, and frames back to back at line rate.
 #include "support/firmware.hpp"
 
+#include "../unit/firmware/receiver_readings.hpp"
+
+#include "mspm0c110x_regs.h"
+
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace keldra::systest {
 namespace {
 
+using test::reading;
+using test::under_each_reading;
+
 std::vector<uint8_t> bytes(std::initializer_list<uint8_t> b) { return b; }
+
+const Cycle RX_TIMEOUT = Cycle{mspm0::uart::RXTOSEL_MAX_BITS} * seconds(1) / 38400;
 
 // A frame is four bytes with no silence over 1.75 ms between them; a partial
 // frame on a silent line is dropped with a closing drive, and the next byte
@@ -58,45 +69,62 @@ TEST(SerialLine, SilenceEndsAPartialFrame) {
         {"bytes 2 ms apart are no frame",
          spaced(frame(OPEN, ACCEPTED), us(2000)),
          {{'c', ms(300), ms(330)}}},
+        // Where the receive timeout starts counting moves the limit by less than this.
+        {"bytes 1.6 ms apart are one frame", spaced(frame(OPEN, ACCEPTED), us(1600)), open},
+        {"bytes 1.9 ms apart are no frame",
+         spaced(frame(OPEN, ACCEPTED), us(1900)),
+         {{'c', ms(300), ms(330)}}},
         // The drop restarts the closing drive within 20 ms: one drive.
         {"a fifth byte back to back is dropped",
          {{0, bytes({CLOSE, a, b, c, OPEN})}},
          {{'c', DRIVE_MIN, ms(325)}}},
     };
-    for (const auto& k : cases) {
-        Firmware fw;
+    for (const auto& [r, k] : under_each_reading(cases)) {
+        Firmware fw(reading(r.key_value));
         Cycle end = AT_REST;
         for (const Group& g : k.groups)
             end = fw.board.sender().send(end + g.silence, g.bytes);
         fw.run(end + seconds(1));
         const auto d = fw.drives_from(AT_REST);
-        expect_drives(d, k.drives, k.what);
+        const std::string what = std::string(k.what) + " (" + r.key_value + ")";
+        expect_drives(d, k.drives, what);
         if (k.drives.back().direction == 'o') {
-            // The UART takes a character at its stop bit's centre, half a bit before `end`.
-            EXPECT_LT(d.back().start, end + us(50)) << k.what << ": opens as the last byte ends";
+            // The UART takes a character at its stop bit's centre, half a bit before
+            // `end`; the receiver sees it then, or when the timeout reports it.
+            const Cycle seen = r.lone_byte_at_once ? 0 : RX_TIMEOUT;
+            EXPECT_LT(d.back().start, end + seen + us(50))
+                << what << ": opens as the last byte ends";
         }
-        EXPECT_EQ(fw.board.uart_rx_level(), 0u) << k.what;
+        EXPECT_EQ(fw.board.uart_rx_level(), 0u) << what;
         const uint32_t held = fw.address_of("_ZL13uart_rx_index");
         EXPECT_EQ(fw.emu.read_word(held & ~3u) >> 8 * (held & 3u) & 0xFFu, 0u)
-            << k.what << ": nothing held";
-        EXPECT_EQ(fw.board.uart_overruns(), 0u) << k.what;
-        EXPECT_FALSE(fw.board.trace().first_violation()) << k.what;
+            << what << ": nothing held";
+        EXPECT_EQ(fw.board.uart_overruns(), 0u) << what;
+        EXPECT_FALSE(fw.board.trace().first_violation()) << what;
     }
 }
 
 // A byte that began in time but is reported (the receive timeout, 15 bit periods
 // of a quiet line) at the instant the held part's deadline falls due still joins
-// the frame. Swept around the silence at which the two meet.
+// the frame. The deadline after a timeout takes it to report 10.25 bit periods
+// after the byte's arrival (the middle of its two readings), so the two meet at
+// that much less than the limit whichever reading holds. Swept around that
+// silence, under each reading in which the timeout reports lone bytes.
 TEST(SerialLine, ByteReportedAtTheDeadlineJoinsTheFrame) {
-    const Cycle rx_timeout = Cycle{mspm0::uart::RXTOSEL_MAX_BITS} * seconds(1) / 38400;
-    const Cycle meet = us(1750) - rx_timeout;
-    for (Cycle silence = meet - us(8); silence <= meet + us(8); silence += us(1) / 2) {
-        Firmware fw;
+    const Cycle report = 41 * seconds(1) / (4 * 38400);
+    const Cycle meet = us(1750) - report;
+    std::vector<Cycle> silences;
+    for (Cycle silence = meet - us(8); silence <= meet + us(8); silence += us(1) / 2)
+        silences.push_back(silence);
+    for (const auto& [r, silence] : under_each_reading(silences)) {
+        if (std::string_view(r.key_value) == "rx-early-level=1") continue; // no timeout here
+        Firmware fw(reading(r.key_value));
         Cycle end = AT_REST;
         for (const uint8_t x : frame(OPEN, ACCEPTED))
             end = fw.board.sender().send(end + silence, bytes({x}));
         fw.run(end + seconds(1));
-        const std::string what = "silence " + std::to_string(silence) + " cycles";
+        const std::string what =
+            "silence " + std::to_string(silence) + " cycles (" + r.key_value + ")";
         expect_drives(fw.drives_from(AT_REST), {MOMENTARY_CLOSE, OPENING}, what.c_str());
         EXPECT_FALSE(fw.board.trace().first_violation()) << what;
     }
@@ -115,8 +143,8 @@ TEST(SerialLine, DropInEachMotorState) {
         {"waiting", OPEN_THEN_CLOSE, seconds(2)},
         {"closing", OPEN_THEN_CLOSE, ms(5450)},
     };
-    for (const auto& k : cases) {
-        Firmware fw;
+    for (const auto& [r, k] : under_each_reading(cases)) {
+        Firmware fw(reading(r.key_value));
         fw.send(AT_REST, frame(k.first, ACCEPTED));
         const Cycle end = fw.board.sender().send(AT_REST + k.after, bytes({OPEN, 0x12}));
         fw.run(end + ms(40));
@@ -136,6 +164,31 @@ TEST(SerialLine, DropInEachMotorState) {
             EXPECT_LE(d[0].start - end, ms(20)) << k.what;
         }
         EXPECT_FALSE(fw.board.trace().first_violation()) << k.what;
+    }
+}
+
+// Six bytes back to back while the receiver is held off (its interrupt line
+// masked) overrun the FIFO: what it holds is dropped with a closing drive,
+// whichever byte the overrun lost, even an intact frame; a valid frame after it
+// opens.
+TEST(SerialLine, OverrunDropsWhatTheFifoHolds) {
+    std::vector<uint8_t> burst = frame(OPEN, ACCEPTED);
+    burst.insert(burst.end(), {OPEN, uint8_t(ACCEPTED >> 16)});
+    for (const char* r : {"overrun-loses=oldest", "overrun-loses=incoming"}) {
+        Firmware fw(reading(r));
+        fw.run(AT_REST);
+        const uint32_t uart_line = 1u << mspm0::irq::UART0_INT;
+        fw.board.write(mspm0::nvic::ICER, uart_line);
+        const Cycle end = fw.board.sender().send(AT_REST, burst);
+        fw.run(end + ms(5));
+        EXPECT_EQ(fw.board.uart_overruns(), 2u) << r;
+        fw.board.write(mspm0::nvic::ISER, uart_line);
+        fw.send(end + ms(50), frame(OPEN, ACCEPTED));
+        fw.run(end + seconds(1));
+        // Closing from the drop until the valid frame's last byte reverses it.
+        expect_drives(fw.drives_from(AT_REST), {{'c', ms(45), ms(47)}, OPENING}, r);
+        EXPECT_EQ(fw.board.uart_rx_level(), 0u) << r;
+        EXPECT_FALSE(fw.board.trace().first_violation()) << r;
     }
 }
 

@@ -2,9 +2,14 @@
 // board configuration it leaves, and command frames through the UART model.
 #include "whole_firmware.hpp"
 
+#include "receiver_readings.hpp"
+
 #include <algorithm>
+#include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -164,9 +169,10 @@ TEST_F(WholeFirmware, FramesAtRest) {
         {"rejected open", 0, LOWER, MOTOR_CLOSING, false},
         {"rejected open-then-close", 2, 0, MOTOR_CLOSING, false},
     };
-    for (const Case& c : cases) {
+    for (const auto& [r, c] : under_each_reading(cases)) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        SCOPED_TRACE(r.key_value);
+        fresh_board(reading(r.key_value));
         boot();
         const size_t first = hw().trace().rows().size();
         send({c.action, b1(c.check), b2(c.check), b3(c.check)});
@@ -233,6 +239,8 @@ std::vector<Group> spaced(const std::vector<uint8_t>& bytes, Cycle silence) {
     return g;
 }
 
+constexpr Cycle RX_TIMEOUT = Cycle{mspm0::uart::RXTOSEL_MAX_BITS} * 1'000'000 * US / COMMAND_BAUD;
+
 class Recovery : public WholeFirmware {
   public:
     static inline Frames got;
@@ -286,14 +294,18 @@ TEST_F(Recovery, SilenceEndsAPartialFrame) {
          MOTOR_OPENING},
         {"bytes 1.5 ms apart are one frame", spaced(open_frame(), 1500 * US), open, MOTOR_OPENING},
         {"bytes 2 ms apart are no frame", spaced(open_frame(), 2000 * US), {}, MOTOR_CLOSING},
+        // Where the receive timeout starts counting moves the limit by less than this.
+        {"bytes 1.6 ms apart are one frame", spaced(open_frame(), 1600 * US), open, MOTOR_OPENING},
+        {"bytes 1.9 ms apart are no frame", spaced(open_frame(), 1900 * US), {}, MOTOR_CLOSING},
         {"a fifth byte back to back is dropped",
          {{0, {1, b1(INSIDE), b2(INSIDE), b3(INSIDE), 0}}},
          close,
          MOTOR_CLOSING},
     };
-    for (const auto& c : cases) {
+    for (const auto& [r, c] : under_each_reading(cases)) {
         SCOPED_TRACE(c.what);
-        SetUp();
+        SCOPED_TRACE(r.key_value);
+        fresh_board(reading(r.key_value));
         const Cycle end = start_and_send(c.groups);
         run_to(end + 25 * MS);
         EXPECT_EQ(got, c.frames);
@@ -301,10 +313,12 @@ TEST_F(Recovery, SilenceEndsAPartialFrame) {
         EXPECT_EQ(uart_rx_index, 0u) << "nothing held after the line fell silent";
         EXPECT_EQ(hw().uart_rx_level(), 0u);
         if (c.state == MOTOR_OPENING) {
-            // The frame's last byte starts the movement, as a back-to-back one does.
+            // The frame's last byte starts the movement, as a back-to-back one
+            // does, once the receiver sees it.
+            const Cycle seen = r.lone_byte_at_once ? 0 : RX_TIMEOUT;
             const auto& rows = hw().trace().rows();
             EXPECT_EQ(rows.back().lines, DRIVING_OPEN);
-            EXPECT_LT(rows.back().cycle, end + 50 * US);
+            EXPECT_LT(rows.back().cycle, end + seen + 50 * US);
         }
         EXPECT_FALSE(hw().trace().first_violation().has_value());
     }
@@ -313,13 +327,20 @@ TEST_F(Recovery, SilenceEndsAPartialFrame) {
 // A byte that begins inside the limit but is reported (the receive timeout, 15 bit
 // periods of a quiet line) at the very moment the held part's deadline falls due
 // joins the frame: the deadline is stale once the byte is in, and stays so for
-// the next frame's bytes. Swept around the silence at which the two coincide.
+// the next frame's bytes. The deadline after a timeout takes it to report 10.25
+// bit periods after the byte's arrival (the middle of its two readings), so the
+// two coincide at that much less than the limit whichever reading holds. Swept
+// around that silence, under each reading in which the timeout reports lone bytes.
 TEST_F(Recovery, ByteReportedAtTheDeadlineJoinsTheFrame) {
-    const Cycle rx_timeout = Cycle{mspm0::uart::RXTOSEL_MAX_BITS} * 1'000'000 * US / COMMAND_BAUD;
-    const Cycle meet = FRAME_SILENCE_US * US - rx_timeout;
-    for (Cycle silence = meet - 8 * US; silence <= meet + 8 * US; silence += US / 2) {
-        SCOPED_TRACE(testing::Message() << "silence " << silence << " cycles");
-        SetUp();
+    const Cycle report = 41 * 1'000'000 * US / (4 * COMMAND_BAUD);
+    const Cycle meet = FRAME_SILENCE_US * US - report;
+    std::vector<Cycle> silences;
+    for (Cycle silence = meet - 8 * US; silence <= meet + 8 * US; silence += US / 2)
+        silences.push_back(silence);
+    for (const auto& [r, silence] : under_each_reading(silences)) {
+        if (std::string_view(r.key_value) == "rx-early-level=1") continue; // no timeout here
+        SCOPED_TRACE(testing::Message() << r.key_value << ", silence " << silence << " cycles");
+        fresh_board(reading(r.key_value));
         std::vector<Group> groups = spaced(close_frame(), silence);
         groups.push_back({100 * MS, {0}});
         for (const Group& g : spaced({b1(INSIDE), b2(INSIDE), b3(INSIDE)}, 1000 * US))
@@ -347,9 +368,10 @@ TEST_F(Recovery, DropInEachMotorState) {
         {"waiting", {2, b1(INSIDE), b2(INSIDE), b3(INSIDE)}, 2000 * MS, MOTOR_WAITING, true},
         {"closing", {2, b1(INSIDE), b2(INSIDE), b3(INSIDE)}, 5450 * MS, MOTOR_CLOSING, true},
     };
-    for (const auto& c : cases) {
+    for (const auto& [r, c] : under_each_reading(cases)) {
         SCOPED_TRACE(c.what);
-        SetUp();
+        SCOPED_TRACE(r.key_value);
+        fresh_board(reading(r.key_value));
         const Cycle first_end = start_and_send({{0, c.first}});
         run_to(first_end + c.after);
         ASSERT_EQ(motorState, c.before);
@@ -367,6 +389,34 @@ TEST_F(Recovery, DropInEachMotorState) {
             EXPECT_NE(closing_from(from), keldra::board::NEVER);
         }
         EXPECT_EQ(got.size(), frames) << "nothing handed on";
+        EXPECT_FALSE(hw().trace().first_violation().has_value());
+    }
+}
+
+// Six bytes back to back while the receiver is held off overrun the FIFO: what it
+// holds then is dropped with a closing drive, whichever byte the overrun lost,
+// even when those are a whole frame; a valid frame afterwards is taken as sent.
+TEST_F(Recovery, OverrunDropsWhatTheFifoHolds) {
+    std::vector<uint8_t> burst = open_frame();
+    burst.insert(burst.end(), {0, b1(INSIDE)});
+    for (const char* r : {"overrun-loses=oldest", "overrun-loses=incoming"}) {
+        SCOPED_TRACE(r);
+        fresh_board(reading(r));
+        start_and_send({});
+        const uint32_t uart_line = 1u << mspm0::irq::UART0_INT;
+        hw().write(mspm0::nvic::ICER, uart_line);
+        const Cycle end = send_groups({{0, burst}});
+        run_to(end + 5 * MS);
+        EXPECT_EQ(hw().uart_overruns(), 2u);
+        hw().write(mspm0::nvic::ISER, uart_line);
+        run_for(1 * MS);
+        EXPECT_EQ(got, Frames{});
+        EXPECT_EQ(motorState, MOTOR_CLOSING);
+        EXPECT_EQ(uart_rx_index, 0u);
+        EXPECT_EQ(hw().uart_rx_level(), 0u);
+        run_to(send_groups({{50 * MS, open_frame()}}) + 25 * MS);
+        EXPECT_EQ(got, (Frames{{0, INSIDE}}));
+        EXPECT_EQ(motorState, MOTOR_OPENING);
         EXPECT_FALSE(hw().trace().first_violation().has_value());
     }
 }
@@ -414,9 +464,12 @@ TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
     constexpr Cycle US = MS / 1000;
     // Silences either side of the limit, and long ones.
     const Cycle silences[] = {0, 0, 1000 * US, 1500 * US, 2000 * US, 3 * MS, 25 * MS};
-    for (unsigned seed = 1; seed <= 8; seed++) {
+    unsigned seeds[8];
+    std::iota(std::begin(seeds), std::end(seeds), 1u);
+    for (const auto& [r, seed] : under_each_reading(seeds)) {
         SCOPED_TRACE(seed);
-        SetUp();
+        SCOPED_TRACE(r.key_value);
+        fresh_board(reading(r.key_value));
         boot();
         got.clear();
         uart_set_rx_callback([](uint8_t action, uint32_t check) {

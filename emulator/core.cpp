@@ -8,7 +8,8 @@
 namespace keldra::emulator {
 
 Core::Core(board::Board& board, const ElfImage& image, Options options)
-    : board_(board), options_(options), events_(board_, clock_, attention_, exceptions_, blocks_),
+    : board_(board), options_(options),
+      events_(board_, clock_, attention_, exceptions_, blocks_, stats_, options.allow_unmodelled),
       engine_(EngineEvents::on_bus_read, EngineEvents::on_bus_write, events_.bus_regions().data()),
       attention_(engine_, clock_, board_), blocks_(engine_, clock_, code_, options.skip_delay_loops,
                                                    reinterpret_cast<void*>(on_code), this),

@@ -66,9 +66,10 @@ void Motor_OpenThenClose(void) {
 void TIMG14_IRQHandler(void) {
     const DL_TIMER_IIDX pending = DL_Timer_getPendingInterrupt(TIMG14);
     if (pending != DL_TIMER_IIDX_ZERO) {
-        // The receiver's deadline on this timer is the receiver's to act on.
+        // The receiver's deadline on this timer is the receiver's to act on: its
+        // handler runs next and tells the deadline from the timer's count.
         if (pending == DL_TIMER_IIDX_CC0_DN) {
-            DL_UART_setInterruptStatus(UART0, UART_0_DEADLINE_EVENT);
+            __NVIC_SetPendingIRQ(UART_0_INST_INT_IRQN);
         }
         return;
     }

@@ -120,6 +120,10 @@ inline void DL_Timer_setCaptureCompareValue0(GPTIMER_Regs* gptimer, uint32_t val
     keldra::dl::write(gptimer, mspm0::timer::CC_01_0, value);
 }
 
+inline uint32_t DL_Timer_getCaptureCompareValue0(GPTIMER_Regs* gptimer) {
+    return keldra::dl::read(gptimer, mspm0::timer::CC_01_0);
+}
+
 inline void DL_Timer_enableClock(GPTIMER_Regs* gptimer) {
     keldra::dl::write(gptimer, mspm0::timer::CCLKCTL, mspm0::timer::CCLKCTL_CLKEN);
 }

@@ -76,7 +76,6 @@ typedef enum : uint32_t {
     DL_UART_IIDX_PARITY_ERROR = 3,
     DL_UART_IIDX_BREAK_ERROR = 4,
     DL_UART_IIDX_OVERRUN_ERROR = 5,
-    DL_UART_IIDX_LINC0_MATCH = 8,
     DL_UART_IIDX_RX = 11,
     DL_UART_IIDX_TX = 12,
     DL_UART_IIDX_EOT_DONE = 13,
@@ -84,7 +83,7 @@ typedef enum : uint32_t {
 
 inline constexpr uint32_t DL_UART_INTERRUPT_RX = mspm0::uart::INT_RX;
 inline constexpr uint32_t DL_UART_INTERRUPT_RX_TIMEOUT_ERROR = mspm0::uart::INT_RTOUT;
-inline constexpr uint32_t DL_UART_INTERRUPT_LINC0_MATCH = mspm0::uart::INT_LINC0;
+inline constexpr uint32_t DL_UART_INTERRUPT_OVERRUN_ERROR = mspm0::uart::INT_OVRERR;
 
 typedef struct {
     DL_UART_CLOCK clockSel;
@@ -165,18 +164,23 @@ inline void DL_UART_setInterruptMask(UART_Regs* uart, uint32_t mask, uint32_t en
     keldra::dl::update_field(uart, mspm0::cpu_int::IMASK, mask, enabled);
 }
 
-inline void DL_UART_clearInterruptStatus(UART_Regs* uart, uint32_t interruptMask) {
-    keldra::dl::write(uart, mspm0::cpu_int::ICLR, interruptMask);
+inline uint32_t DL_UART_getRawInterruptStatus(UART_Regs* uart, uint32_t interruptMask) {
+    return keldra::dl::read(uart, mspm0::cpu_int::RIS) & interruptMask;
 }
 
-// Raises the events in the mask as if the UART had: one write, nothing read.
-inline void DL_UART_setInterruptStatus(UART_Regs* uart, uint32_t interruptMask) {
-    keldra::dl::write(uart, mspm0::cpu_int::ISET, interruptMask);
+inline void DL_UART_clearInterruptStatus(UART_Regs* uart, uint32_t interruptMask) {
+    keldra::dl::write(uart, mspm0::cpu_int::ICLR, interruptMask);
 }
 
 // The flag shifted into the sign bit: a test that needs no mask in a register.
 inline bool DL_UART_isRXFIFOEmpty(UART_Regs* uart) {
     constexpr unsigned to_sign = 31u - unsigned(__builtin_ctz(mspm0::uart::STAT_RXFE));
+    return int32_t(keldra::dl::read(uart, mspm0::uart::STAT) << to_sign) < 0;
+}
+
+// Full: as many entries as the FIFO holds, so that many reads find a byte each.
+inline bool DL_UART_isRXFIFOFull(UART_Regs* uart) {
+    constexpr unsigned to_sign = 31u - unsigned(__builtin_ctz(mspm0::uart::STAT_RXFF));
     return int32_t(keldra::dl::read(uart, mspm0::uart::STAT) << to_sign) < 0;
 }
 

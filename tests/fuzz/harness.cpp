@@ -48,12 +48,16 @@ bool high(Level l) { return l == Level::High; }
 
 class Harness final : public host::Port {
   public:
-    explicit Harness(std::vector<Burst> schedule)
-        : schedule_(std::move(schedule)), ref_(window(), SILENCE_RULE) {
+    Harness(std::vector<Burst> schedule, const board::Readings& readings)
+        : schedule_(std::move(schedule)), hw_(readings), ref_(window(), SILENCE_RULE) {
         native::restart_firmware_state();
         host::attach(this);
+        active_ = this;
     }
-    ~Harness() { host::attach(nullptr); }
+    ~Harness() {
+        host::attach(nullptr);
+        active_ = nullptr;
+    }
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
 
@@ -126,6 +130,8 @@ class Harness final : public host::Port {
         }
         core_.set_stop_at(board::NEVER);
         sync_rows();
+        // Every frame the receiver hands on passes the harness first.
+        uart_set_rx_callback(&Harness::on_frame);
         if (lines() != ALL_LOW || motorState != MOTOR_IDLE) fail("not at rest after start-up");
         if (!hw_.timer_counting() || hw_.timer_period() == 0) fail("tick timer not running");
     }
@@ -211,23 +217,49 @@ class Harness final : public host::Port {
     }
 
     // New entries in the receive FIFO since the last look: time does not pass while
-    // the firmware runs, so they arrived now.
+    // the firmware runs, so they arrived now. Each overrun since then overwrote the
+    // oldest entry with a new one.
     void sync_arrivals() {
         const unsigned level = hw_.uart_rx_level();
         while (fifo_.size() < level) {
             fifo_.push_back(hw_.now());
         }
+        for (; overruns_seen_ < hw_.uart_overruns(); ++overruns_seen_) {
+            if (fifo_.empty()) continue;
+            fifo_.pop_front();
+            fifo_.push_back(hw_.now());
+        }
         if (fifo_.size() > level) fail("receive FIFO lost entries nobody read");
+    }
+
+    // A frame is the last four bytes read out of the receive FIFO, none of them in
+    // an earlier frame, and one the byte grouping allows there (while no overrun has
+    // made the firmware drop bytes the grouping counts).
+    static void on_frame(uint8_t action, uint32_t check) {
+        Harness& h = *active_;
+        if (h.reads_since_frame_ < 4) h.fail("frame handed on from fewer than four bytes read");
+        const uint32_t last = uint32_t{h.last_read_[0]} << 24 | uint32_t{h.last_read_[1]} << 16 |
+                              uint32_t{h.last_read_[2]} << 8 | h.last_read_[3];
+        if ((uint32_t{action} << 24 | check) != last)
+            h.fail("frame handed on is not the last four bytes read");
+        if (h.hw_.uart_overruns() == 0 && !h.grouping_completes_)
+            h.fail("frame handed on where the byte grouping completes none");
+        h.reads_since_frame_ = 0;
+        handle_uart_message(action, check);
     }
 
     void on_rx(uint8_t value) {
         const Cycle arrival = fifo_.front();
         fifo_.pop_front();
         ++reads_;
+        ++reads_since_frame_;
+        std::copy(last_read_ + 1, last_read_ + 4, last_read_);
+        last_read_[3] = value;
         if (all_nominal_ &&
             (reads_ > sent_.size() || (hw_.uart_overruns() == 0 && sent_[reads_ - 1] != value)))
             fail("byte read is not the byte sent");
         const FrameReference::Step s = ref_.on_byte({value, arrival});
+        grouping_completes_ = s.frame.has_value();
         // The discard starts a closing drive of its own, after the dropped bytes.
         if (s.discarded)
             due_.push_back(
@@ -325,6 +357,7 @@ class Harness final : public host::Port {
         if (all_nominal_ && hw_.uart_frame_errors() != 0) fail("frame error at matched baud");
     }
 
+    static inline Harness* active_ = nullptr;
     std::vector<Burst> schedule_;
     board::Board hw_;
     native::NativeRunner core_{hw_, host::irq_vectors};
@@ -334,7 +367,11 @@ class Harness final : public host::Port {
     std::vector<uint8_t> sent_;
     bool all_nominal_ = true;
     std::deque<Cycle> fifo_; // arrival times of the entries in the receive FIFO
+    unsigned overruns_seen_ = 0;
     uint64_t reads_ = 0, frames_ = 0, accepted_opens_ = 0;
+    uint64_t reads_since_frame_ = 0;
+    uint8_t last_read_[4] = {};
+    bool grouping_completes_ = false;
 
     size_t rows_seen_ = 0;
     MotorLines prev_{Level::Z, Level::Z, Level::Z};
@@ -351,9 +388,24 @@ class Harness final : public host::Port {
 
 } // namespace
 
+// Each input under the board model's own reading of the UART and under each other
+// reading the receiver must hold under: a threshold that fires at one or two
+// entries whatever level is set, a receive timeout that counts from the start bit.
+// The figures are the first run's.
 RunStats run_input(const uint8_t* data, size_t size) {
-    Harness h(decode(data, size, Harness::window()));
-    return h.run();
+    const std::vector<Burst> schedule = decode(data, size, Harness::window());
+    RunStats first{};
+    bool ran = false;
+    for (const char* r :
+         {"", "rx-early-level=1", "rx-early-level=2", "rx-timeout-from=start-bit"}) {
+        board::Readings readings;
+        if (*r) readings.set(r);
+        Harness h(schedule, readings);
+        const RunStats s = h.run();
+        if (!ran) first = s;
+        ran = true;
+    }
+    return first;
 }
 
 } // namespace keldra::fuzz

@@ -2,14 +2,18 @@
 // board model (tests/unit/firmware/whole_firmware_test.cpp) and the real image
 // on the emulator (tests/system/serial_line_test.cpp). A case says what is
 // sent and what the receiver makes of it; each runner checks what it sees: the
-// frames handed on and the motor state natively, the drives on the image.
+// frames handed on and the motor state natively, the drives on the image. The
+// runners take each case under each reading of the UART (receiver_readings.hpp).
 #pragma once
 
 #include "board.hpp"
 #include "keldra_protocol.hpp"
 #include "mspm0c110x_regs.h"
+#include "receiver_readings.hpp"
 
 #include <cstdint>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace keldra::line_cases {
@@ -25,6 +29,11 @@ inline constexpr uint32_t BAUD = 38400;
 inline constexpr Cycle SILENCE_LIMIT = 1750 * US;
 // The receive timeout's quiet line, after which the UART reports a byte.
 inline constexpr Cycle RX_TIMEOUT = Cycle{mspm0::uart::RXTOSEL_MAX_BITS} * 1'000'000 * US / BAUD;
+// How long after its arrival the receiver sees a frame's last byte sent alone:
+// at once, or when the receive timeout reports it.
+inline Cycle lone_byte_seen_after(const test::ReceiverReading& r) {
+    return r.lone_byte_at_once ? 0 : RX_TIMEOUT;
+}
 
 // Bytes sent back to back `silence` after the previous group's last stop bit.
 struct Group {
@@ -106,6 +115,15 @@ inline std::vector<SilenceCase> silence_cases(uint32_t accepted) {
          {MOMENTARY_CLOSE, OPENING}},
         // Each byte is dropped alone: the first drop closes, the others keep it going.
         {"bytes 2 ms apart are no frame", spaced(open, 2000 * US), {}, {{'c', 300 * MS, 330 * MS}}},
+        // Where the receive timeout starts counting moves the limit by less than this.
+        {"bytes 1.6 ms apart are one frame",
+         spaced(open, 1600 * US),
+         {opened},
+         {MOMENTARY_CLOSE, OPENING}},
+        {"bytes 1.9 ms apart are no frame",
+         spaced(open, 1900 * US),
+         {},
+         {{'c', 300 * MS, 330 * MS}}},
         // The drop restarts the closing drive within 20 ms: one drive.
         {"a fifth byte back to back is dropped",
          {{0, close_and_one}},
@@ -114,18 +132,26 @@ inline std::vector<SilenceCase> silence_cases(uint32_t accepted) {
     };
 }
 
-// A byte that began in time but is reported (RX_TIMEOUT after the line went
-// quiet) at the instant the held part's deadline falls due still joins the
-// frame, and the deadline is stale for the next frame's bytes too: an open
+// A byte that began in time but is reported (the receive timeout, RX_TIMEOUT of
+// a quiet line) at the instant the held part's deadline falls due still joins
+// the frame, and the deadline is stale for the next frame's bytes too: an open
 // frame with `silence` before each byte, then a close frame 100 ms later whose
-// bytes are 1 ms apart. Swept 8 us either side of the silence at which the two
-// meet.
-inline std::vector<Cycle> deadline_sweep() {
-    const Cycle meet = SILENCE_LIMIT - RX_TIMEOUT;
+// bytes are 1 ms apart. The deadline after a timeout takes it to report 10.25
+// bit periods after the byte's arrival (the middle of its two readings: the
+// timeout counting from the stop bit or from the start bit), so the two meet at
+// that much less than the limit whichever reading holds. Swept 8 us either side
+// of that silence, under each reading in which the timeout reports lone bytes.
+inline std::vector<std::pair<test::ReceiverReading, Cycle>> deadline_sweep() {
+    const Cycle report = 41 * 1'000'000 * US / (4 * BAUD);
+    const Cycle meet = SILENCE_LIMIT - report;
     std::vector<Cycle> silences;
     for (Cycle s = meet - 8 * US; s <= meet + 8 * US; s += US / 2)
         silences.push_back(s);
-    return silences;
+    std::vector<std::pair<test::ReceiverReading, Cycle>> sweep;
+    for (const auto& [r, silence] : test::under_each_reading(silences))
+        if (std::string_view(r.key_value) != "rx-early-level=1") // no timeout there
+            sweep.emplace_back(r, silence);
+    return sweep;
 }
 inline std::vector<Group> deadline_groups(uint32_t accepted, Cycle silence) {
     using namespace protocol;
@@ -165,5 +191,21 @@ inline std::vector<uint8_t> drop_partial(uint32_t accepted) {
     const protocol::Frame f = protocol::encode(protocol::OPEN, accepted);
     return {f[0], f[1]};
 }
+
+// Six bytes back to back while the receiver is held off (its interrupt line
+// masked for OVERRUN_HELD_OFF after the last byte) overrun the FIFO: what it
+// holds is dropped with a closing drive, whichever byte the overrun lost, even
+// when those are a whole frame; a valid frame OVERRUN_FRAME_AFTER the burst's
+// last byte is taken as sent and opens.
+inline const char* const OVERRUN_READINGS[] = {"overrun-loses=oldest", "overrun-loses=incoming"};
+inline std::vector<uint8_t> overrun_burst(uint32_t accepted) {
+    const protocol::Frame f = protocol::encode(protocol::OPEN, accepted);
+    return {f[0], f[1], f[2], f[3], protocol::OPEN, f[1]};
+}
+inline constexpr unsigned OVERRUN_LOST = 2; // the bytes beyond the FIFO's four
+inline constexpr Cycle OVERRUN_HELD_OFF = 5 * MS;
+inline constexpr Cycle OVERRUN_FRAME_AFTER = 50 * MS;
+// Closing from the drop until the valid frame's last byte reverses it.
+inline const std::vector<ExpectedDrive> OVERRUN_DRIVES = {{'c', 45 * MS, 47 * MS}, OPENING};
 
 } // namespace keldra::line_cases

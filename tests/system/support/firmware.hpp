@@ -84,7 +84,8 @@ inline const emulator::HandlerStats* handler(const emulator::RunStats& s, const 
 }
 
 struct Firmware : EmulatedBoard {
-    Firmware() : EmulatedBoard(KELDRA_IMAGE_ELF) {}
+    explicit Firmware(const board::Readings& readings = {})
+        : EmulatedBoard(KELDRA_IMAGE_ELF, {}, readings) {}
     void send(Cycle at, const std::vector<uint8_t>& bytes) { board.sender().send(at, bytes); }
     // Runs to `until`; a fault fails the test.
     void run(Cycle until) {

@@ -15,8 +15,10 @@ inline constexpr board::Cycle MS = board::CYCLES_PER_SECOND / 1000;
 
 class WholeFirmware : public NativeFirmware {
   public:
-    void SetUp() override {
-        power_on();
+    void SetUp() override { fresh_board({}); }
+    // A new board with these readings, the firmware's state as at reset.
+    void fresh_board(const board::Readings& readings) {
+        power_on(readings);
         keldra::native::restart_firmware_state();
     }
 

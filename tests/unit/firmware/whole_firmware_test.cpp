@@ -3,11 +3,15 @@
 #include "whole_firmware.hpp"
 
 #include "frame_reference.hpp"
+#include "receiver_readings.hpp"
 #include "serial_line_cases.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -167,9 +171,10 @@ TEST_F(WholeFirmware, FramesAtRest) {
         {"rejected open", 0, LOWER, MOTOR_CLOSING, false},
         {"rejected open-then-close", 2, 0, MOTOR_CLOSING, false},
     };
-    for (const Case& c : cases) {
+    for (const auto& [r, c] : under_each_reading(cases)) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        SCOPED_TRACE(r.key_value);
+        fresh_board(reading(r.key_value));
         boot();
         const size_t first = hw().trace().rows().size();
         send({c.action, b1(c.check), b2(c.check), b3(c.check)});
@@ -222,6 +227,7 @@ TEST_F(WholeFirmware, RejectedFrameDuringTheHoldCloses) {
 // (serial_line_cases.hpp), seen here as the frames the receiver hands on, the
 // motor state and the bytes it holds.
 namespace cases = keldra::line_cases;
+namespace protocol = keldra::protocol;
 constexpr Cycle US = MS / 1000;
 static_assert(COMMAND_BAUD == cases::BAUD && FRAME_SILENCE_US * US == cases::SILENCE_LIMIT);
 
@@ -267,9 +273,10 @@ class Recovery : public WholeFirmware {
 };
 
 TEST_F(Recovery, SilenceEndsAPartialFrame) {
-    for (const cases::SilenceCase& c : cases::silence_cases(INSIDE)) {
+    for (const auto& [r, c] : under_each_reading(cases::silence_cases(INSIDE))) {
         SCOPED_TRACE(c.what);
-        SetUp();
+        SCOPED_TRACE(r.key_value);
+        fresh_board(reading(r.key_value));
         const Cycle end = start_and_send(c.groups);
         run_to(end + 25 * MS);
         EXPECT_EQ(got, c.handed_on);
@@ -279,19 +286,21 @@ TEST_F(Recovery, SilenceEndsAPartialFrame) {
             << "nothing held after the line fell silent";
         EXPECT_EQ(hw().uart_rx_level(), 0u);
         if (opening) {
-            // The frame's last byte starts the movement, as a back-to-back one does.
+            // The frame's last byte starts the movement, as a back-to-back one
+            // does, once the receiver sees it.
+            const Cycle seen = cases::lone_byte_seen_after(r);
             const auto& rows = hw().trace().rows();
             EXPECT_EQ(rows.back().lines, DRIVING_OPEN);
-            EXPECT_LT(rows.back().cycle, end + 50 * US);
+            EXPECT_LT(rows.back().cycle, end + seen + 50 * US);
         }
         EXPECT_FALSE(hw().trace().first_violation().has_value());
     }
 }
 
 TEST_F(Recovery, ByteReportedAtTheDeadlineJoinsTheFrame) {
-    for (const Cycle silence : cases::deadline_sweep()) {
-        SCOPED_TRACE(testing::Message() << "silence " << silence << " cycles");
-        SetUp();
+    for (const auto& [r, silence] : cases::deadline_sweep()) {
+        SCOPED_TRACE(testing::Message() << r.key_value << ", silence " << silence << " cycles");
+        fresh_board(reading(r.key_value));
         const Cycle end = start_and_send(cases::deadline_groups(INSIDE, silence));
         run_to(end + 25 * MS);
         EXPECT_EQ(got, cases::deadline_handed_on(INSIDE));
@@ -303,11 +312,11 @@ TEST_F(Recovery, ByteReportedAtTheDeadlineJoinsTheFrame) {
 // The drop leaves pendingClose as it was and starts a fresh closing drive
 // between the silence limit and FRAME_GIVE_UP_MS after the partial frame.
 TEST_F(Recovery, DropInEachMotorState) {
-    for (const cases::DropCase& c : cases::DROP_CASES) {
+    for (const auto& [r, c] : under_each_reading(cases::DROP_CASES)) {
         SCOPED_TRACE(c.what);
-        SetUp();
-        const Cycle first_end =
-            start_and_send({{0, keldra::protocol::frame_bytes(c.first, INSIDE)}});
+        SCOPED_TRACE(r.key_value);
+        fresh_board(reading(r.key_value));
+        const Cycle first_end = start_and_send({{0, protocol::frame_bytes(c.first, INSIDE)}});
         run_to(first_end + c.after);
         ASSERT_EQ(motion_of(motorState), c.before);
         const size_t frames = got.size();
@@ -324,6 +333,33 @@ TEST_F(Recovery, DropInEachMotorState) {
             EXPECT_NE(closing_from(from), keldra::board::NEVER);
         }
         EXPECT_EQ(got.size(), frames) << "nothing handed on";
+        EXPECT_FALSE(hw().trace().first_violation().has_value());
+    }
+}
+
+// The overrun case (serial_line_cases.hpp): nothing handed on, closing and
+// nothing held once the receiver runs again, then the valid frame opens.
+TEST_F(Recovery, OverrunDropsWhatTheFifoHolds) {
+    for (const char* r : cases::OVERRUN_READINGS) {
+        SCOPED_TRACE(r);
+        fresh_board(reading(r));
+        start_and_send({});
+        const uint32_t uart_line = 1u << mspm0::irq::UART0_INT;
+        hw().write(mspm0::nvic::ICER, uart_line);
+        const Cycle end = send_groups({{0, cases::overrun_burst(INSIDE)}});
+        run_to(end + cases::OVERRUN_HELD_OFF);
+        EXPECT_EQ(hw().uart_overruns(), cases::OVERRUN_LOST);
+        hw().write(mspm0::nvic::ISER, uart_line);
+        run_for(1 * MS);
+        EXPECT_TRUE(got.empty());
+        EXPECT_EQ(motorState, MOTOR_CLOSING);
+        EXPECT_EQ(keldra::native::receiver_held_bytes(), 0u);
+        EXPECT_EQ(hw().uart_rx_level(), 0u);
+        const std::vector<uint8_t> open = protocol::frame_bytes(protocol::OPEN, INSIDE);
+        const Cycle frame_end = hw().sender().send(end + cases::OVERRUN_FRAME_AFTER, open);
+        run_to(frame_end + 25 * MS);
+        EXPECT_EQ(got, (std::vector<cases::HandedOn>{{protocol::OPEN, INSIDE}}));
+        EXPECT_EQ(motorState, MOTOR_OPENING);
         EXPECT_FALSE(hw().trace().first_violation().has_value());
     }
 }
@@ -364,16 +400,20 @@ using namespace keldra::test;
 // Any byte stream, at any spacing: the module invariants hold after every
 // burst, the lines match the state, the receiver hands on exactly the frames
 // whose bytes came with no silence over the limit between them (as the fuzz
-// target's reference framer groups them, told the limit exactly), holds nothing
+// target's reference framer groups them, told the limit exactly: the silences
+// keep clear of 1.6 to 1.9 ms, where it lies under each reading), holds nothing
 // once the line has been silent long enough, and no access misses the hardware.
 TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
     static std::vector<std::pair<uint8_t, uint32_t>> got;
     constexpr Cycle US = MS / 1000;
     // Silences either side of the limit, and long ones.
     const Cycle silences[] = {0, 0, 1000 * US, 1500 * US, 2000 * US, 3 * MS, 25 * MS};
-    for (unsigned seed = 1; seed <= 8; seed++) {
+    unsigned seeds[8];
+    std::iota(std::begin(seeds), std::end(seeds), 1u);
+    for (const auto& [r, seed] : under_each_reading(seeds)) {
         SCOPED_TRACE(seed);
-        SetUp();
+        SCOPED_TRACE(r.key_value);
+        fresh_board(reading(r.key_value));
         boot();
         got.clear();
         uart_set_rx_callback([](uint8_t action, uint32_t check) {

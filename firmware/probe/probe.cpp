@@ -1,0 +1,433 @@
+// keldra-probe: settles, one at a time, the chip facts keldra relies on that no
+// manual here confirms, and writes what it saw into the results table
+// (probe_table.h). Run under a debugger by scripts/bringup.sh; the facts that
+// need bytes on UART0's receive pin wait for them at a step.
+//
+// Cycle figures come from TIMG14 counting the CPU clock: each is the difference
+// of two counter reads, less the cost of a read (measured here as well).
+#include "probe_table.h"
+
+namespace {
+
+using namespace keldra::probe;
+namespace ur = mspm0::uart;
+namespace tm = mspm0::timer;
+namespace ci = mspm0::cpu_int;
+using keldra::reg::read32;
+using keldra::reg::write32;
+
+constexpr uint32_t UART_BASE = mspm0::uart::UART0_BASE;
+constexpr uint32_t TIMER_BASE = mspm0::timer::TIMG14_BASE;
+constexpr uint32_t CTR_ADDR = TIMER_BASE + tm::CTR;
+constexpr uint32_t COUNT_MASK = 0xFFFFu; // the measurements' period, LOAD 0xFFFF
+constexpr uint32_t UART_EVENTS =
+    ur::INT_RX | ur::INT_RTOUT | ur::INT_OVRERR | ur::INT_FRMERR | ur::INT_LINC0;
+constexpr uint32_t UART_IRQ_BIT = 1u << mspm0::irq::UART0_INT;
+constexpr uint32_t TIMER_IRQ_BIT = 1u << mspm0::irq::TIMG14_INT;
+// Polls of the receive line before a step counts as no bytes: seconds of waiting.
+constexpr uint32_t ARRIVAL_POLLS = 20000000;
+// Polls for an event that follows an arrival within a few characters.
+constexpr uint32_t EVENT_POLLS = 100000;
+
+static constexpr DL_UART_ClockConfig uart_clock = {
+    .clockSel = DL_UART_CLOCK_BUSCLK,
+    .divideRatio = DL_UART_CLOCK_DIVIDE_RATIO_1,
+};
+static constexpr DL_UART_Config uart_config = {
+    .mode = DL_UART_MODE_NORMAL,
+    .direction = DL_UART_DIRECTION_RX,
+    .flowControl = DL_UART_FLOW_CONTROL_NONE,
+    .parity = DL_UART_PARITY_NONE,
+    .wordLength = DL_UART_WORD_LENGTH_8_BITS,
+    .stopBits = DL_UART_STOP_BITS_ONE,
+};
+// 24 MHz / (16 x (39 + 4/64)) = 38400 exactly.
+constexpr uint32_t UART_IBRD = 39, UART_FBRD = 4;
+static_assert(uint64_t{CPU_HZ} * 64 == uint64_t{BAUD} * 16 * (UART_IBRD * 64 + UART_FBRD));
+
+} // namespace
+
+// The table itself, first in SRAM's zero-filled words; the probe's linker script
+// checks that it lies at TABLE_ADDR.
+extern "C" {
+[[gnu::section(".bss.words.probe_results")]] uint32_t probe_results[WORD_COUNT];
+}
+
+namespace {
+
+volatile uint32_t* table() { return probe_results; }
+void put(Word w, uint32_t v) { table()[w] = v; }
+
+uint32_t uart(uint32_t offset) { return read32(UART_BASE + offset); }
+void uart(uint32_t offset, uint32_t v) { write32(UART_BASE + offset, v); }
+uint32_t timer(uint32_t offset) { return read32(TIMER_BASE + offset); }
+void timer(uint32_t offset, uint32_t v) { write32(TIMER_BASE + offset, v); }
+uint32_t count() { return read32(CTR_ADDR); }
+// Counts from `earlier` to `later` reads of the down-counting 16-bit span.
+uint32_t elapsed(uint32_t earlier, uint32_t later) { return (earlier - later) & COUNT_MASK; }
+
+// Periodic down count from LOAD at CPU_HZ / (prescale + 1), events cleared.
+void timer_start(uint32_t load, uint32_t prescale) {
+    timer(tm::CTRCTL, 0);
+    timer(ci::IMASK, 0);
+    timer(ci::ICLR, tm::INT_ZERO | tm::INT_LOAD | tm::INT_CCD0);
+    timer(tm::CPS, prescale);
+    timer(tm::LOAD, load);
+    timer(tm::CTRCTL, uint32_t{DL_TIMER_TIMER_MODE_PERIODIC} | DL_TIMER_START);
+}
+
+bool rx_empty() { return DL_UART_isRXFIFOEmpty(UART0); }
+
+// Empties the FIFO once the line has been quiet for a few characters.
+void uart_drain() {
+    DL_Common_delayCycles(8 * CHAR_CYCLES);
+    while (!rx_empty())
+        (void)uart(ur::RXDATA);
+    uart(ci::IMASK, 0);
+    uart(ci::ICLR, UART_EVENTS);
+}
+
+} // namespace
+
+extern "C" {
+
+// The host's cue: scripts/bringup.sh stops here, reads the step word, sends the
+// step's bytes and lets the probe go on.
+[[gnu::noinline]] void probe_wait_host(void) { __asm volatile("" ::: "memory"); }
+// Every fact is in the table.
+[[gnu::noinline]] void probe_finished(void) { __asm volatile("" ::: "memory"); }
+
+// The measurement handlers keep their counter reads in r4-r6, which exception
+// entry and return leave alone; r0 holds the counter's address throughout.
+[[gnu::naked]] void UART0_IRQHandler(void) {
+    __asm volatile(".syntax unified\n"
+                   "ldr r4, [r0]\n"
+                   "ldr r5, [r0]\n"
+                   "bx lr\n");
+}
+
+[[gnu::naked]] void TIMG14_IRQHandler(void) {
+    __asm volatile(".syntax unified\n"
+                   "ldr r6, [r0]\n"
+                   "bx lr\n");
+}
+
+// out[0] before the pending store, out[1] and out[2] in the handler, out[3] the
+// thread's first read after the return. r1 = counter, r2 = ISPR, r3 = lines.
+[[gnu::naked, gnu::noinline]] void probe_measure_entry(uint32_t*, uint32_t, uint32_t, uint32_t) {
+    __asm volatile(".syntax unified\n"
+                   "push {r4, r5, r6, lr}\n"
+                   "mov r12, r0\n"
+                   "mov r0, r1\n"
+                   "ldr r1, [r0]\n"
+                   "str r3, [r2]\n"
+                   "ldr r6, [r0]\n"
+                   "mov r2, r12\n"
+                   "str r1, [r2, #0]\n"
+                   "str r4, [r2, #4]\n"
+                   "str r5, [r2, #8]\n"
+                   "str r6, [r2, #12]\n"
+                   "pop {r4, r5, r6, pc}\n");
+}
+
+// Both lines pended at once: out[1], out[2] in the first handler, out[3] the
+// second handler's read, reached by tail-chaining.
+[[gnu::naked, gnu::noinline]] void probe_measure_tailchain(uint32_t*, uint32_t, uint32_t,
+                                                           uint32_t) {
+    __asm volatile(".syntax unified\n"
+                   "push {r4, r5, r6, lr}\n"
+                   "mov r12, r0\n"
+                   "mov r0, r1\n"
+                   "ldr r1, [r0]\n"
+                   "str r3, [r2]\n"
+                   "nop\n"
+                   "mov r2, r12\n"
+                   "str r1, [r2, #0]\n"
+                   "str r4, [r2, #4]\n"
+                   "str r5, [r2, #8]\n"
+                   "str r6, [r2, #12]\n"
+                   "pop {r4, r5, r6, pc}\n");
+}
+
+} // extern "C"
+
+namespace {
+
+// Waits at a step for the host's bytes; the counter value at the first byte's
+// arrival in the FIFO, or NOT_SEEN.
+uint32_t await_bytes(uint32_t step) {
+    put(WORD_STEP, step);
+    probe_wait_host();
+    for (uint32_t i = 0; i < ARRIVAL_POLLS; ++i) {
+        if (!rx_empty()) {
+            const uint32_t at = count();
+            put(WORD_STEP, 0);
+            return at;
+        }
+    }
+    put(WORD_STEP, 0);
+    return NOT_SEEN;
+}
+
+// Polls RIS for `bits`; the counter value when they showed, or NOT_SEEN.
+uint32_t await_event(uint32_t ris_addr, uint32_t bits) {
+    for (uint32_t i = 0; i < EVENT_POLLS; ++i) {
+        if (read32(ris_addr) & bits) return count();
+    }
+    return NOT_SEEN;
+}
+
+// Whole characters between the first byte's arrival and the event, plus one.
+uint32_t fill_level(uint32_t arrived, uint32_t event) {
+    if (arrived == NOT_SEEN || event == NOT_SEEN) return NOT_SEEN;
+    return 1 + (elapsed(arrived, event) + CHAR_CYCLES / 2) / CHAR_CYCLES;
+}
+
+void probe_fill_level(uint32_t step, uint32_t code, Word level) {
+    uart(ur::IFLS, code << ur::IFLS_RXIFLSEL_SHIFT);
+    uart(ci::IMASK, ur::INT_RX);
+    const uint32_t arrived = await_bytes(step);
+    const uint32_t event = arrived == NOT_SEEN ? NOT_SEEN : await_event(UART_BASE + ci::RIS, ur::INT_RX);
+    put(level, fill_level(arrived, event));
+    if (code == 1 && event != NOT_SEEN) {
+        put(WORD_rx_ris, uart(ci::RIS));
+        put(WORD_rx_iidx, uart(ci::IIDX));
+    }
+    if (code == 5 && event != NOT_SEEN) {
+        uart(ci::ICLR, ur::INT_RX);
+        put(WORD_rx_iclr_present, uart(ci::RIS) & ur::INT_RX);
+    }
+    uart_drain();
+}
+
+void probe_rx_timeout() {
+    uart(ur::IFLS, (5u << ur::IFLS_RXIFLSEL_SHIFT) | (RX_TIMEOUT_BITS << ur::IFLS_RXTOSEL_SHIFT));
+    uart(ci::IMASK, ur::INT_RTOUT);
+    const uint32_t arrived = await_bytes(5);
+    if (arrived != NOT_SEEN) {
+        const uint32_t event = await_event(UART_BASE + ci::RIS, ur::INT_RTOUT);
+        if (event != NOT_SEEN) {
+            put(WORD_rtout_ris, uart(ci::RIS));
+            put(WORD_rtout_iidx, uart(ci::IIDX));
+            const uint32_t cycles = elapsed(arrived, event);
+            put(WORD_rtout_cycles, cycles);
+            put(WORD_rtout_bits, (cycles + BIT_CYCLES / 2) / BIT_CYCLES);
+        }
+    }
+    uart(ur::IFLS, 5u << ur::IFLS_RXIFLSEL_SHIFT);
+    uart_drain();
+}
+
+void probe_overrun() {
+    uart(ur::IFLS, 5u << ur::IFLS_RXIFLSEL_SHIFT);
+    uart(ci::ICLR, UART_EVENTS);
+    if (await_bytes(6) == NOT_SEEN) return;
+    DL_Common_delayCycles(8 * CHAR_CYCLES); // all six have come
+    put(WORD_overrun_ris, uart(ci::RIS) & ur::INT_OVRERR);
+    uint32_t kept = 0;
+    for (unsigned i = 0; i < mspm0::uart::FIFO_DEPTH; ++i) {
+        const uint32_t entry = uart(ur::RXDATA); // one word load per entry
+        put(Word(WORD_overrun_rxdata0 + i), entry);
+        kept |= (entry & ur::RXDATA_DATA_MASK) << (8 * i);
+    }
+    put(WORD_overrun_kept, kept);
+    put(WORD_overrun_stat_after, uart(ur::STAT));
+    uart_drain();
+}
+
+void probe_linc0() {
+    put(WORD_linc0_idle, uart(ci::RIS) & ur::INT_LINC0);
+    uart(ci::ICLR, UART_EVENTS);
+    uart(ci::IMASK, ur::INT_LINC0);
+    uart(ci::ISET, ur::INT_LINC0);
+    put(WORD_linc0_iset_ris, uart(ci::RIS));
+    put(WORD_linc0_iidx, uart(ci::IIDX));
+    put(WORD_linc0_after_iidx, uart(ci::RIS));
+    uart(ci::IMASK, 0);
+    uart(ci::ICLR, UART_EVENTS);
+}
+
+void probe_ccd0() {
+    timer(tm::CTRCTL, 0);
+    timer(tm::CC_01_0, COUNT_MASK / 2);
+    timer(tm::CCCTL_01_0, DL_TIMER_INTERM_INT_ENABLED);
+    timer_start(COUNT_MASK, 0);
+    timer(ci::IMASK, tm::INT_CCD0);
+    const uint32_t at = await_event(TIMER_BASE + ci::RIS, tm::INT_CCD0 | tm::INT_ZERO);
+    if (at != NOT_SEEN) {
+        put(WORD_ccd0_ris, timer(ci::RIS));
+        put(WORD_ccd0_iidx, timer(ci::IIDX));
+        put(WORD_ccd0_count, at);
+    }
+    timer(ci::IMASK, 0);
+}
+
+// Counter values seen from one zero event to the next, each held for 256
+// cycles, so every value is read at least once.
+void probe_period() {
+    timer_start(PERIOD_LOAD, PERIOD_PRESCALE);
+    if (await_event(TIMER_BASE + ci::RIS, tm::INT_ZERO) == NOT_SEEN) return;
+    timer(ci::ICLR, tm::INT_ZERO);
+    uint32_t previous = count();
+    uint32_t changes = 0;
+    uint32_t after_zero = NOT_SEEN;
+    for (uint32_t i = 0; i < EVENT_POLLS; ++i) {
+        const bool zero_again = timer(ci::RIS) & tm::INT_ZERO;
+        const uint32_t v = count();
+        if (v != previous) {
+            ++changes;
+            if (previous == 0 && after_zero == NOT_SEEN) after_zero = v;
+        }
+        previous = v;
+        if (zero_again) break;
+    }
+    put(WORD_period_counts, changes);
+    put(WORD_value_after_zero, after_zero);
+}
+
+// Cycles from one counter read to the next read right after it: a read's cost.
+uint32_t read_pair(uint32_t base) {
+    uint32_t a = 0, b = 0;
+    __asm volatile(".syntax unified\n"
+                   "ldr %0, [%2]\n"
+                   "ldr %1, [%2]\n"
+                   : "=&l"(a), "=&l"(b)
+                   : "l"(base)
+                   : "memory");
+    return elapsed(a, b);
+}
+
+void probe_cycles() {
+    timer_start(COUNT_MASK, 0);
+    const uint32_t ldr = read_pair(CTR_ADDR);
+    put(WORD_ldr_cycles, ldr);
+    uint32_t a = 0, b = 0, x = 3;
+    const uint32_t gpio = mspm0::gpio::GPIOA_BASE;
+    uint32_t scratch = 0;
+    __asm volatile(".syntax unified\n"
+                   "ldr %0, [%3]\n"
+                   "str %2, [%4]\n"
+                   "ldr %1, [%3]\n"
+                   : "=&l"(a), "=&l"(b)
+                   : "l"(x), "l"(CTR_ADDR), "l"(&scratch)
+                   : "memory");
+    put(WORD_str_sram_cycles, elapsed(a, b) - ldr);
+    __asm volatile(".syntax unified\n"
+                   "ldr %0, [%3]\n"
+                   "muls %2, %2, %2\n"
+                   "ldr %1, [%3]\n"
+                   : "=&l"(a), "=&l"(b), "+l"(x)
+                   : "l"(CTR_ADDR)
+                   : "cc", "memory");
+    put(WORD_muls_cycles, elapsed(a, b) - ldr);
+    __asm volatile(".syntax unified\n"
+                   "ldr %0, [%3]\n"
+                   "ldr %2, [%4]\n"
+                   "ldr %1, [%3]\n"
+                   : "=&l"(a), "=&l"(b), "=&l"(x)
+                   : "l"(CTR_ADDR), "l"(gpio + mspm0::gpio::DIN31_0)
+                   : "memory");
+    put(WORD_gpio_ldr_cycles, elapsed(a, b) - ldr);
+    const uint32_t none = 0;
+    __asm volatile(".syntax unified\n"
+                   "ldr %0, [%3]\n"
+                   "str %2, [%4]\n"
+                   "ldr %1, [%3]\n"
+                   : "=&l"(a), "=&l"(b)
+                   : "l"(none), "l"(CTR_ADDR), "l"(gpio + mspm0::gpio::DOUTCLR31_0)
+                   : "memory");
+    put(WORD_gpio_str_cycles, elapsed(a, b) - ldr);
+
+    // Exception entry and return, then a tail-chain: the pending store and a
+    // BX LR each cost what an SRAM store and a branch do.
+    const uint32_t str = elapsed(a, b) - ldr; // a peripheral store, as the pend is
+    constexpr uint32_t BX = 2;
+    write32(mspm0::nvic::ISER, UART_IRQ_BIT | TIMER_IRQ_BIT);
+    uint32_t t[4]; // written by the measurement
+    probe_measure_entry(t, CTR_ADDR, mspm0::nvic::ISPR, UART_IRQ_BIT);
+    put(WORD_entry_cycles, elapsed(t[0], t[1]) - ldr - str);
+    put(WORD_return_cycles, elapsed(t[2], t[3]) - ldr - BX);
+    probe_measure_tailchain(t, CTR_ADDR, mspm0::nvic::ISPR, UART_IRQ_BIT | TIMER_IRQ_BIT);
+    put(WORD_tailchain_cycles, elapsed(t[2], t[3]) - ldr - BX);
+
+    // WFI with interrupts masked wakes on the timer's zero event without taking it.
+    __disable_irq();
+    while (count() < COUNT_MASK / 2) {
+    }
+    timer(ci::ICLR, tm::INT_ZERO);
+    write32(mspm0::nvic::ICPR, TIMER_IRQ_BIT);
+    timer(ci::IMASK, tm::INT_ZERO);
+    uint32_t woke = 0;
+    __asm volatile(".syntax unified\n"
+                   "wfi\n"
+                   "ldr %0, [%1]\n"
+                   : "=&l"(woke)
+                   : "l"(CTR_ADDR)
+                   : "memory");
+    put(WORD_wfi_count, woke);
+    put(WORD_wfi_wake_cycles, elapsed(0, woke));
+    timer(ci::IMASK, 0);
+    timer(ci::ICLR, tm::INT_ZERO);
+    write32(mspm0::nvic::ICER, UART_IRQ_BIT | TIMER_IRQ_BIT);
+    write32(mspm0::nvic::ICPR, UART_IRQ_BIT | TIMER_IRQ_BIT);
+    __set_PRIMASK(0);
+}
+
+void setup() {
+    DL_GPIO_reset(GPIOA);
+    DL_Timer_reset(TIMG14);
+    DL_UART_reset(UART0);
+    DL_GPIO_enablePower(GPIOA);
+    DL_Timer_enablePower(TIMG14);
+    DL_UART_enablePower(UART0);
+    DL_Common_delayCycles(16);
+    DL_GPIO_initPeripheralInputFunction(IOMUX_PINCM19, mspm0::iomux::UART0_RX_PF);
+    DL_SYSCTL_setSYSOSCFreq(DL_SYSCTL_SYSOSC_FREQ_BASE);
+    DL_SYSCTL_setMCLKDivider(DL_SYSCTL_MCLK_DIVIDER_DISABLE);
+    static constexpr DL_Timer_ClockConfig timer_clock = {
+        .clockSel = DL_TIMER_CLOCK_BUSCLK,
+        .divideRatio = DL_TIMER_CLOCK_DIVIDE_1,
+        .prescale = 0,
+    };
+    DL_Timer_setClockConfig(TIMG14, &timer_clock);
+    DL_Timer_enableClock(TIMG14);
+    timer_start(COUNT_MASK, 0);
+    DL_UART_setClockConfig(UART0, &uart_clock);
+    DL_UART_init(UART0, &uart_config);
+    DL_UART_setOversampling(UART0, DL_UART_OVERSAMPLING_RATE_16X);
+    DL_UART_setBaudRateDivisor(UART0, UART_IBRD, UART_FBRD);
+    DL_UART_enableFIFOs(UART0);
+    DL_UART_enable(UART0);
+}
+
+} // namespace
+
+int main(void) {
+    // The table's address for the linker script's check.
+    __asm volatile(".global probe_table_address\n"
+                   ".set probe_table_address, %c0\n" ::"i"(TABLE_ADDR));
+    for (uint32_t w = 0; w < WORD_COUNT; ++w)
+        table()[w] = NOT_SEEN;
+    put(WORD_DONE, 0);
+    put(WORD_STEP, 0);
+    put(WORD_VERSION, MAGIC | VERSION);
+    // Before anything writes SYSCTL.
+    put(WORD_sysosccfg_reset, read32(mspm0::sysctl::BASE + mspm0::sysctl::SYSOSCCFG));
+    setup();
+    probe_cycles();
+    probe_ccd0();
+    probe_period();
+    timer_start(COUNT_MASK, 0);
+    probe_fill_level(1, 1, WORD_rxiflsel1_level);
+    probe_fill_level(2, 2, WORD_rxiflsel2_level);
+    probe_fill_level(3, 3, WORD_rxiflsel3_level);
+    probe_fill_level(4, 5, WORD_rxiflsel5_level);
+    probe_rx_timeout();
+    probe_overrun();
+    probe_linc0();
+    put(WORD_DONE, DONE);
+    probe_finished();
+    for (;;) {
+        __WFI();
+    }
+}

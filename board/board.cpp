@@ -28,8 +28,8 @@ uint32_t lane_mask(unsigned size) { return size == 4 ? ~0u : (1u << (8 * size)) 
 
 } // namespace
 
-BoardImpl::BoardImpl()
-    : sysosccfg(mspm0::sysctl::SYSOSCCFG_RESET), mclkcfg(mspm0::sysctl::MCLKCFG_RESET),
+BoardImpl::BoardImpl(const Readings& r)
+    : readings(r), sysosccfg(mspm0::sysctl::SYSOSCCFG_RESET), mclkcfg(mspm0::sysctl::MCLKCFG_RESET),
       borthreshold(mspm0::sysctl::BORTHRESHOLD_RESET) {
     record_motor_lines();
 }
@@ -69,7 +69,7 @@ bool BoardImpl::refuse(Board& board, const BusAccess& a) {
     return true;
 }
 
-Board::Board() : impl_(std::make_unique<BoardImpl>()) {}
+Board::Board(const Readings& readings) : impl_(std::make_unique<BoardImpl>(readings)) {}
 Board::~Board() = default;
 
 bool Board::claims(uint32_t addr) const {
@@ -142,6 +142,8 @@ void Board::advance_to(Cycle t) {
     }
     b.now = t;
 }
+
+const Readings& Board::readings() const { return impl_->readings; }
 
 uint32_t Board::cpu_cycle_length() const { return impl_->cpu_cycle_length(); }
 

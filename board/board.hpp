@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mspm0c110x_regs.h"
+#include "readings.hpp"
 
 namespace keldra::board {
 
@@ -191,7 +192,9 @@ class MotorTrace {
 // ---- the board ------------------------------------------------------------------
 class Board {
   public:
-    Board();
+    // `readings` settles what the manuals leave open (readings.hpp); the
+    // defaults are the model's own reading.
+    explicit Board(const Readings& readings = {});
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
@@ -213,6 +216,7 @@ class Board {
     // time, a raised timer event or the sender's schedule changes.
     Cycle next_event() const;
     void advance_to(Cycle t); // carries out every event due at or before t; now() = t
+    const Readings& readings() const;
     // Reference cycles per CPU cycle (the main clock): 1 at 24 MHz.
     uint32_t cpu_cycle_length() const;
 

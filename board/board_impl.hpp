@@ -17,6 +17,10 @@ class BoardImpl;
 // The CPU interrupt event block (IIDX, IMASK, RIS, MIS, ISET, ICLR) of a peripheral.
 struct CpuInt {
     uint32_t imask = 0, ris = 0;
+    // The event whose IIDX value is not bit + 1 (see Readings), if any.
+    unsigned remapped_bit = 32;
+    uint32_t remapped_iidx = 0;
+    uint32_t iset_ignored = 0; // RIS bits a write to ISET leaves alone
     uint32_t mis() const { return ris & imask; }
     static bool claims(uint32_t offset);
     // Reading IIDX acknowledges the event it names, unless this is a peek.
@@ -80,7 +84,7 @@ class GpioModel final : public PoweredBlock {
 
 class TimerModel final : public PoweredBlock {
   public:
-    explicit TimerModel(BoardImpl& board) : PoweredBlock(board, mspm0::irq::TIMG14_INT) {}
+    explicit TimerModel(BoardImpl& board);
     void clock_changing() { settle(); }
     void clock_changed() { update(); }
     bool counting() const { return running_; }
@@ -115,7 +119,7 @@ class TimerModel final : public PoweredBlock {
 
 class UartModel final : public PoweredBlock {
   public:
-    explicit UartModel(BoardImpl& board) : PoweredBlock(board, mspm0::irq::UART0_INT) {}
+    explicit UartModel(BoardImpl& board);
     void clock_changed() { update(); }
     void pins_changed() { update(); }
     double bit_cycles() const { return double(bit64()) / 64.0; }
@@ -166,8 +170,9 @@ class UartModel final : public PoweredBlock {
 
 class BoardImpl {
   public:
-    BoardImpl();
+    explicit BoardImpl(const Readings& readings);
 
+    const Readings readings;
     Cycle now = 0;
     Gpio gpio;
     Nvic nvic;

@@ -23,7 +23,7 @@ uint32_t CpuInt::read(uint32_t offset, bool peek) {
         if (m == 0) return 0;
         const unsigned bit = unsigned(std::countr_zero(m));
         if (!peek) ris &= ~(1u << bit);
-        return bit + 1;
+        return bit == remapped_bit ? remapped_iidx : bit + 1;
     }
     case ci::IMASK:
         return imask;
@@ -42,7 +42,7 @@ void CpuInt::write(uint32_t offset, uint32_t value) {
         imask = value;
         break;
     case ci::ISET:
-        ris |= value;
+        ris |= value & ~iset_ignored;
         break;
     case ci::ICLR:
         ris &= ~value;
@@ -57,7 +57,7 @@ void PoweredBlock::drive_line() {
 }
 
 void PoweredBlock::reset_all() {
-    irq_ = {};
+    irq_.imask = irq_.ris = 0;
     reset_regs();
 }
 

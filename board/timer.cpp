@@ -4,6 +4,8 @@
 
 #include "mspm0c110x_regs.h"
 
+#include <bit>
+
 namespace keldra::board {
 
 namespace tm = mspm0::timer;
@@ -12,6 +14,11 @@ namespace {
 constexpr uint32_t CVAE_LOAD = 0, CVAE_ZERO = 2;
 constexpr uint32_t CLKSEL_SOURCES = tm::CLKSEL_LFCLK | tm::CLKSEL_MFCLK | tm::CLKSEL_BUSCLK;
 } // namespace
+
+TimerModel::TimerModel(BoardImpl& board) : PoweredBlock(board, mspm0::irq::TIMG14_INT) {
+    irq_.remapped_bit = unsigned(std::countr_zero(tm::INT_ZERO));
+    irq_.remapped_iidx = board.readings.timer_zero_iidx;
+}
 
 Cycle TimerModel::count_cycles() const {
     // Only the bus clock is modelled: with LFCLK or MFCLK selected the counter gets

@@ -35,6 +35,12 @@ unsigned threshold_of(uint32_t code) {
 }
 } // namespace
 
+UartModel::UartModel(BoardImpl& board) : PoweredBlock(board, mspm0::irq::UART0_INT) {
+    irq_.remapped_bit = unsigned(std::countr_zero(ur::INT_RX));
+    irq_.remapped_iidx = board.readings.uart_rx_iidx;
+    irq_.iset_ignored = board.readings.uart_iset_linc0 ? 0 : ur::INT_LINC0;
+}
+
 Cycle UartModel::Frame::sample(unsigned bit) const {
     return start + (2 * uint64_t{bit} + 1) * bit64 / 128;
 }
@@ -61,6 +67,7 @@ unsigned UartModel::capacity() const { return (ctl0_ & ur::CTL0_FEN) ? ur::FIFO_
 
 unsigned UartModel::threshold() const {
     if (!(ctl0_ & ur::CTL0_FEN)) return 1;
+    if (board_.readings.rx_early_level != 0) return board_.readings.rx_early_level;
     return threshold_of((ifls_ & ur::IFLS_RXIFLSEL_MASK) >> ur::IFLS_RXIFLSEL_SHIFT);
 }
 
@@ -123,7 +130,15 @@ void UartModel::complete(Cycle) {
         ++frame_errors_;
         irq_.ris |= ur::INT_FRMERR;
     }
-    if (fifo_.size() >= capacity()) {
+    const bool keep_newest = board_.readings.overrun_loses == Readings::OverrunLoses::Oldest;
+    if (fifo_.size() >= capacity() && keep_newest) {
+        // Overrun: the oldest entry is overwritten; the one stored carries the flag.
+        ++overruns_;
+        irq_.ris |= ur::INT_OVRERR;
+        fifo_.pop_front();
+        fifo_.push_back(entry | ur::RXDATA_OVRERR);
+        if (fifo_.size() >= threshold()) irq_.ris |= ur::INT_RX;
+    } else if (fifo_.size() >= capacity()) {
         // Overrun: the incoming character is lost, the FIFO keeps its contents.
         ++overruns_;
         overrun_flag_ = true;
@@ -135,9 +150,13 @@ void UartModel::complete(Cycle) {
         if (fifo_.size() >= threshold()) irq_.ris |= ur::INT_RX;
     }
     search_from_ = f.sample(f.stop_index()) + 1;
-    // The receive timeout counts from the stop bit's sample (see the register map).
+    // The receive timeout counts from the stop bit's sample, or, in the other
+    // reading, from the start bit's falling edge.
     const uint32_t rxtosel = (ifls_ & ur::IFLS_RXTOSEL_MASK) >> ur::IFLS_RXTOSEL_SHIFT;
-    timeout_due_ = rxtosel == 0 ? NEVER : f.sample(f.stop_index()) + rxtosel * f.bit64 / 64;
+    const Cycle from = board_.readings.rx_timeout_from == Readings::TimeoutFrom::StartBit
+                           ? f.start
+                           : f.sample(f.stop_index());
+    timeout_due_ = rxtosel == 0 ? NEVER : from + rxtosel * f.bit64 / 64;
     update();
 }
 

@@ -72,6 +72,7 @@ struct Args {
     bool until_given = false;
     std::vector<std::string> sends;
     std::vector<std::string> send_files;
+    std::vector<std::string> readings;
     std::string baud = "38400";
     std::string trace, vcd, gtkw, json, pty, gdb, elf;
     bool realtime = false, quiet = false, run_delay_loops = false;
@@ -100,6 +101,9 @@ const char* signal_name(int signo) { return signo == SIGINT ? "SIGINT" : "SIGTER
 int run(const Args& args) {
     // Everything is checked before anything is written.
     const bool paced = args.realtime || !args.pty.empty();
+    board::Readings readings;
+    for (const std::string& r : args.readings)
+        readings.set(r);
     const board::Cycle until =
         !args.pty.empty() && !args.until_given ? board::NEVER : sim::parse_time(args.until);
     std::vector<sim::Send> sends;
@@ -122,7 +126,7 @@ int run(const Args& args) {
                               {"pty link", args.pty}});
 
     const emulator::ElfImage image = emulator::ElfImage::load(args.elf);
-    board::Board board;
+    board::Board board(readings);
     board.sender().set_baud(baud);
     for (const sim::Send& s : sends)
         board.sender().send(s.at, s.bytes);
@@ -224,6 +228,11 @@ int main(int argc, char** argv) try {
                    "live serial link: PATH becomes a symlink to a pseudo-terminal; bytes written "
                    "there go onto the receive line at --baud; implies --realtime")
         ->type_name("PATH");
+    app.add_option("--reading", args.readings,
+                   "settle a behaviour the manuals leave open, e.g. overrun-loses=incoming; "
+                   "repeatable (keys in the emulator's README)")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
     app.add_flag("--realtime", args.realtime, "pace emulated time to the wall clock");
     app.add_flag("--quiet", args.quiet, "no progress line");
     app.add_flag("--run-delay-loops", args.run_delay_loops,

@@ -85,6 +85,8 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
         {words("--until 1ms --vcd /dev/full --trace KEEP " + ok), 2, "VCD file '/dev/full'"},
         {words("--until 1ms --json /dev/full " + ok), 2, "JSON file '/dev/full'"},
         {words("--until 1ms --pty KEEP " + ok), 2, "not a symbolic link"},
+        {words("--reading fifo-depth=8 --trace KEEP " + ok), 2, "bad reading key 'fifo-depth'"},
+        {words("--reading overrun-loses=newest " + ok), 2, "expected overrun-loses=oldest|"},
     };
     for (const auto& c : cases) {
         write_text(keep, sentinel);

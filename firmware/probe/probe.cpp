@@ -266,7 +266,10 @@ void probe_ccd0() {
 // cycles, so every value is read at least once.
 void probe_period() {
     timer_start(PERIOD_LOAD, PERIOD_PRESCALE);
+    timer(ci::IMASK, tm::INT_ZERO);
     if (await_event(TIMER_BASE + ci::RIS, tm::INT_ZERO) == NOT_SEEN) return;
+    put(WORD_zero_iidx, timer(ci::IIDX));
+    timer(ci::IMASK, 0);
     timer(ci::ICLR, tm::INT_ZERO);
     uint32_t previous = count();
     uint32_t changes = 0;

@@ -65,14 +65,15 @@ inline constexpr uint32_t PERIOD_PRESCALE = 255;
       "bit periods from the byte's stop bit to RTOUT with RXTOSEL 15 (counted from the start bit " \
       "it would be 6)")                                                                            \
     F(overrun_ris, mspm0::uart::INT_OVRERR, 0, "RIS.OVRERR after six bytes into four entries")     \
-    F(overrun_kept, 0x14131211u, 0,                                                                \
-      "the four bytes left after 11..16 arrived, first in the low byte (the incoming ones lost)")  \
+    F(overrun_kept, 0x16151413u, 0,                                                                \
+      "the four bytes left after 11..16 arrived, first in the low byte (the oldest overwritten)")  \
     F(linc0_idle, 0, 0, "RIS.LINC0 after all the receiving, LIN counter off")                      \
     F(linc0_iset_ris, mspm0::uart::INT_LINC0, 0, "UART0 RIS after ISET writes LINC0 (bit 7)")      \
     F(linc0_iidx, DL_UART_IIDX_LINC0_MATCH, 0, "UART0 IIDX of a LINC0 raised through ISET")        \
     F(linc0_after_iidx, 0, 0, "UART0 RIS after that IIDX read (the read clears it)")               \
     F(ccd0_ris, mspm0::timer::INT_CCD0, 0, "TIMG14 RIS when the count passes CC0 down (bit 4)")   \
     F(ccd0_iidx, DL_TIMER_IIDX_CC0_DN, 0, "TIMG14 IIDX of the CCD0 event")                         \
+    F(zero_iidx, DL_TIMER_IIDX_ZERO, 0, "TIMG14 IIDX of the zero event")                           \
     F(period_counts, PERIOD_LOAD + 1, 0, "counter values read between two zero events, LOAD 9")    \
     F(value_after_zero, PERIOD_LOAD, 0, "the count read next after 0 (down count reloads LOAD)")  \
     F(muls_cycles, 32, 0, "MULS cycles (the small multiplier)")                                    \

@@ -11,7 +11,7 @@ namespace {
 using namespace keldra::probe;
 
 struct Writer {
-    char* out; // nullptr: only count
+    char* out = nullptr; // nullptr: only count
     uint32_t size = 0;
     constexpr void put(char c) {
         if (out) out[size] = c;
@@ -31,52 +31,41 @@ struct Writer {
         while (n != 0)
             put(digits[--n]);
     }
-    constexpr void line(const char* key, uint32_t v) {
-        text(key);
+    // A word and the space after it.
+    constexpr Writer& operator<<(const char* s) {
+        text(s);
         put(' ');
+        return *this;
+    }
+    constexpr Writer& operator<<(uint32_t v) {
         number(v);
+        put(' ');
+        return *this;
+    }
+    // The last word of a line, which may hold spaces.
+    constexpr void end(const char* s) {
+        text(s);
         put('\n');
     }
 };
 
 constexpr void write_layout(Writer& w) {
-    w.line("version", VERSION);
-    w.line("magic", MAGIC);
-    w.line("address", TABLE_ADDR);
-    w.line("words", WORD_COUNT);
-    w.text("done ");
-    w.number(WORD_DONE);
-    w.put(' ');
-    w.number(DONE);
-    w.put('\n');
-    w.line("step_word", WORD_STEP);
-    w.line("not_seen", NOT_SEEN);
-#define KELDRA_PROBE_STEP_LINE(step_number, hex, what)                                                  \
-    w.text("step ");                                                                               \
-    w.number(step_number);                                                                         \
-    w.put(' ');                                                                                    \
-    w.text(hex);                                                                                   \
-    w.put(' ');                                                                                    \
-    w.text(what);                                                                                  \
-    w.put('\n');
+    w << "version" << VERSION, w.end("");
+    w << "magic" << MAGIC, w.end("");
+    w << "address" << TABLE_ADDR, w.end("");
+    w << "words" << WORD_COUNT, w.end("");
+    w << "done" << WORD_DONE << DONE, w.end("");
+    w << "step_word" << WORD_STEP, w.end("");
+    w << "not_seen" << NOT_SEEN, w.end("");
+#define KELDRA_PROBE_STEP_LINE(step_number, hex, what)                                             \
+    w << "step" << step_number << hex, w.end(what);
     KELDRA_PROBE_STEPS(KELDRA_PROBE_STEP_LINE)
 #undef KELDRA_PROBE_STEP_LINE
 #define KELDRA_PROBE_FACT_LINE(name, expected, tolerance, what)                                    \
-    w.text("fact " #name " ");                                                                     \
-    w.number(WORD_##name);                                                                         \
-    w.put(' ');                                                                                    \
-    w.number(uint32_t(expected));                                                                  \
-    w.put(' ');                                                                                    \
-    w.number(tolerance);                                                                           \
-    w.put(' ');                                                                                    \
-    w.text(what);                                                                                  \
-    w.put('\n');
+    w << "fact" << #name << WORD_##name << uint32_t(expected) << uint32_t(tolerance), w.end(what);
     KELDRA_PROBE_FACTS(KELDRA_PROBE_FACT_LINE)
 #undef KELDRA_PROBE_FACT_LINE
-#define KELDRA_PROBE_RAW_LINE(name)                                                                \
-    w.text("raw " #name " ");                                                                      \
-    w.number(WORD_##name);                                                                         \
-    w.put('\n');
+#define KELDRA_PROBE_RAW_LINE(name) w << "raw" << #name << WORD_##name, w.end("");
     KELDRA_PROBE_RAW(KELDRA_PROBE_RAW_LINE)
 #undef KELDRA_PROBE_RAW_LINE
 }
@@ -87,9 +76,7 @@ consteval uint32_t layout_size() {
     return w.size;
 }
 
-template <uint32_t N> struct Text {
-    char chars[N];
-};
+template <uint32_t N> struct Text { char chars[N]; };
 
 consteval Text<layout_size()> layout_text() {
     Text<layout_size()> t{};

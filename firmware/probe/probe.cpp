@@ -6,6 +6,7 @@
 // Cycle figures come from TIMG14 counting the CPU clock: each is the difference
 // of two counter reads, less the cost of a read (measured here as well).
 #include "probe_table.h"
+#include "ti_msp_dl_config.h"
 
 namespace {
 
@@ -29,22 +30,6 @@ constexpr uint32_t ARRIVAL_POLLS = 20000000;
 // Polls for an event that follows an arrival within a few characters.
 constexpr uint32_t EVENT_POLLS = 100000;
 
-static constexpr DL_UART_ClockConfig uart_clock = {
-    .clockSel = DL_UART_CLOCK_BUSCLK,
-    .divideRatio = DL_UART_CLOCK_DIVIDE_RATIO_1,
-};
-static constexpr DL_UART_Config uart_config = {
-    .mode = DL_UART_MODE_NORMAL,
-    .direction = DL_UART_DIRECTION_RX,
-    .flowControl = DL_UART_FLOW_CONTROL_NONE,
-    .parity = DL_UART_PARITY_NONE,
-    .wordLength = DL_UART_WORD_LENGTH_8_BITS,
-    .stopBits = DL_UART_STOP_BITS_ONE,
-};
-// 24 MHz / (16 x (39 + 4/64)) = 38400 exactly.
-constexpr uint32_t UART_IBRD = 39, UART_FBRD = 4;
-static_assert(uint64_t{CPU_HZ} * 64 == uint64_t{BAUD} * 16 * (UART_IBRD * 64 + UART_FBRD));
-
 } // namespace
 
 // The table itself, first in SRAM's zero-filled words; the probe's linker script
@@ -56,6 +41,9 @@ extern "C" {
 namespace {
 
 volatile uint32_t* table() { return probe_results; }
+
+// The counter reads of one exception measurement.
+uint32_t marks[5];
 void put(Word w, uint32_t v) { table()[w] = v; }
 
 uint32_t uart(uint32_t offset) { return read32(UART_BASE + offset); }
@@ -112,41 +100,25 @@ extern "C" {
                    "bx lr\n");
 }
 
-// out[0] before the pending store, out[1] and out[2] in the handler, out[3] the
-// thread's first read after the return. r1 = counter, r2 = ISPR, r3 = lines.
-[[gnu::naked, gnu::noinline]] void probe_measure_entry(uint32_t*, uint32_t, uint32_t, uint32_t) {
-    __asm volatile(".syntax unified\n"
-                   "push {r4, r5, r6, lr}\n"
-                   "mov r12, r0\n"
-                   "mov r0, r1\n"
-                   "ldr r1, [r0]\n"
-                   "str r3, [r2]\n"
-                   "ldr r6, [r0]\n"
-                   "mov r2, r12\n"
-                   "str r1, [r2, #0]\n"
-                   "str r4, [r2, #4]\n"
-                   "str r5, [r2, #8]\n"
-                   "str r6, [r2, #12]\n"
-                   "pop {r4, r5, r6, pc}\n");
-}
-
-// Both lines pended at once: out[1], out[2] in the first handler, out[3] the
-// second handler's read, reached by tail-chaining.
-[[gnu::naked, gnu::noinline]] void probe_measure_tailchain(uint32_t*, uint32_t, uint32_t,
+// Pends `lines` (r3) with one store to ISPR (r2) and records the counter (r1):
+// out[0] before the store, out[1] and out[2] in UART0's handler, out[3] in
+// TIMG14's, out[4] in the thread once both have returned.
+[[gnu::naked, gnu::noinline]] void probe_measure_exception(uint32_t*, uint32_t, uint32_t,
                                                            uint32_t) {
     __asm volatile(".syntax unified\n"
-                   "push {r4, r5, r6, lr}\n"
+                   "push {r4, r5, r6, r7, lr}\n"
                    "mov r12, r0\n"
                    "mov r0, r1\n"
                    "ldr r1, [r0]\n"
                    "str r3, [r2]\n"
-                   "nop\n"
+                   "ldr r7, [r0]\n"
                    "mov r2, r12\n"
                    "str r1, [r2, #0]\n"
                    "str r4, [r2, #4]\n"
                    "str r5, [r2, #8]\n"
                    "str r6, [r2, #12]\n"
-                   "pop {r4, r5, r6, pc}\n");
+                   "str r7, [r2, #16]\n"
+                   "pop {r4, r5, r6, r7, pc}\n");
 }
 
 } // extern "C"
@@ -187,7 +159,8 @@ void probe_fill_level(uint32_t step, uint32_t code, Word level) {
     uart(ur::IFLS, code << ur::IFLS_RXIFLSEL_SHIFT);
     uart(ci::IMASK, ur::INT_RX);
     const uint32_t arrived = await_bytes(step);
-    const uint32_t event = arrived == NOT_SEEN ? NOT_SEEN : await_event(UART_BASE + ci::RIS, ur::INT_RX);
+    const uint32_t event =
+        arrived == NOT_SEEN ? NOT_SEEN : await_event(UART_BASE + ci::RIS, ur::INT_RX);
     put(level, fill_level(arrived, event));
     if (code == 1 && event != NOT_SEEN) {
         put(WORD_rx_ris, uart(ci::RIS));
@@ -346,11 +319,12 @@ void probe_cycles() {
     const uint32_t str = elapsed(a, b) - ldr; // a peripheral store, as the pend is
     constexpr uint32_t BX = 2;
     write32(mspm0::nvic::ISER, UART_IRQ_BIT | TIMER_IRQ_BIT);
-    uint32_t t[4]; // written by the measurement
-    probe_measure_entry(t, CTR_ADDR, mspm0::nvic::ISPR, UART_IRQ_BIT);
+    uint32_t* const t = marks;
+    probe_measure_exception(t, CTR_ADDR, mspm0::nvic::ISPR, UART_IRQ_BIT);
     put(WORD_entry_cycles, elapsed(t[0], t[1]) - ldr - str);
-    put(WORD_return_cycles, elapsed(t[2], t[3]) - ldr - BX);
-    probe_measure_tailchain(t, CTR_ADDR, mspm0::nvic::ISPR, UART_IRQ_BIT | TIMER_IRQ_BIT);
+    put(WORD_return_cycles, elapsed(t[2], t[4]) - ldr - BX);
+    // Both at one priority: UART0, the lower number, first; then TIMG14 tail-chained.
+    probe_measure_exception(t, CTR_ADDR, mspm0::nvic::ISPR, UART_IRQ_BIT | TIMER_IRQ_BIT);
     put(WORD_tailchain_cycles, elapsed(t[2], t[3]) - ldr - BX);
 
     // WFI with interrupts masked wakes on the timer's zero event without taking it.
@@ -376,31 +350,15 @@ void probe_cycles() {
     __set_PRIMASK(0);
 }
 
+// The firmware's own board configuration, then the probe's clocking of the
+// timer (the CPU clock undivided) and the receiver quiet.
 void setup() {
-    DL_GPIO_reset(GPIOA);
-    DL_Timer_reset(TIMG14);
-    DL_UART_reset(UART0);
-    DL_GPIO_enablePower(GPIOA);
-    DL_Timer_enablePower(TIMG14);
-    DL_UART_enablePower(UART0);
-    DL_Common_delayCycles(16);
-    DL_GPIO_initPeripheralInputFunction(IOMUX_PINCM19, mspm0::iomux::UART0_RX_PF);
-    DL_SYSCTL_setSYSOSCFreq(DL_SYSCTL_SYSOSC_FREQ_BASE);
-    DL_SYSCTL_setMCLKDivider(DL_SYSCTL_MCLK_DIVIDER_DISABLE);
-    static constexpr DL_Timer_ClockConfig timer_clock = {
-        .clockSel = DL_TIMER_CLOCK_BUSCLK,
-        .divideRatio = DL_TIMER_CLOCK_DIVIDE_1,
-        .prescale = 0,
-    };
-    DL_Timer_setClockConfig(TIMG14, &timer_clock);
-    DL_Timer_enableClock(TIMG14);
+    SYSCFG_DL_init();
+    uart(ci::IMASK, 0);
     timer_start(COUNT_MASK, 0);
-    DL_UART_setClockConfig(UART0, &uart_clock);
-    DL_UART_init(UART0, &uart_config);
-    DL_UART_setOversampling(UART0, DL_UART_OVERSAMPLING_RATE_16X);
-    DL_UART_setBaudRateDivisor(UART0, UART_IBRD, UART_FBRD);
-    DL_UART_enableFIFOs(UART0);
-    DL_UART_enable(UART0);
+    // One priority for both, so that a pend of both tail-chains in line order.
+    __NVIC_SetPriority(UART0_INT_IRQn, 0);
+    __NVIC_SetPriority(TIMG14_INT_IRQn, 0);
 }
 
 } // namespace

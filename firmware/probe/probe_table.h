@@ -40,10 +40,10 @@ inline constexpr uint32_t PERIOD_PRESCALE = 255;
 // sets the step word, stops at probe_wait_host() for the host, then waits for
 // the bytes.
 #define KELDRA_PROBE_STEPS(S)                                                                      \
-    S(1, "A1A2A3A4", "receive FIFO threshold code 1 (1/4)")                                       \
-    S(2, "B1B2B3B4", "receive FIFO threshold code 2 (1/2)")                                       \
-    S(3, "C1C2C3C4", "receive FIFO threshold code 3 (3/4)")                                       \
-    S(4, "D1D2D3D4", "receive FIFO threshold code 5 (full)")                                      \
+    S(1, "A1A2A3A4", "receive FIFO threshold code 1 (1/4)")                                        \
+    S(2, "B1B2B3B4", "receive FIFO threshold code 2 (1/2)")                                        \
+    S(3, "C1C2C3C4", "receive FIFO threshold code 3 (3/4)")                                        \
+    S(4, "D1D2D3D4", "receive FIFO threshold code 5 (full)")                                       \
     S(5, "E1", "receive timeout after one byte")                                                   \
     S(6, "111213141516", "six bytes into the four-entry FIFO: overrun")
 
@@ -56,11 +56,11 @@ inline constexpr uint32_t PERIOD_PRESCALE = 255;
     F(rxiflsel3_level, 3, 0, "RXIFLSEL 3: entries in the FIFO when RIS.RX sets")                   \
     F(rxiflsel5_level, mspm0::uart::FIFO_DEPTH, 0,                                                 \
       "RXIFLSEL 5 (the firmware's 0x50): entries in the FIFO when RIS.RX sets")                    \
-    F(rx_ris, mspm0::uart::INT_RX, 0, "UART0 RIS when the receive event comes (bit 10)")          \
+    F(rx_ris, mspm0::uart::INT_RX, 0, "UART0 RIS when the receive event comes (bit 10)")           \
     F(rx_iidx, DL_UART_IIDX_RX, 0, "UART0 IIDX of the receive event")                              \
-    F(rx_iclr_present, 0, 0, "RIS.RX after ICLR while the FIFO is still at its level")            \
-    F(rtout_ris, mspm0::uart::INT_RTOUT, 0, "UART0 RIS when the receive timeout comes (bit 0)")   \
-    F(rtout_iidx, DL_UART_IIDX_RX_TIMEOUT_ERROR, 0, "UART0 IIDX of the receive timeout")          \
+    F(rx_iclr_present, 0, 0, "RIS.RX after ICLR while the FIFO is still at its level")             \
+    F(rtout_ris, mspm0::uart::INT_RTOUT, 0, "UART0 RIS when the receive timeout comes (bit 0)")    \
+    F(rtout_iidx, DL_UART_IIDX_RX_TIMEOUT_ERROR, 0, "UART0 IIDX of the receive timeout")           \
     F(rtout_bits, RX_TIMEOUT_BITS, 1,                                                              \
       "bit periods from the byte's stop bit to RTOUT with RXTOSEL 15 (counted from the start bit " \
       "it would be 6)")                                                                            \
@@ -71,17 +71,17 @@ inline constexpr uint32_t PERIOD_PRESCALE = 255;
     F(linc0_iset_ris, mspm0::uart::INT_LINC0, 0, "UART0 RIS after ISET writes LINC0 (bit 7)")      \
     F(linc0_iidx, DL_UART_IIDX_LINC0_MATCH, 0, "UART0 IIDX of a LINC0 raised through ISET")        \
     F(linc0_after_iidx, 0, 0, "UART0 RIS after that IIDX read (the read clears it)")               \
-    F(ccd0_ris, mspm0::timer::INT_CCD0, 0, "TIMG14 RIS when the count passes CC0 down (bit 4)")   \
+    F(ccd0_ris, mspm0::timer::INT_CCD0, 0, "TIMG14 RIS when the count passes CC0 down (bit 4)")    \
     F(ccd0_iidx, DL_TIMER_IIDX_CC0_DN, 0, "TIMG14 IIDX of the CCD0 event")                         \
     F(zero_iidx, DL_TIMER_IIDX_ZERO, 0, "TIMG14 IIDX of the zero event")                           \
     F(period_counts, PERIOD_LOAD + 1, 0, "counter values read between two zero events, LOAD 9")    \
-    F(value_after_zero, PERIOD_LOAD, 0, "the count read next after 0 (down count reloads LOAD)")  \
+    F(value_after_zero, PERIOD_LOAD, 0, "the count read next after 0 (down count reloads LOAD)")   \
     F(muls_cycles, 32, 0, "MULS cycles (the small multiplier)")                                    \
     F(gpio_ldr_cycles, 2, 0, "LDR of GPIOA DIN, cycles (no single-cycle I/O port)")                \
     F(gpio_str_cycles, 2, 0, "STR to GPIOA DOUTCLR, cycles (no single-cycle I/O port)")            \
     F(entry_cycles, 15, 0, "exception entry: the pending store's end to the handler's first read") \
-    F(return_cycles, 11, 0, "exception return: after BX LR to the thread's next instruction")     \
-    F(tailchain_cycles, 15, 0, "tail-chain: after the first handler's BX LR to the second's read")  \
+    F(return_cycles, 11, 0, "exception return: after BX LR to the thread's next instruction")      \
+    F(tailchain_cycles, 15, 0, "tail-chain: after the first handler's BX LR to the second's read") \
     F(wfi_wake_cycles, 0, 0, "cycles from the timer's zero event to the first read after WFI")
 
 // Raw words kept for the person reading the table: R(name).

@@ -11,11 +11,7 @@ facts="$*"
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d)
 sim_pid=""
-cleanup() {
-    [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null; fi; rm -rf "$work"' EXIT
 fail() {
     echo "FAIL: $*" >&2
     sed 's/^/  /' "$work/out" "$work/err" >&2 2>/dev/null || true

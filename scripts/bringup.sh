@@ -21,22 +21,13 @@ die() {
     exit "$1"
 }
 
-gdb_target="" port="" json="" elf="" layout="" send="" timeout_s=300
+opt_gdb="" opt_port="" opt_json="" opt_elf="" opt_layout="" opt_send="" opt_timeout=300
 inits=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --gdb | --port | --json | --elf | --layout | --send | --init | --timeout)
         [ $# -ge 2 ] || die 2 "$1 needs a value"
-        case "$1" in
-        --gdb) gdb_target=$2 ;;
-        --port) port=$2 ;;
-        --json) json=$2 ;;
-        --elf) elf=$2 ;;
-        --layout) layout=$2 ;;
-        --send) send=$2 ;;
-        --init) inits+=("$2") ;;
-        --timeout) timeout_s=$2 ;;
-        esac
+        if [ "$1" = --init ]; then inits+=("$2"); else printf -v "opt_${1#--}" '%s' "$2"; fi
         shift 2
         ;;
     -h | --help)
@@ -46,6 +37,8 @@ while [ $# -gt 0 ]; do
     *) die 2 "unknown argument '$1' (see --help)" ;;
     esac
 done
+gdb_target=$opt_gdb port=$opt_port json=$opt_json elf=$opt_elf layout=$opt_layout send=$opt_send
+timeout_s=$opt_timeout
 [ -n "$gdb_target" ] || die 2 "--gdb HOST:PORT is required"
 [[ "$gdb_target" =~ ^[^:[:space:]]*:[0-9]+$ ]] || die 2 "--gdb '$gdb_target' is not HOST:PORT"
 [ -n "$port" ] || die 2 "--port SERIAL is required"

@@ -26,27 +26,16 @@ die() {
     exit "$1"
 }
 
-port="" driver=fx2lafw channels=D0,D1,D2,D3 samplerate=2m ppm=0 report="" capture_vcd=""
-image="" sim="" send=""
+opt_port="" opt_driver=fx2lafw opt_channels=D0,D1,D2,D3 opt_samplerate=2m opt_ppm=0
+opt_report="" opt_image="" opt_sim="" opt_send="" opt_capture_vcd=""
 schedules=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --port | --schedule | --driver | --channels | --samplerate | --ppm | --report | --image | \
         --sim | --send | --capture-vcd)
         [ $# -ge 2 ] || die 2 "$1 needs a value"
-        case "$1" in
-        --port) port=$2 ;;
-        --schedule) schedules+=("$2") ;;
-        --driver) driver=$2 ;;
-        --channels) channels=$2 ;;
-        --samplerate) samplerate=$2 ;;
-        --ppm) ppm=$2 ;;
-        --report) report=$2 ;;
-        --image) image=$2 ;;
-        --sim) sim=$2 ;;
-        --send) send=$2 ;;
-        --capture-vcd) capture_vcd=$2 ;;
-        esac
+        key=${1#--}
+        if [ "$key" = schedule ]; then schedules+=("$2"); else printf -v "opt_${key//-/_}" '%s' "$2"; fi
         shift 2
         ;;
     -h | --help)
@@ -56,6 +45,8 @@ while [ $# -gt 0 ]; do
     *) die 2 "unknown argument '$1' (see --help)" ;;
     esac
 done
+port=$opt_port driver=$opt_driver channels=$opt_channels samplerate=$opt_samplerate ppm=$opt_ppm
+report=$opt_report image=$opt_image sim=$opt_sim send=$opt_send capture_vcd=$opt_capture_vcd
 
 [ -n "$image" ] || image="$repo/build/firmware/firmware/keldra.elf"
 [ -e "$image" ] || image="$repo/build/host/firmware-image/firmware/keldra.elf"

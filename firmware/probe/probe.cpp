@@ -273,50 +273,45 @@ uint32_t read_pair(uint32_t base) {
     return elapsed(a, b);
 }
 
+// A load from or a store of 0 to `addr` between two counter reads: its cycles.
+uint32_t load_cycles(uint32_t addr, uint32_t ldr) {
+    uint32_t a = 0, b = 0, x = 0;
+    __asm volatile(".syntax unified\n ldr %0, [%3]\n ldr %2, [%4]\n ldr %1, [%3]\n"
+                   : "=&l"(a), "=&l"(b), "=&l"(x)
+                   : "l"(CTR_ADDR), "l"(addr)
+                   : "memory");
+    return elapsed(a, b) - ldr;
+}
+
+uint32_t store_cycles(uint32_t addr, uint32_t ldr) {
+    uint32_t a = 0, b = 0;
+    __asm volatile(".syntax unified\n ldr %0, [%2]\n str %3, [%4]\n ldr %1, [%2]\n"
+                   : "=&l"(a), "=&l"(b)
+                   : "l"(CTR_ADDR), "l"(0u), "l"(addr)
+                   : "memory");
+    return elapsed(a, b) - ldr;
+}
+
 void probe_cycles() {
     timer_start(COUNT_MASK, 0);
     const uint32_t ldr = read_pair(CTR_ADDR);
     put(WORD_ldr_cycles, ldr);
-    uint32_t a = 0, b = 0, x = 3;
-    const uint32_t gpio = mspm0::gpio::GPIOA_BASE;
     uint32_t scratch = 0;
-    __asm volatile(".syntax unified\n"
-                   "ldr %0, [%3]\n"
-                   "str %2, [%4]\n"
-                   "ldr %1, [%3]\n"
-                   : "=&l"(a), "=&l"(b)
-                   : "l"(x), "l"(CTR_ADDR), "l"(&scratch)
-                   : "memory");
-    put(WORD_str_sram_cycles, elapsed(a, b) - ldr);
-    __asm volatile(".syntax unified\n"
-                   "ldr %0, [%3]\n"
-                   "muls %2, %2, %2\n"
-                   "ldr %1, [%3]\n"
+    put(WORD_str_sram_cycles, store_cycles(uint32_t(reinterpret_cast<uintptr_t>(&scratch)), ldr));
+    uint32_t a = 0, b = 0, x = 3;
+    __asm volatile(".syntax unified\n ldr %0, [%3]\n muls %2, %2, %2\n ldr %1, [%3]\n"
                    : "=&l"(a), "=&l"(b), "+l"(x)
                    : "l"(CTR_ADDR)
                    : "cc", "memory");
     put(WORD_muls_cycles, elapsed(a, b) - ldr);
-    __asm volatile(".syntax unified\n"
-                   "ldr %0, [%3]\n"
-                   "ldr %2, [%4]\n"
-                   "ldr %1, [%3]\n"
-                   : "=&l"(a), "=&l"(b), "=&l"(x)
-                   : "l"(CTR_ADDR), "l"(gpio + mspm0::gpio::DIN31_0)
-                   : "memory");
-    put(WORD_gpio_ldr_cycles, elapsed(a, b) - ldr);
-    const uint32_t none = 0;
-    __asm volatile(".syntax unified\n"
-                   "ldr %0, [%3]\n"
-                   "str %2, [%4]\n"
-                   "ldr %1, [%3]\n"
-                   : "=&l"(a), "=&l"(b)
-                   : "l"(none), "l"(CTR_ADDR), "l"(gpio + mspm0::gpio::DOUTCLR31_0)
-                   : "memory");
-    put(WORD_gpio_str_cycles, elapsed(a, b) - ldr);
+    const uint32_t gpio = mspm0::gpio::GPIOA_BASE;
+    put(WORD_gpio_ldr_cycles, load_cycles(gpio + mspm0::gpio::DIN31_0, ldr));
+    // A peripheral store, as the pend below is.
+    const uint32_t str = store_cycles(gpio + mspm0::gpio::DOUTCLR31_0, ldr);
+    put(WORD_gpio_str_cycles, str);
 
     // Exception entry and return, then a tail-chain: the pending store and a
     // BX LR each cost what an SRAM store and a branch do.
-    const uint32_t str = elapsed(a, b) - ldr; // a peripheral store, as the pend is
     constexpr uint32_t BX = 2;
     write32(mspm0::nvic::ISER, UART_IRQ_BIT | TIMER_IRQ_BIT);
     uint32_t* const t = marks;

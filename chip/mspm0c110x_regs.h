@@ -217,8 +217,9 @@ inline constexpr uint32_t INT_FRMERR = 1u << 1;     // [S]
 inline constexpr uint32_t INT_OVRERR = 1u << 4;     // [S]
 inline constexpr uint32_t INT_RX = 1u << 10;        // [S] IIDX 11
 inline constexpr unsigned FIFO_DEPTH = 4;           // [G] (not stated in a C-series document)
-// [U] which byte an overrun loses: modelled as the incoming one, as the RXDATA
-// field description says.
+// Which byte an overrun loses: [G] the FIFO section says the oldest entry is
+// overwritten with the received one (the RXDATA field text says otherwise); the
+// board model follows the FIFO section.
 } // namespace uart
 
 // ---- UART0 receive timeout and the tick event the receiver listens to ------------------
@@ -236,7 +237,7 @@ inline constexpr uint32_t RXTOSEL_MAX_BITS = 15;
 // [U] that no hardware raises it while the LIN counter is off (LINCTL at reset);
 // the firmware raises it through ISET as the tick event.
 inline constexpr uint32_t INT_LINC0 = 1u << 7;
-// [U] writing 1s to ISET sets those RIS bits, as an event would (offset [G]).
+// [C] writing 1s to ISET sets those RIS bits, as an event would (TRM §7.2.5.1).
 } // namespace uart
 
 // ---- Cortex-M0+ NVIC and SCB [C] -------------------------------------------------------

@@ -26,6 +26,7 @@ bool in_flash(uint32_t addr) { return addr - mspm0::FLASH_BASE < mspm0::FLASH_SI
 
 Core::Core(board::Board& board, const ElfImage& image, Options options)
     : board_(board), options_(options) {
+    board_.on_unmodelled = [this](const board::Unmodelled& u) { unmodelled_access(u); };
     open_engine();
     map_memory();
     program(image);

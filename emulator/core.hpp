@@ -175,6 +175,7 @@ class Core {
     void escalate(const std::string& cause, uint32_t pc);
     std::string describe(unsigned exception) const;
     void stop_with_fault(std::string cause, uint32_t pc, std::string message);
+    void unmodelled_access(const board::Unmodelled& u); // the board's report of one
     HandlerStats& handler_stats(unsigned exception);
 
     // run loop (run.cpp)

@@ -90,6 +90,7 @@ void DebugTarget::write_register(unsigned n, uint32_t value) {
 }
 
 std::string DebugTarget::read_memory(uint32_t addr, uint32_t len) {
+    const board::Board::DebugAccess debugger(board_); // refusals end the transfer, not the run
     std::string out;
     while (out.size() < len) {
         const uint32_t a = addr + static_cast<uint32_t>(out.size());
@@ -117,6 +118,7 @@ std::string DebugTarget::read_memory(uint32_t addr, uint32_t len) {
 }
 
 bool DebugTarget::write_memory(uint32_t addr, std::string_view bytes) {
+    const board::Board::DebugAccess debugger(board_); // refusals end the transfer, not the run
     // First that every byte has a home, then the writes.
     for (uint64_t a = addr; a < uint64_t{addr} + bytes.size();) {
         if (a > UINT32_MAX) return false;

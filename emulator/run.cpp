@@ -44,6 +44,21 @@ Outcome Core::run_until(Cycle t) {
     return fault_ ? Outcome::Faulted : Outcome::ReachedUntil;
 }
 
+void Core::unmodelled_access(const board::Unmodelled& u) {
+    auto& list = stats_.unmodelled;
+    auto same = [&](const UnmodelledStat& s) {
+        return s.pc == insn_pc_ && s.access.access.addr == u.access.addr &&
+               s.access.access.write == u.access.write && s.access.why == u.why;
+    };
+    if (auto it = std::find_if(list.begin(), list.end(), same); it != list.end())
+        ++it->count;
+    else
+        list.push_back({insn_pc_, u, 1});
+    if (!options_.allow_unmodelled)
+        stop_with_fault("unmodelled-access", insn_pc_,
+                        "unmodelled access at pc " + hex(insn_pc_) + ": " + u.describe());
+}
+
 Outcome Emulator::run(Cycle until, Cycle slice, std::span<RunControl* const> controls) {
     for (;;) {
         const Cycle from = now();

@@ -61,7 +61,13 @@ On a terminal, a run longer than a second shows its progress on standard error
 
 Exit status: 0 when the run reached --until; 1 with a one-line message on
 standard error when the firmware faulted (hard fault, lock-up, access to
-unmapped memory, an exception reaching Default_Handler); 2 for wrong arguments,
+unmapped memory, an exception reaching Default_Handler) or touched what the board
+model does not implement (an address outside every block, an unknown offset in
+one, a register not modelled, a write to read-only or reserved bits or without
+its key: the message names the register and the instruction's address, and the
+JSON lists every such access under unmodelled_accesses; --allow-unmodelled runs
+on past them, names each on standard error and exits 0 if nothing else fails);
+2 for wrong arguments,
 an unreadable image or an output that cannot be written; 130 or 143 when
 stopped by SIGINT or SIGTERM, with every output complete as of that moment.
 A run that ends with status 2 leaves existing output files as they were.)";
@@ -75,7 +81,7 @@ struct Args {
     std::vector<std::string> readings;
     std::string baud = "38400";
     std::string trace, vcd, gtkw, json, pty, gdb, elf;
-    bool realtime = false, quiet = false, run_delay_loops = false;
+    bool realtime = false, quiet = false, run_delay_loops = false, allow_unmodelled = false;
 };
 
 int fail(int status, const std::string& message) {
@@ -132,6 +138,7 @@ int run(const Args& args) {
         board.sender().send(s.at, s.bytes);
     emulator::Options options;
     options.skip_delay_loops = !args.run_delay_loops;
+    options.allow_unmodelled = args.allow_unmodelled;
     emulator::Emulator emu(board, image, options);
     std::optional<emulator::gdb::Server> gdb;
     if (!args.gdb.empty()) gdb.emplace(sim::parse_port(args.gdb));
@@ -182,6 +189,13 @@ int run(const Args& args) {
     for (auto* out : {&trace, &vcd, &gtkw, &json})
         if (*out) (*out)->place();
 
+    // Run on past them, each is still named, once per instruction and access.
+    if (args.allow_unmodelled) {
+        for (const emulator::UnmodelledStat& u : emu.stats().unmodelled)
+            std::cerr << "keldra-sim: unmodelled access at pc 0x" << std::hex << std::setw(8)
+                      << std::setfill('0') << u.pc << std::dec << ": " << u.access.describe()
+                      << (u.count > 1 ? " (" + std::to_string(u.count) + " times)" : "") << '\n';
+    }
     if (outcome == emulator::Outcome::Faulted)
         return fail(EXIT_FIRMWARE_FAULT,
                     "firmware fault at " + seconds_text(emu.now()) + ": " + emu.fault()->message);
@@ -233,6 +247,9 @@ int main(int argc, char** argv) try {
                    "repeatable (keys in the emulator's README)")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
+    app.add_flag("--allow-unmodelled", args.allow_unmodelled,
+                 "run on past accesses the board model does not implement (each is named on "
+                 "standard error and in the JSON) instead of ending the run with status 1");
     app.add_flag("--realtime", args.realtime, "pace emulated time to the wall clock");
     app.add_flag("--quiet", args.quiet, "no progress line");
     app.add_flag("--run-delay-loops", args.run_delay_loops,

@@ -134,6 +134,29 @@ TEST(KeldraSim, FirmwareFaultGivesOneLineAndStatus1) {
     EXPECT_EQ(summary["fault"]["pc"].get<std::string>().rfind("0x", 0), 0u);
 }
 
+// Status 1 naming register and instruction; allowed, status 0 and still named.
+TEST(KeldraSim, UnmodelledAccessIsStatus1UnlessAllowed) {
+    const std::string json = temp_path("unmodelled.json");
+    for (const bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "allowed" : "refused");
+        std::vector<std::string> args{"--until", "1ms", "--json", json};
+        if (allow) args.push_back("--allow-unmodelled");
+        args.push_back(test_image("bad_uart_offset"));
+        const Finished r = keldra_sim(args);
+        EXPECT_EQ(r.status, allow ? 0 : 1) << r.err;
+        EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("UART0+0x1ff0 (0x40109ff0)"), std::string::npos) << r.err;
+        const auto s = nlohmann::json::parse(slurp(json));
+        ASSERT_EQ(s["unmodelled_accesses"].size(), 1u) << s;
+        const auto& u = s["unmodelled_accesses"][0];
+        EXPECT_EQ(u["register"], "UART0+0x1ff0");
+        EXPECT_EQ(u["access"], "write");
+        EXPECT_NE(r.err.find("pc " + u["pc"].get<std::string>()), std::string::npos) << r.err;
+        EXPECT_EQ(s["fault"].is_null(), allow);
+        EXPECT_EQ(s["unclaimed_accesses"], 0);
+    }
+}
+
 TEST(KeldraSim, RunToTheLimitWritesTraceVcdAndJson) {
     const std::string vcd = temp_path("run.vcd"), json = temp_path("run.json");
     write_text(json, "an older summary, replaced\n");
@@ -151,6 +174,7 @@ TEST(KeldraSim, RunToTheLimitWritesTraceVcdAndJson) {
     EXPECT_TRUE(s["fault"].is_null());
     EXPECT_EQ(s["interrupted"], false);
     EXPECT_TRUE(s["check_comparator"].is_null()); // the small image has none
+    EXPECT_EQ(s["unmodelled_accesses"], nlohmann::json::array());
 }
 
 TEST(KeldraSim, SummaryShowsTheImagesCheckComparator) {

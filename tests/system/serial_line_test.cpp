@@ -2,6 +2,8 @@
 // at the wrong baud can at most close, and frames back to back at line rate.
 #include "support/firmware.hpp"
 
+#include "mspm0c110x_regs.h"
+
 #include <string>
 
 namespace keldra::systest {

@@ -430,3 +430,55 @@ TEST(BoardReadings, KeyValueTextSetsOneReadingOrSaysWhatIsWrong) {
 
 } // namespace
 } // namespace keldra::board::test
+
+namespace keldra::board::test {
+namespace {
+
+// ICLR clears an event unless its condition is still present: the receive
+// event stays while the FIFO holds its threshold's worth.
+TEST(BoardUart, ClearingLeavesAConditionStillPresentPending) {
+    const struct {
+        const char* what;
+        uint32_t rxiflsel;
+        unsigned sent, drained;
+        uint32_t cleared, ris_after;
+        Readings readings = {};
+    } cases[] = {
+        {"FIFO at its level", 2, 2, 0, u::INT_RX, u::INT_RX},
+        {"FIFO above its level", 2, 3, 0, u::INT_RX, u::INT_RX},
+        {"FIFO drained below its level", 2, 2, 1, u::INT_RX, 0},
+        {"overrun: the event goes, the full FIFO's receive condition stays", 5, 5, 0,
+         u::INT_RX | u::INT_OVRERR, u::INT_RX},
+        {"early reading: one entry holds the event",
+         5,
+         1,
+         0,
+         u::INT_RX,
+         u::INT_RX,
+         {.rx_early_level = 1}},
+        {"early reading: emptied", 5, 1, 1, u::INT_RX, 0, {.rx_early_level = 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b(c.readings);
+        setup_uart(b, {.rxiflsel = c.rxiflsel});
+        uart_reg(b, ci::IMASK, u::INT_RX | u::INT_OVRERR);
+        for (unsigned i = 0; i < c.sent; ++i)
+            send_and_wait(b, {uint8_t(i)});
+        ASSERT_EQ(uart_read(b, ci::RIS) & u::INT_RX, u::INT_RX);
+        for (unsigned i = 0; i < c.drained; ++i)
+            uart_read(b, u::RXDATA);
+        uart_reg(b, ci::ICLR, c.cleared);
+        EXPECT_EQ(uart_read(b, ci::RIS) & (u::INT_RX | u::INT_OVRERR), c.ris_after);
+        EXPECT_EQ(b.nvic().line(m::irq::UART0_INT), c.ris_after != 0);
+    }
+    // An event without a lasting condition clears at once: the timer's zero.
+    Board b;
+    start_timer(b, {});
+    b.timer_raise(m::timer::INT_ZERO);
+    timer_reg(b, ci::ICLR, m::timer::INT_ZERO);
+    EXPECT_EQ(timer_read(b, ci::RIS), 0u);
+}
+
+} // namespace
+} // namespace keldra::board::test

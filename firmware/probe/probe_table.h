@@ -58,7 +58,8 @@ inline constexpr uint32_t PERIOD_PRESCALE = 255;
       "RXIFLSEL 5 (the firmware's 0x50): entries in the FIFO when RIS.RX sets")                    \
     F(rx_ris, mspm0::uart::INT_RX, 0, "UART0 RIS when the receive event comes (bit 10)")           \
     F(rx_iidx, DL_UART_IIDX_RX, 0, "UART0 IIDX of the receive event")                              \
-    F(rx_iclr_present, 0, 0, "RIS.RX after ICLR while the FIFO is still at its level")             \
+    F(rx_iclr_present, mspm0::uart::INT_RX, 0,                                                     \
+      "RIS.RX after ICLR while the FIFO is still at its level (the condition stays pending)")      \
     F(rtout_ris, mspm0::uart::INT_RTOUT, 0, "UART0 RIS when the receive timeout comes (bit 0)")    \
     F(rtout_iidx, DL_UART_IIDX_RX_TIMEOUT_ERROR, 0, "UART0 IIDX of the receive timeout")           \
     F(rtout_bits, RX_TIMEOUT_BITS, 1,                                                              \

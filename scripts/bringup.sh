@@ -136,8 +136,9 @@ grep -q "^KELDRA send failed" "$work/gdb.out" && die 3 "keldra-send could not se
 seen_steps=$(sed -n 's/^KELDRA step //p' "$work/gdb.out" | tr '\n' ' ')
 want_steps="${steps[*]} "
 if [ "$seen_steps" != "$want_steps" ]; then
-    err=$(grep -m1 -iE "error|refused|timed out|cannot|failed" "$work/gdb.err" "$work/gdb.out" || true)
-    die 3 "the probe did not stop at its steps (${want_steps% }; saw: ${seen_steps:-none})${err:+: ${err#*:}}"
+    # The debugger's own last word, e.g. the refused connection.
+    err=$(grep -v "Error in sourced command file" "$work/gdb.err" | grep . | tail -1 || true)
+    die 3 "the probe did not stop at its steps (${want_steps% }; saw: ${seen_steps:-none})${err:+: $err}"
 fi
 grep -q "^KELDRA finished 1" "$work/gdb.out" || die 3 "the probe did not reach probe_finished"
 declare -A word

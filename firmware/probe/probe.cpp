@@ -25,8 +25,9 @@ constexpr uint32_t UART_EVENTS =
     ur::INT_RX | ur::INT_RTOUT | ur::INT_OVRERR | ur::INT_FRMERR | ur::INT_LINC0;
 constexpr uint32_t UART_IRQ_BIT = 1u << mspm0::irq::UART0_INT;
 constexpr uint32_t TIMER_IRQ_BIT = 1u << mspm0::irq::TIMG14_INT;
-// Polls of the receive line before a step counts as no bytes: seconds of waiting.
-constexpr uint32_t ARRIVAL_POLLS = 20000000;
+// The timer's zero events (one each 65536 cycles) a step waits for its bytes:
+// about 20 s.
+constexpr uint32_t WAKE_LIMIT = 20 * CPU_HZ / 65536;
 // Polls for an event that follows an arrival within a few characters.
 constexpr uint32_t EVENT_POLLS = 100000;
 
@@ -73,6 +74,7 @@ void uart_drain() {
         (void)uart(ur::RXDATA);
     uart(ci::IMASK, 0);
     uart(ci::ICLR, UART_EVENTS);
+    write32(mspm0::nvic::ICPR, UART_IRQ_BIT);
 }
 
 } // namespace
@@ -127,18 +129,36 @@ namespace {
 
 // Waits at a step for the host's bytes; the counter value at the first byte's
 // arrival in the FIFO, or NOT_SEEN.
-uint32_t await_bytes(uint32_t step) {
-    put(WORD_STEP, step);
-    probe_wait_host();
-    for (uint32_t i = 0; i < ARRIVAL_POLLS; ++i) {
-        if (!rx_empty()) {
-            const uint32_t at = count();
-            put(WORD_STEP, 0);
-            return at;
+// Sleeps until UART0 raises RX with the receive FIFO at the threshold `ifls`
+// selects, waking on the timer's zero events to give up after WAKE_LIMIT of
+// them. Interrupts stay masked: a wake takes no handler. Sleeping lets an
+// emulated board skip to the bytes, however far behind the wall clock it is.
+bool sleep_until_rx(uint32_t ifls) {
+    uart(ur::IFLS, ifls);
+    uart(ci::IMASK, ur::INT_RX);
+    timer(ci::IMASK, tm::INT_ZERO);
+    for (uint32_t wakes = 0; wakes < WAKE_LIMIT;) {
+        if (uart(ci::RIS) & ur::INT_RX) return true;
+        __WFI();
+        if (timer(ci::RIS) & tm::INT_ZERO) {
+            timer(ci::ICLR, tm::INT_ZERO);
+            write32(mspm0::nvic::ICPR, TIMER_IRQ_BIT);
+            ++wakes;
         }
     }
+    return false;
+}
+
+// Waits at a step for the host's bytes (see sleep_until_rx); the counter value
+// once RX showed, or NOT_SEEN.
+uint32_t await_bytes(uint32_t step, uint32_t ifls) {
+    put(WORD_STEP, step);
+    probe_wait_host();
+    const bool seen = sleep_until_rx(ifls);
+    const uint32_t at = count();
     put(WORD_STEP, 0);
-    return NOT_SEEN;
+    timer(ci::IMASK, 0);
+    return seen ? at : NOT_SEEN;
 }
 
 // Polls RIS for `bits`; the counter value when they showed, or NOT_SEEN.
@@ -149,52 +169,55 @@ uint32_t await_event(uint32_t ris_addr, uint32_t bits) {
     return NOT_SEEN;
 }
 
-// Whole characters between the first byte's arrival and the event, plus one.
-uint32_t fill_level(uint32_t arrived, uint32_t event) {
-    if (arrived == NOT_SEEN || event == NOT_SEEN) return NOT_SEEN;
-    return 1 + (elapsed(arrived, event) + CHAR_CYCLES / 2) / CHAR_CYCLES;
+// The entries in the FIFO, read out at once: the next byte is a character away.
+uint32_t drain_count() {
+    uint32_t n = 0;
+    while (!rx_empty()) {
+        (void)uart(ur::RXDATA);
+        ++n;
+    }
+    return n;
 }
 
+constexpr uint32_t rxiflsel(uint32_t code) { return code << ur::IFLS_RXIFLSEL_SHIFT; }
+
 void probe_fill_level(uint32_t step, uint32_t code, Word level) {
-    uart(ur::IFLS, code << ur::IFLS_RXIFLSEL_SHIFT);
-    uart(ci::IMASK, ur::INT_RX);
-    const uint32_t arrived = await_bytes(step);
-    const uint32_t event =
-        arrived == NOT_SEEN ? NOT_SEEN : await_event(UART_BASE + ci::RIS, ur::INT_RX);
-    put(level, fill_level(arrived, event));
-    if (code == 1 && event != NOT_SEEN) {
+    if (await_bytes(step, rxiflsel(code)) == NOT_SEEN) return;
+    if (code == 1) {
         put(WORD_rx_ris, uart(ci::RIS));
         put(WORD_rx_iidx, uart(ci::IIDX));
     }
-    if (code == 5 && event != NOT_SEEN) {
+    if (code == 5) {
         uart(ci::ICLR, ur::INT_RX);
         put(WORD_rx_iclr_present, uart(ci::RIS) & ur::INT_RX);
     }
+    put(level, drain_count());
     uart_drain();
 }
 
+// The byte's arrival shows as RX at the 1/4 level; from then on the FIFO needs
+// four entries for RX, so the timeout alone raises an event.
 void probe_rx_timeout() {
-    uart(ur::IFLS, (5u << ur::IFLS_RXIFLSEL_SHIFT) | (RX_TIMEOUT_BITS << ur::IFLS_RXTOSEL_SHIFT));
+    constexpr uint32_t timeout = RX_TIMEOUT_BITS << ur::IFLS_RXTOSEL_SHIFT;
+    const uint32_t arrived = await_bytes(5, rxiflsel(1) | timeout);
+    if (arrived == NOT_SEEN) return;
+    uart(ur::IFLS, rxiflsel(5) | timeout);
+    uart(ci::ICLR, ur::INT_RX);
     uart(ci::IMASK, ur::INT_RTOUT);
-    const uint32_t arrived = await_bytes(5);
-    if (arrived != NOT_SEEN) {
-        const uint32_t event = await_event(UART_BASE + ci::RIS, ur::INT_RTOUT);
-        if (event != NOT_SEEN) {
-            put(WORD_rtout_ris, uart(ci::RIS));
-            put(WORD_rtout_iidx, uart(ci::IIDX));
-            const uint32_t cycles = elapsed(arrived, event);
-            put(WORD_rtout_cycles, cycles);
-            put(WORD_rtout_bits, (cycles + BIT_CYCLES / 2) / BIT_CYCLES);
-        }
+    const uint32_t event = await_event(UART_BASE + ci::RIS, ur::INT_RTOUT);
+    if (event != NOT_SEEN) {
+        put(WORD_rtout_ris, uart(ci::RIS));
+        put(WORD_rtout_iidx, uart(ci::IIDX));
+        const uint32_t cycles = elapsed(arrived, event);
+        put(WORD_rtout_cycles, cycles);
+        put(WORD_rtout_bits, (cycles + BIT_CYCLES / 2) / BIT_CYCLES);
     }
-    uart(ur::IFLS, 5u << ur::IFLS_RXIFLSEL_SHIFT);
+    uart(ur::IFLS, rxiflsel(5));
     uart_drain();
 }
 
 void probe_overrun() {
-    uart(ur::IFLS, 5u << ur::IFLS_RXIFLSEL_SHIFT);
-    uart(ci::ICLR, UART_EVENTS);
-    if (await_bytes(6) == NOT_SEEN) return;
+    if (await_bytes(6, rxiflsel(1)) == NOT_SEEN) return;
     DL_Common_delayCycles(8 * CHAR_CYCLES); // all six have come
     put(WORD_overrun_ris, uart(ci::RIS) & ur::INT_OVRERR);
     uint32_t kept = 0;
@@ -374,12 +397,16 @@ int main(void) {
     probe_ccd0();
     probe_period();
     timer_start(COUNT_MASK, 0);
+    __disable_irq();
+    write32(mspm0::nvic::ISER, UART_IRQ_BIT | TIMER_IRQ_BIT);
     probe_fill_level(1, 1, WORD_rxiflsel1_level);
     probe_fill_level(2, 2, WORD_rxiflsel2_level);
     probe_fill_level(3, 3, WORD_rxiflsel3_level);
     probe_fill_level(4, 5, WORD_rxiflsel5_level);
     probe_rx_timeout();
     probe_overrun();
+    write32(mspm0::nvic::ICER, UART_IRQ_BIT | TIMER_IRQ_BIT);
+    write32(mspm0::nvic::ICPR, UART_IRQ_BIT | TIMER_IRQ_BIT);
     probe_linc0();
     put(WORD_DONE, DONE);
     probe_finished();

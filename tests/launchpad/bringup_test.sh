@@ -38,7 +38,7 @@ wait "$sim_pid" || fail "keldra-sim ended with status $?"
 sim_pid=""
 
 layout_facts=$(grep -c '^fact ' "${elf%.elf}.layout")
-rows=$(grep -cE '^[a-z0-9_]+ +[0-9x+-]+ +[0-9x-]+ +(as modelled|CONTRADICTED|not seen)' "$work/out" || true)
+rows=$(grep -cE '^[a-z0-9_]+ +[0-9a-fx+-]+ +[0-9a-fx-]+ +(as modelled|CONTRADICTED|not seen)' "$work/out" || true)
 [ "$rows" -eq "$layout_facts" ] || fail "$rows rows for the layout's $layout_facts facts"
 json_facts=$(grep -c '"fact": ' "$work/facts.json")
 [ "$json_facts" -eq "$layout_facts" ] || fail "$json_facts facts in the JSON, $layout_facts in the layout"

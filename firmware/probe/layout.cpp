@@ -58,7 +58,7 @@ constexpr void write_layout(Writer& w) {
     w << "step_word" << WORD_STEP, w.end("");
     w << "not_seen" << NOT_SEEN, w.end("");
 #define KELDRA_PROBE_STEP_LINE(step_number, hex, what)                                             \
-    w << "step" << step_number << hex, w.end(what);
+    w << "step" << uint32_t(step_number) << (hex), w.end(what);
     KELDRA_PROBE_STEPS(KELDRA_PROBE_STEP_LINE)
 #undef KELDRA_PROBE_STEP_LINE
 #define KELDRA_PROBE_FACT_LINE(name, expected, tolerance, what)                                    \

@@ -147,9 +147,10 @@ Board::~Board() = default;
 bool Board::claims(uint32_t addr) const { return block_at(addr) != nullptr; }
 
 void Board::refuse(const BusAccess& a, std::string reg, std::string why) {
+    Unmodelled u{a, std::move(reg), std::move(why)};
+    if (debug_accesses_ != 0) throw UnmodelledAccess(u);
     BoardImpl& b = *impl_;
-    if (debug_accesses_ != 0) throw UnmodelledAccess({a, std::move(reg), std::move(why)});
-    b.unmodelled.push_back({a, std::move(reg), std::move(why)});
+    b.unmodelled.push_back(std::move(u));
     if (!on_unmodelled) throw UnmodelledAccess(b.unmodelled.back());
     on_unmodelled(b.unmodelled.back());
 }

@@ -4,6 +4,12 @@
 //
 // Time is an event clock in reference cycles of 24 MHz ("cycles"). Peripheral
 // behaviour follows only from the registers the firmware wrote.
+//
+// The board is the firmware's judge: it keeps its own register facts (the
+// *_regs.hpp tables, never the firmware's chip/ header) and refuses, as a fault
+// of the run, every access it does not implement (registers.hpp). What no
+// manual here settles is a Readings value (readings.hpp) fixed at construction:
+// Board b({.overrun_loses = Readings::OverrunLoses::Incoming}).
 #pragma once
 
 #include <array>

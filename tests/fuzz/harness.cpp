@@ -214,10 +214,16 @@ class Harness final : public host::Port {
     }
 
     // New entries in the receive FIFO since the last look: time does not pass while
-    // the firmware runs, so they arrived now.
+    // the firmware runs, so they arrived now. Each overrun since then overwrote the
+    // oldest entry with a new one.
     void sync_arrivals() {
         const unsigned level = hw_.uart_rx_level();
         while (fifo_.size() < level) {
+            fifo_.push_back(hw_.now());
+        }
+        for (; overruns_seen_ < hw_.uart_overruns(); ++overruns_seen_) {
+            if (fifo_.empty()) continue;
+            fifo_.pop_front();
             fifo_.push_back(hw_.now());
         }
         if (fifo_.size() > level) fail("receive FIFO lost entries nobody read");
@@ -337,6 +343,7 @@ class Harness final : public host::Port {
     std::vector<uint8_t> sent_;
     bool all_nominal_ = true;
     std::deque<Cycle> fifo_; // arrival times of the entries in the receive FIFO
+    unsigned overruns_seen_ = 0;
     uint64_t reads_ = 0, frames_ = 0, accepted_opens_ = 0;
 
     size_t rows_seen_ = 0;

@@ -64,7 +64,7 @@ inline constexpr uint32_t PERIOD_PRESCALE = 255;
     F(rtout_iidx, DL_UART_IIDX_RX_TIMEOUT_ERROR, 0, "UART0 IIDX of the receive timeout")           \
     F(rtout_bits, RX_TIMEOUT_BITS, 1,                                                              \
       "bit periods from the byte's stop bit to RTOUT with RXTOSEL 15 (counted from the start bit " \
-      "it would be 6)")                                                                            \
+      "it would be about 5.5)")                                                                    \
     F(overrun_ris, mspm0::uart::INT_OVRERR, 0, "RIS.OVRERR after six bytes into four entries")     \
     F(overrun_kept, 0x16151413u, 0,                                                                \
       "the four bytes left after 11..16 arrived, first in the low byte (the oldest overwritten)")  \

@@ -15,8 +15,10 @@ packages=(
     python3-matplotlib gtkwave xvfb
     # the live serial link's independent client
     python3-serial
-    # the debugger the GDB server is tested with
+    # the debugger the GDB server is tested with, which also drives the bring-up probe
     gdb-multiarch
+    # the logic analyser's capture (and its VCD input, which the board's stand-in uses)
+    sigrok-cli
     # fuzzing (libFuzzer and the sanitizers' runtime) and static analysis
     clang libclang-rt-14-dev clang-tidy cppcheck zip
 )

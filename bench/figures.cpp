@@ -2,7 +2,8 @@
 // each action from each motor state, the tick on each of its paths, flash,
 // static SRAM and the stack high-water of the deepest nesting. A report, not a
 // test: it prints a Markdown table. With --budget FILE it also fails (exit 1)
-// when flash, static SRAM or the worst stack exceed the budget.
+// when a figure the budget names (cycles of the accepted open, of the worst
+// action and of the tick, flash, static SRAM, the worst stack) exceeds it.
 //
 // Usage: figures FIRMWARE.elf [--budget FILE]
 #include "board.hpp"
@@ -169,12 +170,13 @@ int run_figures(const std::string& elf, const std::string& budget_path) {
         {"open-then-close", frame(OPEN_THEN_CLOSE, ACCEPTED)},
         {"rejected", frame(OPEN, 0)},
     };
-    uint64_t worst_action = 0;
+    uint64_t worst_action = 0, accepted_open = 0;
     for (const auto& a : actions)
         for (const auto& s : states) {
             const Cycle c = f.frame_cycles(s.setup, s.after, a.bytes);
             rows.push_back({std::string("UART0_IRQHandler, ") + a.name + " frame, " + s.state, c});
             if (std::strcmp(a.name, "rejected") != 0 && c > worst_action) worst_action = c;
+            if (std::strcmp(a.name, "open") == 0 && c > accepted_open) accepted_open = c;
         }
     rows.push_back({"UART0_IRQHandler, worst of the three actions", worst_action});
 
@@ -192,10 +194,12 @@ int run_figures(const std::string& elf, const std::string& budget_path) {
     }
 
     // The tick on each path.
+    uint64_t tick_idle = 0, tick_worst = 0;
     {
         auto r = f.run();
         r->to(AT_REST);
-        rows.push_back({"TIMG14_IRQHandler, idle", f.tick_cycles(*r, r->board.timer_next_zero())});
+        tick_idle = f.tick_cycles(*r, r->board.timer_next_zero());
+        rows.push_back({"TIMG14_IRQHandler, idle", tick_idle});
     }
     {
         auto r = f.run(frame(OPEN_THEN_CLOSE, ACCEPTED));
@@ -219,6 +223,7 @@ int run_figures(const std::string& elf, const std::string& budget_path) {
             (void)opens;
         }
         rows.push_back({"TIMG14_IRQHandler, worst", worst});
+        tick_worst = worst;
     }
 
     // Memory.
@@ -259,8 +264,13 @@ int run_figures(const std::string& elf, const std::string& budget_path) {
 
     if (budget_path.empty()) return 0;
     const Budget b = Budget::load(budget_path);
-    const std::pair<const char*, uint64_t> checked[] = {
-        {"flash", flash}, {"static_sram", sram}, {"stack", stack}};
+    const std::pair<const char*, uint64_t> checked[] = {{"accepted_open", accepted_open},
+                                                        {"worst_action", worst_action},
+                                                        {"tick_worst", tick_worst},
+                                                        {"tick_idle", tick_idle},
+                                                        {"flash", flash},
+                                                        {"static_sram", sram},
+                                                        {"stack", stack}};
     int status = 0;
     for (const auto& [key, value] : checked) {
         const auto it = b.limits.find(key);

@@ -1,36 +1,98 @@
-// The board: bus decoding, the event clock and the views for tests.
+// The board file: which block answers where on the bus, the strict check of
+// every access against the blocks' register tables, and the wiring of the
+// models' outputs to their inputs (interrupt lines, clock, pin functions, pins).
 #include "board_impl.hpp"
 
 #include "wiring.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace keldra::board {
 
 namespace {
 
-struct Block {
-    uint32_t base, size;
-    bool holds(uint32_t addr) const { return addr >= base && addr - base < size; }
+enum BlockId : unsigned { GPIOA, IOMUX, SYSCTL, TIMG14, UART0, NVIC, SCB };
+
+constexpr std::span<const reg::Register> NONE{};
+constexpr reg::BlockFacts BLOCKS[] = {
+    {"GPIOA",
+     reg::gpio::GPIOA_BASE,
+     reg::gpio::BLOCK_SIZE,
+     {reg::power::TABLE, reg::gpio::CPU_INT.regs, reg::gpio::TABLE}},
+    {"IOMUX", reg::iomux::BASE, reg::iomux::BLOCK_SIZE, {reg::iomux::TABLE, NONE, NONE}},
+    {"SYSCTL", reg::sysctl::BASE, reg::sysctl::BLOCK_SIZE, {reg::sysctl::TABLE, NONE, NONE}},
+    {"TIMG14",
+     reg::timer::TIMG14_BASE,
+     reg::timer::BLOCK_SIZE,
+     {reg::power::TABLE, reg::timer::CPU_INT.regs, reg::timer::TABLE}},
+    {"UART0",
+     reg::uart::UART0_BASE,
+     reg::uart::BLOCK_SIZE,
+     {reg::power::TABLE, reg::uart::CPU_INT.regs, reg::uart::TABLE}},
+    {"NVIC", reg::nvic::BASE, reg::nvic::BLOCK_SIZE, {reg::nvic::TABLE, NONE, NONE}},
+    {"SCB", reg::scb::BASE, reg::scb::BLOCK_SIZE, {reg::scb::TABLE, NONE, NONE}},
 };
 
-constexpr Block GPIOA{mspm0::gpio::GPIOA_BASE, mspm0::gpio::BLOCK_SIZE};
-constexpr Block IOMUX{mspm0::iomux::BASE, mspm0::iomux::BLOCK_SIZE};
-constexpr Block SYSCTL{mspm0::sysctl::BASE, mspm0::sysctl::BLOCK_SIZE};
-constexpr Block TIMG14{mspm0::timer::TIMG14_BASE, mspm0::timer::BLOCK_SIZE};
-constexpr Block UART0{mspm0::uart::UART0_BASE, mspm0::uart::BLOCK_SIZE};
-constexpr Block NVIC{mspm0::nvic::ISER,
-                     mspm0::nvic::IPR0 + 4 * mspm0::nvic::IPR_COUNT - mspm0::nvic::ISER};
-constexpr Block SCB{mspm0::scb::CPUID, mspm0::scb::SHPR3 + 4 - mspm0::scb::CPUID};
+const reg::BlockFacts* block_at(uint32_t addr) {
+    for (const reg::BlockFacts& b : BLOCKS)
+        if (addr >= b.base && addr - b.base < b.size) return &b;
+    return nullptr;
+}
 
 uint32_t lane_mask(unsigned size) { return size == 4 ? ~0u : (1u << (8 * size)) - 1; }
 
+std::string hex(uint32_t v) {
+    char text[11];
+    (void)std::snprintf(text, sizeof text, "0x%08x", unsigned(v));
+    return text;
+}
+
+std::string reg_name(const reg::BlockFacts& b, const reg::Register& r, uint32_t offset) {
+    std::string name = std::string(b.name) + "." + std::string(r.name);
+    if (r.count == 1) return name;
+    const unsigned i = (offset - r.offset) / r.stride;
+    return r.first < 0 ? name + "[" + std::to_string(i) + "]" : name + std::to_string(r.first + i);
+}
+
+// A PINCM word routes the pin to UART0's receiver: its function, connected, input on.
+bool routes_uart0_rx(uint32_t word) {
+    namespace io = reg::iomux;
+    return (word & io::PF_MASK) == io::UART0_RX_PF && (word & io::PC) && (word & io::INENA);
+}
+
 } // namespace
 
-BoardImpl::BoardImpl()
-    : sysosccfg(mspm0::sysctl::SYSOSCCFG_RESET), mclkcfg(mspm0::sysctl::MCLKCFG_RESET),
-      borthreshold(mspm0::sysctl::BORTHRESHOLD_RESET) {
+std::string Unmodelled::describe() const {
+    const std::string what = access.write ? "write of " + hex(access.value) + " to " : "read of ";
+    return what + reg + " (" + hex(access.addr) + "): " + why;
+}
+
+BoardImpl::BoardImpl(const Readings& r) : readings(r) {
+    // Interrupt lines to the NVIC.
+    timer.irq.connect([this](bool high) { nvic.set_line(wiring::TIMG14_IRQ, high); });
+    uart.irq.connect([this](bool high) { nvic.set_line(wiring::UART0_IRQ, high); });
+    // The main clock to the CPU and both peripherals' bus clock.
+    cpu_cycle_length = sysctl.cpu_cycle_length();
+    sysctl.clock.connect([this](uint32_t length) {
+        cpu_cycle_length = length;
+        timer.set_clock(length);
+        uart.set_clock(length);
+    });
+    timer.set_clock(cpu_cycle_length);
+    uart.set_clock(cpu_cycle_length);
+    // Pin functions: the receive pin's word decides whether UART0 hears the line.
+    iomux.pin_function.connect([this](IomuxModel::PinWord p) {
+        if (p.index0 == wiring::UART0_RX_PINCM) uart.set_rx_routed(routes_uart0_rx(p.word));
+    });
+    // GPIOA's pins: the view for tests and the motor lines' trace.
+    gpio_model.pins.connect([this](GpioModel::Pins p) {
+        gpio.dout_ = p.dout;
+        gpio.doe_ = p.doe;
+        gpio.powered_ = p.powered;
+        record_motor_lines();
+    });
     record_motor_lines();
 }
 
@@ -39,44 +101,87 @@ void BoardImpl::record_motor_lines() {
                        gpio.level(wiring::MOTOR_CLOSE_PIN)});
 }
 
-uint32_t BoardImpl::bus_read(uint32_t addr, bool peek) {
-    if (GPIOA.holds(addr)) return gpio_model.read(addr - GPIOA.base, peek);
-    if (IOMUX.holds(addr)) return iomux_read(addr - IOMUX.base);
-    if (SYSCTL.holds(addr)) return sysctl_read(addr - SYSCTL.base);
-    if (TIMG14.holds(addr)) return timer.read(addr - TIMG14.base, peek);
-    if (UART0.holds(addr)) return uart.read(addr - UART0.base, peek);
-    if (NVIC.holds(addr)) return nvic.read(addr);
-    return scb.read(addr);
+uint32_t BoardImpl::bus_read(unsigned block, uint32_t offset, bool peek) {
+    switch (block) {
+    case GPIOA:
+        return gpio_model.read(offset, peek);
+    case IOMUX:
+        return iomux.read(offset);
+    case SYSCTL:
+        return sysctl.read(offset);
+    case TIMG14:
+        return timer.read(offset, peek);
+    case UART0:
+        return uart.read(offset, peek);
+    case NVIC:
+        return nvic.read(reg::nvic::BASE + offset);
+    default:
+        return scb.read(reg::scb::BASE + offset);
+    }
 }
 
-void BoardImpl::bus_write(uint32_t addr, uint32_t value) {
-    if (GPIOA.holds(addr)) return gpio_model.write(addr - GPIOA.base, value);
-    if (IOMUX.holds(addr)) return iomux_write(addr - IOMUX.base, value);
-    if (SYSCTL.holds(addr)) return sysctl_write(addr - SYSCTL.base, value);
-    if (TIMG14.holds(addr)) return timer.write(addr - TIMG14.base, value);
-    if (UART0.holds(addr)) return uart.write(addr - UART0.base, value);
+void BoardImpl::bus_write(unsigned block, uint32_t offset, uint32_t value) {
+    switch (block) {
+    case GPIOA:
+        return gpio_model.write(offset, value);
+    case IOMUX:
+        return iomux.write(offset, value);
+    case SYSCTL:
+        return sysctl.write(offset, value);
+    case TIMG14:
+        return timer.write(offset, value);
+    case UART0:
+        return uart.write(offset, value);
+    default:
+        break;
+    }
     // Either may set a priority the execution priority depends on.
     exceptions.priorities_changed();
-    if (NVIC.holds(addr)) return nvic.write(addr, value);
-    scb.write(addr, value);
+    if (block == NVIC) return nvic.write(reg::nvic::BASE + offset, value);
+    scb.write(reg::scb::BASE + offset, value);
 }
 
-// An access no model answers, or one the bus cannot carry out (misaligned).
-bool BoardImpl::refuse(Board& board, const BusAccess& a) {
-    if (a.addr % a.size == 0 && board.claims(a.addr)) return false;
-    unclaimed.push_back(a);
-    if (board.on_unclaimed) board.on_unclaimed(a);
-    return true;
-}
-
-Board::Board() : impl_(std::make_unique<BoardImpl>()) {}
+Board::Board(const Readings& readings) : impl_(std::make_unique<BoardImpl>(readings)) {}
 Board::~Board() = default;
 
-bool Board::claims(uint32_t addr) const {
-    for (const Block& b : {GPIOA, IOMUX, SYSCTL, TIMG14, UART0, NVIC, SCB}) {
-        if (b.holds(addr)) return true;
+bool Board::claims(uint32_t addr) const { return block_at(addr) != nullptr; }
+
+void Board::refuse(const BusAccess& a, std::string reg, std::string why) {
+    Unmodelled u{a, std::move(reg), std::move(why)};
+    if (debug_accesses_ != 0) throw UnmodelledAccess(u);
+    BoardImpl& b = *impl_;
+    b.unmodelled.push_back(std::move(u));
+    if (!on_unmodelled) throw UnmodelledAccess(b.unmodelled.back());
+    on_unmodelled(b.unmodelled.back());
+}
+
+// The register an access reaches, once the access is one the bus carries out:
+// nullptr (and the access refused) otherwise.
+const reg::Register* Board::checked(const BusAccess& a, const reg::BlockFacts*& block) {
+    block = block_at(a.addr);
+    if (!block) {
+        if (debug_accesses_ == 0) impl_->unclaimed.push_back(a);
+        refuse(a, hex(a.addr), "no block claims the address");
+        return nullptr;
     }
-    return false;
+    if (a.addr % a.size != 0) {
+        refuse(a, std::string(block->name),
+               "misaligned " + std::to_string(a.size) + "-byte access");
+        return nullptr;
+    }
+    const uint32_t offset = (a.addr & ~3u) - block->base;
+    const reg::Register* r = reg::find(*block, offset);
+    if (!r) {
+        char at[16];
+        (void)std::snprintf(at, sizeof at, "+0x%x", unsigned(offset));
+        refuse(a, std::string(block->name) + at, "no register at this offset");
+        return nullptr;
+    }
+    if (r->model == reg::Model::Absent) {
+        refuse(a, reg_name(*block, *r, offset), "register not modelled");
+        return nullptr;
+    }
+    return r;
 }
 
 uint32_t Board::read(uint32_t addr, unsigned size) {
@@ -84,9 +189,14 @@ uint32_t Board::read(uint32_t addr, unsigned size) {
     next_known_ = false; // reads may have side effects
     const BusAccess a{impl_->now, addr, false, size, 0};
     if (on_access) on_access(a);
-    if (impl_->refuse(*this, a)) return 0;
+    const reg::BlockFacts* block = nullptr;
+    const reg::Register* r = checked(a, block);
+    if (!r) return 0;
+    if (r->model == reg::Model::Accepted) return r->reset;
+    if (!r->readable) return 0;
     // A narrow read is the matching lanes of the word.
-    const uint32_t word = impl_->bus_read(addr & ~3u, false);
+    const uint32_t aligned = addr & ~3u;
+    const uint32_t word = impl_->bus_read(unsigned(block - BLOCKS), aligned - block->base, false);
     return (word >> (8 * (addr & 3u))) & lane_mask(size);
 }
 
@@ -96,17 +206,34 @@ void Board::write(uint32_t addr, uint32_t value, unsigned size) {
     value &= lane_mask(size);
     const BusAccess a{impl_->now, addr, true, size, value};
     if (on_access) on_access(a);
-    if (impl_->refuse(*this, a)) return;
-    if (size == 4) return impl_->bus_write(addr, value);
-    // A narrow write merges into the word as it reads now (without read side effects).
-    const uint32_t aligned = addr & ~3u;
+    const reg::BlockFacts* block = nullptr;
+    const reg::Register* r = checked(a, block);
+    if (!r || r->model == reg::Model::Accepted) return;
+    const uint32_t aligned = addr & ~3u, offset = aligned - block->base;
     const unsigned shift = 8 * (addr & 3u);
-    const uint32_t mask = lane_mask(size) << shift;
-    const uint32_t old = impl_->bus_read(aligned, true);
-    impl_->bus_write(aligned, (old & ~mask) | (value << shift));
+    const uint32_t lanes = lane_mask(size) << shift;
+    uint32_t v = value << shift;
+    if (r->key_mask && ((lanes & r->key_mask) != r->key_mask || (v & r->key_mask) != r->key)) {
+        refuse(a, reg_name(*block, *r, offset), "write without its key " + hex(r->key));
+        return;
+    }
+    if (const uint32_t bad = v & ~r->allowed()) {
+        const bool read_only = (bad & r->read_only) == bad;
+        refuse(a, reg_name(*block, *r, offset),
+               std::string(read_only ? "sets read-only bits " : "sets reserved bits ") + hex(bad));
+        v &= r->allowed(); // run on: the rest of the write is carried out
+    }
+    const unsigned id = unsigned(block - BLOCKS);
+    // A narrow write merges into the word as it reads now (without read side effects).
+    if (size != 4) {
+        const uint32_t old = r->readable ? impl_->bus_read(id, offset, true) : 0;
+        v = (old & ~lanes) | v;
+    }
+    impl_->bus_write(id, offset, v & r->allowed());
 }
 
 const std::vector<BusAccess>& Board::unclaimed() const { return impl_->unclaimed; }
+const std::vector<Unmodelled>& Board::unmodelled() const { return impl_->unmodelled; }
 
 Cycle Board::now() const { return impl_->now; }
 
@@ -143,7 +270,9 @@ void Board::advance_to(Cycle t) {
     b.now = t;
 }
 
-uint32_t Board::cpu_cycle_length() const { return impl_->cpu_cycle_length(); }
+const Readings& Board::readings() const { return impl_->readings; }
+
+uint32_t Board::cpu_cycle_length() const { return impl_->cpu_cycle_length; }
 
 Gpio& Board::gpioa() { return impl_->gpio; }
 Nvic& Board::nvic() { return impl_->nvic; }
@@ -154,15 +283,13 @@ MotorTrace& Board::trace() { return impl_->trace; }
 const MotorTrace& Board::trace() const { return impl_->trace; }
 
 uint32_t Board::pincm(unsigned index0) const {
-    return index0 < mspm0::iomux::PINCM_COUNT ? impl_->pincm[index0] : 0;
+    return index0 < reg::iomux::PINCM_COUNT ? impl_->iomux.word(index0) : 0;
 }
 bool Board::hysteresis_enabled(unsigned index0) const {
-    return (pincm(index0) & mspm0::iomux::HYSTEN) != 0;
+    return (pincm(index0) & reg::iomux::HYSTEN) != 0;
 }
-uint32_t Board::mclk_hz() const { return impl_->mclk_hz(); }
-uint32_t Board::bor_level() const {
-    return impl_->borthreshold & mspm0::sysctl::BORTHRESHOLD_LEVEL_MASK;
-}
+uint32_t Board::mclk_hz() const { return impl_->sysctl.mclk_hz(); }
+uint32_t Board::bor_level() const { return impl_->sysctl.bor_level(); }
 bool Board::timer_counting() const { return impl_->timer.counting(); }
 Cycle Board::timer_period() const { return impl_->timer.period(); }
 Cycle Board::timer_next_zero() const { return impl_->timer.next_zero(); }

@@ -4,6 +4,12 @@
 //
 // Time is an event clock in reference cycles of 24 MHz ("cycles"). Peripheral
 // behaviour follows only from the registers the firmware wrote.
+//
+// The board is the firmware's judge: it keeps its own register facts (the
+// *_regs.hpp tables, never the firmware's chip/ header) and refuses, as a fault
+// of the run, every access it does not implement (registers.hpp). What no
+// manual here settles is a Readings value (readings.hpp) fixed at construction:
+// Board b({.overrun_loses = Readings::OverrunLoses::Incoming}).
 #pragma once
 
 #include <array>
@@ -13,10 +19,13 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "mspm0c110x_regs.h"
+#include "readings.hpp"
+#include "registers.hpp"
+#include "scs_regs.hpp"
 
 namespace keldra::board {
 
@@ -35,6 +44,16 @@ struct BusAccess {
     uint32_t value; // written value, or 0 for reads
 };
 
+// An access the board model does not carry out as the chip would, or does not
+// model at all: a fault of the run (see registers.hpp).
+struct Unmodelled {
+    BusAccess access;
+    std::string reg; // "UART0.STAT", "UART0+0x1ff0", or the address outside every block
+    std::string why; // e.g. "sets read-only bits 0x00000044"
+    // One line: "write of 0x00000044 to UART0.STAT (0x40109108): sets read-only bits ...".
+    std::string describe() const;
+};
+
 class Board;
 
 // ---- GPIOA ------------------------------------------------------------------------
@@ -46,9 +65,7 @@ class Gpio {
     Level level(unsigned pin) const; // Z while the pin's output driver is off
 
   private:
-    friend class Board;
-    friend class BoardImpl;
-    friend class GpioModel;
+    friend class BoardImpl; // the board file sets it from the GPIO's pin outputs
     uint32_t dout_ = 0, doe_ = 0;
     bool powered_ = false;
 };
@@ -88,7 +105,7 @@ class Nvic {
 
   private:
     uint32_t lines_ = 0, enabled_ = 0, pending_ = 0, active_ = 0;
-    uint8_t prio_[mspm0::nvic::IRQ_COUNT] = {};
+    uint8_t prio_[reg::nvic::IRQ_COUNT] = {};
 };
 
 // ---- system control block (SCR, SHPR2/3, ICSR's read side) ---------------------------------
@@ -188,22 +205,45 @@ class MotorTrace {
     std::optional<Violation> violation_;
 };
 
+struct UnmodelledAccess : std::runtime_error {
+    explicit UnmodelledAccess(const Unmodelled& u) : std::runtime_error(u.describe()) {}
+};
+
 // ---- the board ------------------------------------------------------------------
 class Board {
   public:
-    Board();
+    // `readings` settles what the manuals leave open (readings.hpp); the
+    // defaults are the model's own reading.
+    explicit Board(const Readings& readings = {});
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
     // Bus: size 1, 2 or 4. Claims the five peripherals and the SCS (NVIC, SCB).
-    // An access to an address no model claims is recorded (and reported through
-    // on_unclaimed) and reads as 0.
+    // An access the model does not implement (outside every block, misaligned, an
+    // offset no register holds, a register not modelled, a write setting read-only
+    // or reserved bits or lacking its key) is recorded and handed to
+    // on_unmodelled; without a handler it throws UnmodelledAccess, so that no
+    // test runs past one. Run on, it reads as 0 and the write is dropped (the
+    // offending bits only, where the register exists).
     uint32_t read(uint32_t addr, unsigned size = 4);
     void write(uint32_t addr, uint32_t value, unsigned size = 4);
     bool claims(uint32_t addr) const;
-    const std::vector<BusAccess>& unclaimed() const;
-    std::function<void(const BusAccess&)> on_unclaimed;
+    const std::vector<BusAccess>& unclaimed() const; // the accesses outside every block
+    const std::vector<Unmodelled>& unmodelled() const;
+    std::function<void(const Unmodelled&)> on_unmodelled;
+    // A debugger's accesses are not the firmware's: while one of these exists, a
+    // refused access throws UnmodelledAccess and is neither recorded nor reported.
+    class DebugAccess {
+      public:
+        explicit DebugAccess(Board& b) : b_(b) { ++b_.debug_accesses_; }
+        ~DebugAccess() { --b_.debug_accesses_; }
+        DebugAccess(const DebugAccess&) = delete;
+        DebugAccess& operator=(const DebugAccess&) = delete;
+
+      private:
+        Board& b_;
+    };
     // Called before every bus access is carried out (tests inject events here).
     std::function<void(const BusAccess&)> on_access;
 
@@ -213,6 +253,7 @@ class Board {
     // time, a raised timer event or the sender's schedule changes.
     Cycle next_event() const;
     void advance_to(Cycle t); // carries out every event due at or before t; now() = t
+    const Readings& readings() const;
     // Reference cycles per CPU cycle (the main clock): 1 at 24 MHz.
     uint32_t cpu_cycle_length() const;
 
@@ -246,7 +287,10 @@ class Board {
     unsigned uart_frame_errors() const;
 
   private:
+    void refuse(const BusAccess& a, std::string reg, std::string why);
+    const reg::Register* checked(const BusAccess& a, const reg::BlockFacts*& block);
     std::unique_ptr<class BoardImpl> impl_;
+    unsigned debug_accesses_ = 0;
     Cycle compute_next_event() const;
     mutable bool next_known_ = false;
     mutable uint64_t next_for_sends_ = 0; // the sender's revision it was worked out for

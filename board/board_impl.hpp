@@ -1,39 +1,45 @@
 // Inside of the board model: the peripheral models behind Board. Not part of the
-// public interface.
+// public interface. Each model keeps its own registers, and talks to the rest
+// of the board only through its inputs (clock, pin function, the receive line,
+// time) and outputs (interrupt line, pins, clock); board.cpp wires them.
 #pragma once
 
 #include "board.hpp"
 #include "exception_state.hpp"
-
-#include "mspm0c110x_regs.h"
+#include "gpio_regs.hpp"
+#include "iomux_regs.hpp"
+#include "signal.hpp"
+#include "sysctl_regs.hpp"
+#include "timer_regs.hpp"
+#include "uart_regs.hpp"
 
 #include <deque>
 #include <optional>
 
 namespace keldra::board {
 
-class BoardImpl;
-
 // The CPU interrupt event block (IIDX, IMASK, RIS, MIS, ISET, ICLR) of a peripheral.
 struct CpuInt {
     uint32_t imask = 0, ris = 0;
+    // The event whose IIDX value is not bit + 1 (see Readings), if any.
+    unsigned remapped_bit = 32;
+    uint32_t remapped_iidx = 0;
+    uint32_t iset_ignored = 0; // RIS bits a write to ISET leaves alone
     uint32_t mis() const { return ris & imask; }
-    static bool claims(uint32_t offset);
     // Reading IIDX acknowledges the event it names, unless this is a peek.
     uint32_t read(uint32_t offset, bool peek);
-    void write(uint32_t offset, uint32_t value);
+    // `present`: the events whose condition still holds, which ICLR leaves set.
+    void write(uint32_t offset, uint32_t value, uint32_t present);
 };
 
 // A peripheral behind the common power and reset registers, and, for those
-// that raise interrupts, the CPU interrupt event block: this base claims and
-// serves both; a peripheral implements only its own registers. While unpowered
-// its other registers read 0 and ignore writes; power-off and reset restore
-// reset values.
+// that raise interrupts, the CPU interrupt event block: this base serves both;
+// a peripheral implements only its own registers. While unpowered its other
+// registers read 0 and ignore writes; power-off and reset restore reset values.
+// The bus has checked every access against the block's register table first.
 class PoweredBlock {
   public:
-    // `irq_line`: the NVIC line the block's event block drives, if it has one.
-    PoweredBlock(BoardImpl& board, std::optional<unsigned> irq_line)
-        : board_(board), irq_line_(irq_line) {}
+    PoweredBlock(const Cycle& now, bool has_irq) : now_(now), has_irq_(has_irq) {}
     virtual ~PoweredBlock() = default;
     PoweredBlock(const PoweredBlock&) = delete;
     PoweredBlock& operator=(const PoweredBlock&) = delete;
@@ -41,6 +47,8 @@ class PoweredBlock {
     uint32_t read(uint32_t offset, bool peek);
     void write(uint32_t offset, uint32_t value);
     bool powered() const { return powered_; }
+
+    Output<bool> irq; // the interrupt line: high while a masked event is pending
 
   protected:
     virtual uint32_t read_reg(uint32_t offset, bool peek) = 0;
@@ -51,22 +59,29 @@ class PoweredBlock {
     virtual void settle() {}
     // Re-derives outputs (lines, pins, schedule) after a change.
     virtual void update() = 0;
+    // Events whose condition is still present (ICLR cannot clear them).
+    virtual uint32_t present_conditions() const { return 0; }
     // Sets the interrupt line from the masked events.
     void drive_line();
 
-    BoardImpl& board_;
+    const Cycle& now_;
     CpuInt irq_;
 
   private:
     void reset_all();
 
-    std::optional<unsigned> irq_line_;
+    bool has_irq_;
     bool powered_ = false, reset_sticky_ = false;
 };
 
 class GpioModel final : public PoweredBlock {
   public:
-    GpioModel(BoardImpl& board, Gpio& view) : PoweredBlock(board, std::nullopt), v_(view) {}
+    explicit GpioModel(const Cycle& now) : PoweredBlock(now, false) {}
+    struct Pins {
+        uint32_t dout, doe;
+        bool powered;
+    };
+    Output<Pins> pins; // every change of the output data or drivers
 
   protected:
     uint32_t read_reg(uint32_t offset, bool peek) override;
@@ -75,14 +90,14 @@ class GpioModel final : public PoweredBlock {
     void update() override;
 
   private:
-    Gpio& v_;
+    uint32_t dout_ = 0, doe_ = 0;
 };
 
 class TimerModel final : public PoweredBlock {
   public:
-    explicit TimerModel(BoardImpl& board) : PoweredBlock(board, mspm0::irq::TIMG14_INT) {}
-    void clock_changing() { settle(); }
-    void clock_changed() { update(); }
+    TimerModel(const Cycle& now, const Readings& readings);
+    // Clock input: reference cycles per bus-clock cycle.
+    void set_clock(uint32_t length);
     bool counting() const { return running_; }
     Cycle period() const;
     Cycle next_zero() const { return next_zero_; }
@@ -104,6 +119,7 @@ class TimerModel final : public PoweredBlock {
     uint32_t value_after(uint64_t counts) const;
     bool periodic() const;
 
+    uint32_t clock_ = 1;
     uint32_t clkdiv_ = 0, clksel_ = 0, cclkctl_ = 0, cps_ = 0, ctrctl_ = 0, load_ = 0;
     uint32_t cc0_ = 0, ccctl0_ = 0;
     // While running, the counter held base_value_ at base_time_ and counts once
@@ -115,9 +131,12 @@ class TimerModel final : public PoweredBlock {
 
 class UartModel final : public PoweredBlock {
   public:
-    explicit UartModel(BoardImpl& board) : PoweredBlock(board, mspm0::irq::UART0_INT) {}
-    void clock_changed() { update(); }
-    void pins_changed() { update(); }
+    // `line`: the device driving the receive pin.
+    UartModel(const Cycle& now, const Readings& readings, const Sender& line);
+    // Clock input: reference cycles per bus-clock cycle.
+    void set_clock(uint32_t length);
+    // Pin input: the receive pin is routed to this UART (function, connected, input on).
+    void set_rx_routed(bool routed);
     double bit_cycles() const { return double(bit64()) / 64.0; }
     bool receiving() const { return receiving_; }
     unsigned rx_level() const { return unsigned(fifo_.size()); }
@@ -133,6 +152,7 @@ class UartModel final : public PoweredBlock {
     void write_reg(uint32_t offset, uint32_t value) override;
     void reset_regs() override;
     void update() override;
+    uint32_t present_conditions() const override;
 
   private:
     // A character on the line as this receiver frames it.
@@ -150,6 +170,10 @@ class UartModel final : public PoweredBlock {
     unsigned threshold() const;
     const std::optional<Frame>& frame() const;
 
+    const Readings& readings_;
+    const Sender& line_;
+    uint32_t clock_ = 1;
+    bool routed_ = false;
     uint32_t clkdiv_ = 0, clksel_ = 0, ctl0_ = 0, lcrh_ = 0, ifls_ = 0, ibrd_ = 0, fbrd_ = 0;
     uint32_t latched_ibrd_ = 0, latched_fbrd_ = 0;
     std::deque<uint32_t> fifo_;
@@ -164,35 +188,61 @@ class UartModel final : public PoweredBlock {
     mutable uint64_t frame_revision_ = 0;
 };
 
+// IOMUX: the pin-mux words; always powered.
+class IomuxModel {
+  public:
+    uint32_t read(uint32_t offset) const;
+    void write(uint32_t offset, uint32_t value);
+    uint32_t word(unsigned index0) const { return pincm_[index0]; }
+    struct PinWord {
+        unsigned index0;
+        uint32_t word;
+    };
+    Output<PinWord> pin_function; // every write of a pin-mux word
+
+  private:
+    uint32_t pincm_[reg::iomux::PINCM_COUNT] = {};
+};
+
+// SYSCTL: the clock settings; always powered.
+class SysctlModel {
+  public:
+    uint32_t read(uint32_t offset) const;
+    void write(uint32_t offset, uint32_t value);
+    uint32_t mclk_hz() const;
+    uint32_t cpu_cycle_length() const; // reference cycles per CPU (and bus) cycle
+    uint32_t bor_level() const { return borthreshold_ & reg::sysctl::BORTHRESHOLD_LEVEL_MASK; }
+    Output<uint32_t> clock; // cpu_cycle_length(), on every change
+
+  private:
+    uint32_t sysosccfg_ = reg::sysctl::SYSOSCCFG_RESET, mclkcfg_ = 0, borthreshold_ = 0;
+};
+
 class BoardImpl {
   public:
-    BoardImpl();
+    explicit BoardImpl(const Readings& readings);
 
+    const Readings readings;
     Cycle now = 0;
-    Gpio gpio;
+    Gpio gpio; // the pins as the GPIO's outputs last set them
     Nvic nvic;
     Scb scb;
     ExceptionState exceptions{nvic, scb};
     Sender sender;
     MotorTrace trace;
     std::vector<BusAccess> unclaimed;
+    std::vector<Unmodelled> unmodelled;
+    uint32_t cpu_cycle_length = 1;
 
-    GpioModel gpio_model{*this, gpio};
-    TimerModel timer{*this};
-    UartModel uart{*this};
-    uint32_t pincm[mspm0::iomux::PINCM_COUNT] = {};
-    uint32_t sysosccfg, mclkcfg, borthreshold;
+    GpioModel gpio_model{now};
+    IomuxModel iomux;
+    SysctlModel sysctl;
+    TimerModel timer{now, readings};
+    UartModel uart{now, readings, sender};
 
-    uint32_t cpu_cycle_length() const;
-    uint32_t mclk_hz() const;
     void record_motor_lines();
-    void sysctl_write(uint32_t offset, uint32_t value);
-    uint32_t sysctl_read(uint32_t offset) const;
-    void iomux_write(uint32_t offset, uint32_t value);
-    uint32_t iomux_read(uint32_t offset) const;
-    uint32_t bus_read(uint32_t aligned_addr, bool peek);
-    void bus_write(uint32_t aligned_addr, uint32_t value);
-    bool refuse(Board& board, const BusAccess& access);
+    uint32_t bus_read(unsigned block, uint32_t offset, bool peek);
+    void bus_write(unsigned block, uint32_t offset, uint32_t value);
 };
 
 } // namespace keldra::board

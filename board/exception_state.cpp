@@ -1,20 +1,18 @@
 #include "exception_state.hpp"
 
-#include "mspm0c110x_regs.h"
-
 #include <algorithm>
 
 namespace keldra::board {
 
 namespace {
-using mspm0::irq::EXCEPTION_OFFSET;
+using reg::exc::EXCEPTION_OFFSET;
 constexpr int NMI_PRIORITY = -2, HARD_FAULT_PRIORITY = -1;
 } // namespace
 
 int ExceptionState::priority(unsigned exception) const {
     if (exception >= EXCEPTION_OFFSET) return nvic_.priority(exception - EXCEPTION_OFFSET);
-    if (exception == mspm0::exc::NMI) return NMI_PRIORITY;
-    if (exception == mspm0::exc::HARD_FAULT) return HARD_FAULT_PRIORITY;
+    if (exception == reg::exc::NMI) return NMI_PRIORITY;
+    if (exception == reg::exc::HARD_FAULT) return HARD_FAULT_PRIORITY;
     return scb_.system_priority(exception);
 }
 
@@ -50,9 +48,8 @@ unsigned ExceptionState::leave() {
 }
 
 bool ExceptionState::faults_lock_up() const {
-    return std::any_of(active_.begin(), active_.end(), [](unsigned e) {
-        return e == mspm0::exc::HARD_FAULT || e == mspm0::exc::NMI;
-    });
+    return std::any_of(active_.begin(), active_.end(),
+                       [](unsigned e) { return e == reg::exc::HARD_FAULT || e == reg::exc::NMI; });
 }
 
 SleepEnd sleep_until_wake(Board& board, Cycle from, Cycle limit) {

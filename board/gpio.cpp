@@ -1,11 +1,9 @@
 // GPIOA: output data and output drivers; the motor lines are three of its pins.
 #include "board_impl.hpp"
 
-#include "mspm0c110x_regs.h"
-
 namespace keldra::board {
 
-namespace gr = mspm0::gpio;
+namespace gr = reg::gpio;
 
 Level Gpio::level(unsigned pin) const {
     if (pin >= 32 || !((doe_ >> pin) & 1u)) return Level::Z;
@@ -15,12 +13,12 @@ Level Gpio::level(unsigned pin) const {
 uint32_t GpioModel::read_reg(uint32_t offset, bool) {
     switch (offset) {
     case gr::DOUT31_0:
-        return v_.dout_;
+        return dout_;
     case gr::DOE31_0:
-        return v_.doe_;
+        return doe_;
     // Only driven pins have a defined level here; the others read 0.
     case gr::DIN31_0:
-        return v_.dout_ & v_.doe_;
+        return dout_ & doe_;
     default:
         return 0; // the set/clear/toggle registers are write-only
     }
@@ -29,25 +27,25 @@ uint32_t GpioModel::read_reg(uint32_t offset, bool) {
 void GpioModel::write_reg(uint32_t offset, uint32_t value) {
     switch (offset) {
     case gr::DOUT31_0:
-        v_.dout_ = value;
+        dout_ = value;
         break;
     case gr::DOUTSET31_0:
-        v_.dout_ |= value;
+        dout_ |= value;
         break;
     case gr::DOUTCLR31_0:
-        v_.dout_ &= ~value;
+        dout_ &= ~value;
         break;
     case gr::DOUTTGL31_0:
-        v_.dout_ ^= value;
+        dout_ ^= value;
         break;
     case gr::DOE31_0:
-        v_.doe_ = value;
+        doe_ = value;
         break;
     case gr::DOESET31_0:
-        v_.doe_ |= value;
+        doe_ |= value;
         break;
     case gr::DOECLR31_0:
-        v_.doe_ &= ~value;
+        doe_ &= ~value;
         break;
     default:
         break;
@@ -55,13 +53,10 @@ void GpioModel::write_reg(uint32_t offset, uint32_t value) {
 }
 
 void GpioModel::reset_regs() {
-    v_.dout_ = 0;
-    v_.doe_ = 0;
+    dout_ = 0;
+    doe_ = 0;
 }
 
-void GpioModel::update() {
-    v_.powered_ = powered();
-    board_.record_motor_lines();
-}
+void GpioModel::update() { pins({dout_, doe_, powered()}); }
 
 } // namespace keldra::board

@@ -1,24 +1,17 @@
 // IOMUX: the pin-mux words; always powered.
 #include "board_impl.hpp"
 
-#include "mspm0c110x_regs.h"
-
 namespace keldra::board {
 
-namespace io = mspm0::iomux;
+namespace io = reg::iomux;
 
-uint32_t BoardImpl::iomux_read(uint32_t offset) const {
-    for (unsigned i = 0; i < io::PINCM_COUNT; ++i) {
-        if (offset == io::pincm_offset(i)) return pincm[i];
-    }
-    return 0;
-}
+// The bus hands over only offsets of a PINCM word.
+uint32_t IomuxModel::read(uint32_t offset) const { return pincm_[(offset - io::PINCM1) / 4]; }
 
-void BoardImpl::iomux_write(uint32_t offset, uint32_t value) {
-    for (unsigned i = 0; i < io::PINCM_COUNT; ++i) {
-        if (offset == io::pincm_offset(i)) pincm[i] = value;
-    }
-    uart.pins_changed();
+void IomuxModel::write(uint32_t offset, uint32_t value) {
+    const unsigned i = (offset - io::PINCM1) / 4;
+    pincm_[i] = value;
+    pin_function({i, value});
 }
 
 } // namespace keldra::board

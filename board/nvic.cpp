@@ -2,13 +2,16 @@
 // active and two-bit priorities.
 #include "board.hpp"
 
-#include "mspm0c110x_regs.h"
-
 #include <bit>
 
 namespace keldra::board {
 
-namespace nv = mspm0::nvic;
+namespace {
+namespace nv = reg::nvic;
+constexpr uint32_t ISER = nv::BASE + nv::ISER, ICER = nv::BASE + nv::ICER;
+constexpr uint32_t ISPR = nv::BASE + nv::ISPR, ICPR = nv::BASE + nv::ICPR;
+constexpr uint32_t IPR0 = nv::BASE + nv::IPR0;
+} // namespace
 
 void Nvic::set_line(unsigned irq, bool high) {
     const uint32_t bit = 1u << irq;
@@ -54,10 +57,10 @@ void Nvic::leave(unsigned irq) {
 }
 
 uint32_t Nvic::read(uint32_t addr) const {
-    if (addr == nv::ISER || addr == nv::ICER) return enabled_;
-    if (addr == nv::ISPR || addr == nv::ICPR) return pending_;
-    if (addr >= nv::IPR0 && addr < nv::IPR0 + 4 * nv::IPR_COUNT && addr % 4 == 0) {
-        const unsigned first = (addr - nv::IPR0);
+    if (addr == ISER || addr == ICER) return enabled_;
+    if (addr == ISPR || addr == ICPR) return pending_;
+    if (addr >= IPR0 && addr < IPR0 + 4 * nv::IPR_COUNT && addr % 4 == 0) {
+        const unsigned first = (addr - IPR0);
         uint32_t word = 0;
         for (unsigned i = 0; i < 4; ++i)
             word |= uint32_t{prio_[first + i]} << (8 * i);
@@ -67,12 +70,12 @@ uint32_t Nvic::read(uint32_t addr) const {
 }
 
 void Nvic::write(uint32_t addr, uint32_t value) {
-    if (addr == nv::ISER) enabled_ |= value;
-    if (addr == nv::ICER) enabled_ &= ~value;
-    if (addr == nv::ISPR) pending_ |= value;
-    if (addr == nv::ICPR) pending_ = (pending_ & ~value) | (value & lines_ & ~active_);
-    if (addr >= nv::IPR0 && addr < nv::IPR0 + 4 * nv::IPR_COUNT && addr % 4 == 0) {
-        const unsigned first = (addr - nv::IPR0);
+    if (addr == ISER) enabled_ |= value;
+    if (addr == ICER) enabled_ &= ~value;
+    if (addr == ISPR) pending_ |= value;
+    if (addr == ICPR) pending_ = (pending_ & ~value) | (value & lines_ & ~active_);
+    if (addr >= IPR0 && addr < IPR0 + 4 * nv::IPR_COUNT && addr % 4 == 0) {
+        const unsigned first = (addr - IPR0);
         for (unsigned i = 0; i < 4; ++i) {
             prio_[first + i] = uint8_t((value >> (8 * i)) & nv::PRIO_BYTE_MASK);
         }

@@ -1,18 +1,13 @@
 // The system control block: sleep control and the system handler priorities.
 #include "board.hpp"
 
-#include "mspm0c110x_regs.h"
-
 namespace keldra::board {
 
 namespace {
-namespace sc = mspm0::scb;
-constexpr uint32_t CPUID_M0PLUS_R0P1 = 0x410CC601u;
+namespace sc = reg::scb;
 constexpr uint32_t SCR_BITS = sc::SCR_SLEEPONEXIT | sc::SCR_SLEEPDEEP | sc::SCR_SEVONPEND;
-constexpr uint32_t PRIO_BYTE = mspm0::nvic::PRIO_BYTE_MASK;
-// Only SVCall's byte exists in SHPR2 and PendSV's and SysTick's in SHPR3.
-constexpr uint32_t SHPR2_BITS = PRIO_BYTE << 24;
-constexpr uint32_t SHPR3_BITS = PRIO_BYTE << 16 | PRIO_BYTE << 24;
+constexpr uint32_t CPUID = sc::BASE + sc::CPUID, SCR = sc::BASE + sc::SCR;
+constexpr uint32_t SHPR2 = sc::BASE + sc::SHPR2, SHPR3 = sc::BASE + sc::SHPR3;
 constexpr unsigned SVCALL = 11, PENDSV = 14, SYSTICK = 15;
 } // namespace
 
@@ -35,13 +30,13 @@ uint8_t Scb::system_priority(unsigned exception) const {
 // ICSR, VTOR, AIRCR and CCR read 0: nothing here depends on them.
 uint32_t Scb::read(uint32_t addr) const {
     switch (addr) {
-    case sc::CPUID:
-        return CPUID_M0PLUS_R0P1;
-    case sc::SCR:
+    case CPUID:
+        return sc::CPUID_M0PLUS_R0P1;
+    case SCR:
         return scr_;
-    case sc::SHPR2:
+    case SHPR2:
         return shpr2_;
-    case sc::SHPR3:
+    case SHPR3:
         return shpr3_;
     default:
         return 0;
@@ -50,14 +45,14 @@ uint32_t Scb::read(uint32_t addr) const {
 
 void Scb::write(uint32_t addr, uint32_t value) {
     switch (addr) {
-    case sc::SCR:
+    case SCR:
         scr_ = value & SCR_BITS;
         break;
-    case sc::SHPR2:
-        shpr2_ = value & SHPR2_BITS;
+    case SHPR2:
+        shpr2_ = value & sc::SHPR2_BITS;
         break;
-    case sc::SHPR3:
-        shpr3_ = value & SHPR3_BITS;
+    case SHPR3:
+        shpr3_ = value & sc::SHPR3_BITS;
         break;
     default:
         break;

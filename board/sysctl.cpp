@@ -1,55 +1,48 @@
 // SYSCTL: the clock settings; always powered.
 #include "board_impl.hpp"
 
-#include "mspm0c110x_regs.h"
-
 namespace keldra::board {
 
-namespace sy = mspm0::sysctl;
+namespace sy = reg::sysctl;
 
-uint32_t BoardImpl::mclk_hz() const {
-    const bool low = (sysosccfg & sy::SYSOSCCFG_FREQ_MASK) == sy::SYSOSCCFG_FREQ_4M;
-    const uint32_t sysosc = low ? mspm0::SYSOSC_4M_HZ : mspm0::SYSOSC_BASE_HZ;
-    return sysosc / ((mclkcfg & sy::MCLKCFG_MDIV_MASK) + 1);
+uint32_t SysctlModel::mclk_hz() const {
+    const bool low = (sysosccfg_ & sy::SYSOSCCFG_FREQ_MASK) == sy::SYSOSCCFG_FREQ_4M;
+    const uint32_t sysosc = low ? sy::SYSOSC_4M_HZ : sy::SYSOSC_BASE_HZ;
+    return sysosc / ((mclkcfg_ & sy::MCLKCFG_MDIV_MASK) + 1);
 }
 
 // Integer for every setting: the oscillator divides 24 MHz evenly and MDIV is whole.
-uint32_t BoardImpl::cpu_cycle_length() const {
-    const bool low = (sysosccfg & sy::SYSOSCCFG_FREQ_MASK) == sy::SYSOSCCFG_FREQ_4M;
-    const uint32_t per_osc_cycle = low ? CYCLES_PER_SECOND / mspm0::SYSOSC_4M_HZ : 1;
-    return per_osc_cycle * ((mclkcfg & sy::MCLKCFG_MDIV_MASK) + 1);
+uint32_t SysctlModel::cpu_cycle_length() const {
+    const bool low = (sysosccfg_ & sy::SYSOSCCFG_FREQ_MASK) == sy::SYSOSCCFG_FREQ_4M;
+    const uint32_t per_osc_cycle = low ? CYCLES_PER_SECOND / sy::SYSOSC_4M_HZ : 1;
+    return per_osc_cycle * ((mclkcfg_ & sy::MCLKCFG_MDIV_MASK) + 1);
 }
 
-uint32_t BoardImpl::sysctl_read(uint32_t offset) const {
+uint32_t SysctlModel::read(uint32_t offset) const {
     switch (offset) {
     case sy::SYSOSCCFG:
-        return sysosccfg;
+        return sysosccfg_;
     case sy::MCLKCFG:
-        return mclkcfg;
-    case sy::BORTHRESHOLD:
-        return borthreshold;
+        return mclkcfg_;
     default:
-        return 0;
+        return borthreshold_;
     }
 }
 
-void BoardImpl::sysctl_write(uint32_t offset, uint32_t value) {
-    timer.clock_changing();
+void SysctlModel::write(uint32_t offset, uint32_t value) {
+    const uint32_t before = cpu_cycle_length();
     switch (offset) {
     case sy::SYSOSCCFG:
-        sysosccfg = value;
+        sysosccfg_ = value;
         break;
     case sy::MCLKCFG:
-        mclkcfg = value;
-        break;
-    case sy::BORTHRESHOLD:
-        borthreshold = value;
+        mclkcfg_ = value;
         break;
     default:
+        borthreshold_ = value;
         break;
     }
-    timer.clock_changed();
-    uart.clock_changed();
+    if (cpu_cycle_length() != before) clock(cpu_cycle_length());
 }
 
 } // namespace keldra::board

@@ -2,22 +2,33 @@
 // the down-count compare event on CC0 are scheduled.
 #include "board_impl.hpp"
 
-#include "mspm0c110x_regs.h"
+#include <bit>
 
 namespace keldra::board {
 
-namespace tm = mspm0::timer;
+namespace tm = reg::timer;
 
 namespace {
 constexpr uint32_t CVAE_LOAD = 0, CVAE_ZERO = 2;
 constexpr uint32_t CLKSEL_SOURCES = tm::CLKSEL_LFCLK | tm::CLKSEL_MFCLK | tm::CLKSEL_BUSCLK;
 } // namespace
 
+TimerModel::TimerModel(const Cycle& now, const Readings& readings) : PoweredBlock(now, true) {
+    irq_.remapped_bit = unsigned(std::countr_zero(tm::INT_ZERO));
+    irq_.remapped_iidx = readings.timer_zero_iidx;
+}
+
+void TimerModel::set_clock(uint32_t length) {
+    settle();
+    clock_ = length;
+    update();
+}
+
 Cycle TimerModel::count_cycles() const {
     // Only the bus clock is modelled: with LFCLK or MFCLK selected the counter gets
     // no clock and stands still.
     if ((clksel_ & CLKSEL_SOURCES) != tm::CLKSEL_BUSCLK) return 0;
-    return Cycle{board_.cpu_cycle_length()} * ((clkdiv_ & tm::CLKDIV_RATIO_MASK) + 1) *
+    return Cycle{clock_} * ((clkdiv_ & tm::CLKDIV_RATIO_MASK) + 1) *
            ((cps_ & tm::CPS_PCNT_MASK) + 1);
 }
 
@@ -38,7 +49,7 @@ Cycle TimerModel::period() const {
 void TimerModel::settle() {
     if (!running_) return;
     // Move the base to the last count edge, keeping the count clock's phase.
-    const uint64_t counts = (board_.now - base_time_) / tick_;
+    const uint64_t counts = (now_ - base_time_) / tick_;
     base_value_ = value_after(counts);
     base_time_ += counts * tick_;
 }
@@ -50,7 +61,7 @@ void TimerModel::update() {
     const bool run = powered() && (ctrctl_ & tm::CTRCTL_EN) && (cclkctl_ & tm::CCLKCTL_CLKEN) &&
                      tick != 0 && down;
     // Starting, or a new count clock, starts the prescaler afresh.
-    if (run && !(running_ && tick == tick_)) base_time_ = board_.now;
+    if (run && !(running_ && tick == tick_)) base_time_ = now_;
     running_ = run;
     tick_ = run ? tick : 0;
     if (running_) {
@@ -112,7 +123,7 @@ uint32_t TimerModel::read_reg(uint32_t offset, bool) {
     case tm::CCCTL_01_0:
         return ccctl0_;
     case tm::CTR:
-        return running_ ? value_after((board_.now - base_time_) / tick_) : base_value_;
+        return running_ ? value_after((now_ - base_time_) / tick_) : base_value_;
     default:
         return 0;
     }

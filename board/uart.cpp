@@ -3,15 +3,11 @@
 // transmitter is not modelled (nothing here listens to TX).
 #include "board_impl.hpp"
 
-#include "mspm0c110x_regs.h"
-#include "wiring.hpp"
-
 #include <bit>
 
 namespace keldra::board {
 
-namespace ur = mspm0::uart;
-namespace io = mspm0::iomux;
+namespace ur = reg::uart;
 
 namespace {
 constexpr unsigned WLEN_MIN_BITS = 5;
@@ -35,6 +31,28 @@ unsigned threshold_of(uint32_t code) {
 }
 } // namespace
 
+UartModel::UartModel(const Cycle& now, const Readings& readings, const Sender& line)
+    : PoweredBlock(now, true), readings_(readings), line_(line) {
+    irq_.remapped_bit = unsigned(std::countr_zero(ur::INT_RX));
+    irq_.remapped_iidx = readings.uart_rx_iidx;
+    irq_.iset_ignored = readings.uart_iset_linc0 ? 0 : ur::INT_LINC0;
+}
+
+void UartModel::set_clock(uint32_t length) {
+    clock_ = length;
+    update();
+}
+
+void UartModel::set_rx_routed(bool routed) {
+    routed_ = routed;
+    update();
+}
+
+// The receive event's condition: the FIFO at its threshold.
+uint32_t UartModel::present_conditions() const {
+    return fifo_.size() >= threshold() ? ur::INT_RX : 0;
+}
+
 Cycle UartModel::Frame::sample(unsigned bit) const {
     return start + (2 * uint64_t{bit} + 1) * bit64 / 128;
 }
@@ -44,29 +62,27 @@ uint64_t UartModel::bit64() const {
     const uint64_t oversampling =
         ur::oversampling_of((ctl0_ & ur::CTL0_HSE_MASK) >> ur::CTL0_HSE_SHIFT);
     if (oversampling == 0) return 0; // reserved code
-    return uint64_t{board_.cpu_cycle_length()} * ((clkdiv_ & ur::CLKDIV_RATIO_MASK) + 1) *
-           oversampling * (uint64_t{latched_ibrd_} * 64 + latched_fbrd_);
+    return uint64_t{clock_} * ((clkdiv_ & ur::CLKDIV_RATIO_MASK) + 1) * oversampling *
+           (uint64_t{latched_ibrd_} * 64 + latched_fbrd_);
 }
 
 bool UartModel::conditions() const {
-    const uint32_t pin = board_.pincm[wiring::UART0_RX_PINCM];
-    const bool routed =
-        (pin & io::PF_MASK) == io::UART0_RX_PF && (pin & io::PC) && (pin & io::INENA);
     // Only plain UART mode is modelled; the other modes leave the receiver off.
     return powered() && (ctl0_ & ur::CTL0_ENABLE) && (ctl0_ & ur::CTL0_RXE) &&
-           (ctl0_ & ur::CTL0_MODE_MASK) == 0 && bit64() != 0 && routed;
+           (ctl0_ & ur::CTL0_MODE_MASK) == 0 && bit64() != 0 && routed_;
 }
 
 unsigned UartModel::capacity() const { return (ctl0_ & ur::CTL0_FEN) ? ur::FIFO_DEPTH : 1; }
 
 unsigned UartModel::threshold() const {
     if (!(ctl0_ & ur::CTL0_FEN)) return 1;
+    if (readings_.rx_early_level != 0) return readings_.rx_early_level;
     return threshold_of((ifls_ & ur::IFLS_RXIFLSEL_MASK) >> ur::IFLS_RXIFLSEL_SHIFT);
 }
 
 void UartModel::update() {
     const bool on = conditions();
-    if (on && !receiving_) search_from_ = board_.now;
+    if (on && !receiving_) search_from_ = now_;
     receiving_ = on;
     // Settings may have changed: a character in flight is framed with the new ones.
     frame_valid_ = false;
@@ -74,7 +90,7 @@ void UartModel::update() {
 }
 
 const std::optional<UartModel::Frame>& UartModel::frame() const {
-    const Sender& line = board_.sender;
+    const Sender& line = line_;
     if (frame_valid_ && frame_revision_ == line.revision()) return frame_;
     frame_valid_ = true;
     frame_revision_ = line.revision();
@@ -104,7 +120,7 @@ void UartModel::complete(Cycle) {
     const auto fr = frame();
     if (!fr) return;
     const Frame& f = *fr;
-    const Sender& line = board_.sender;
+    const Sender& line = line_;
     auto high = [&](unsigned bit) { return line.line_at(f.sample(bit)) == Level::High; };
 
     uint32_t entry = 0;
@@ -123,7 +139,15 @@ void UartModel::complete(Cycle) {
         ++frame_errors_;
         irq_.ris |= ur::INT_FRMERR;
     }
-    if (fifo_.size() >= capacity()) {
+    const bool keep_newest = readings_.overrun_loses == Readings::OverrunLoses::Oldest;
+    if (fifo_.size() >= capacity() && keep_newest) {
+        // Overrun: the oldest entry is overwritten; the one stored carries the flag.
+        ++overruns_;
+        irq_.ris |= ur::INT_OVRERR;
+        fifo_.pop_front();
+        fifo_.push_back(entry | ur::RXDATA_OVRERR);
+        if (fifo_.size() >= threshold()) irq_.ris |= ur::INT_RX;
+    } else if (fifo_.size() >= capacity()) {
         // Overrun: the incoming character is lost, the FIFO keeps its contents.
         ++overruns_;
         overrun_flag_ = true;
@@ -135,9 +159,13 @@ void UartModel::complete(Cycle) {
         if (fifo_.size() >= threshold()) irq_.ris |= ur::INT_RX;
     }
     search_from_ = f.sample(f.stop_index()) + 1;
-    // The receive timeout counts from the stop bit's sample (see the register map).
+    // The receive timeout counts from the stop bit's sample, or, in the other
+    // reading, from the start bit's falling edge.
     const uint32_t rxtosel = (ifls_ & ur::IFLS_RXTOSEL_MASK) >> ur::IFLS_RXTOSEL_SHIFT;
-    timeout_due_ = rxtosel == 0 ? NEVER : f.sample(f.stop_index()) + rxtosel * f.bit64 / 64;
+    const Cycle from = readings_.rx_timeout_from == Readings::TimeoutFrom::StartBit
+                           ? f.start
+                           : f.sample(f.stop_index());
+    timeout_due_ = rxtosel == 0 ? NEVER : from + rxtosel * f.bit64 / 64;
     update();
 }
 

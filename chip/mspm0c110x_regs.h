@@ -1,7 +1,7 @@
-// Register map of the MSPM0C110x: every address, offset, bit and key that the
-// device layer, the board model and the emulator use lives here and only here.
+// Register map of the MSPM0C110x: addresses, offsets, bits and keys, each with
+// the status of what settles it.
 //
-// Status of each fact (see the project's register facts sheet):
+// Status of each fact:
 //   [C]  confirmed in a C-series document or an Arm document; "TRM §n" is
 //        chapter n of the C-series technical reference manual (SLAU893C):
 //        §2 PMCU/SYSCTL, §9 IOMUX, GPIO for the GPIO chapter
@@ -49,8 +49,11 @@ inline constexpr uint32_t KEY_MASK = 0xFF000000u;
 } // namespace gprcm
 
 // ---- CPU interrupt event block, shared by GPIO, timers and UART [C]/[G] ---------
-// Reading IIDX returns (lowest pending unmasked bit + 1), 0 for none, and clears
-// that bit in RIS/MIS. [G]
+// Reading IIDX returns the highest-priority pending unmasked event, the lowest
+// bit first, as bit + 1 (0 for none), and clears it in RIS/MIS; writing 1s to
+// ISET sets those RIS bits (and MIS where IMASK has them) as the event would;
+// ICLR has no effect on an event whose condition is still present.
+// [C] SLAU893C §7.2.5.1-7.2.5.2 (interrupt registers); bit + 1 [G] SLAU846A.
 namespace cpu_int {
 inline constexpr uint32_t IIDX = 0x1020;
 inline constexpr uint32_t IMASK = 0x1028;
@@ -91,9 +94,7 @@ inline constexpr uint32_t PIPU = 1u << 17;     // pull-up
 inline constexpr uint32_t INENA = 1u << 18;    // input buffer on
 // HYSTEN: 1 enables the input hysteresis (0 disables it). Only the 5 V-tolerant
 // open-drain pins (ODIO) have it; standard-drive pins have no hysteresis
-// control. The device layer's historical enumerator DL_GPIO_HYSTERESIS_DISABLE
-// has this value, so the unused pins' word 0xE0081 switches hysteresis on where
-// it exists (PA0 is among them); the receive pin's 0x40082 leaves the bit clear.
+// control. PA0 is one that has it.
 inline constexpr uint32_t HYSTEN = 1u << 19;
 inline constexpr uint32_t DRV = 1u << 20;
 inline constexpr uint32_t HIZ1 = 1u << 25;
@@ -156,8 +157,9 @@ inline constexpr uint32_t CTRCTL_CM_MASK = 0x3u << 4;
 inline constexpr uint32_t CTRCTL_CVAE_SHIFT = 28; // [S] 29:28, 0 = start from LOAD
 inline constexpr uint32_t CTRCTL_CVAE_MASK = 0x3u << 28;
 inline constexpr uint32_t CCCTL_COC = 1u << 17; // [S] 0 compare, 1 capture
-inline constexpr uint32_t INT_ZERO = 1u << 0;   // [S] zero event; IIDX 1 [G]
-inline constexpr uint32_t INT_LOAD = 1u << 1;   // [S] load event; IIDX 2 [G]
+// IIDX values 1 = zero, 2 = load, 5 = CCD0: [G] SLAU846A, TIMx interrupt table.
+inline constexpr uint32_t INT_ZERO = 1u << 0; // [S] zero event; IIDX 1 [G]
+inline constexpr uint32_t INT_LOAD = 1u << 1; // [S] load event; IIDX 2 [G]
 // Compare mode: the counter equal to CC0 while counting down. [S] bit; IIDX 5 [G]
 inline constexpr uint32_t INT_CCD0 = 1u << 4;
 } // namespace timer
@@ -196,15 +198,16 @@ inline constexpr uint32_t LCRH_EPS = 1u << 2;  // [S]
 inline constexpr uint32_t LCRH_STP2 = 1u << 3; // [S]
 inline constexpr uint32_t LCRH_WLEN_SHIFT = 4; // [S] 5:4, 3 = 8 bits
 inline constexpr uint32_t LCRH_WLEN_MASK = 0x3u << 4;
-inline constexpr uint32_t STAT_RXFE = 1u << 2;     // [S]
-inline constexpr uint32_t STAT_RXFF = 1u << 3;     // [S]
+// The receive FIFO's empty and full flags (full: FIFO_DEPTH entries). [G] flags
+// exist (SLAU846A, UART FIFOs); [S] bits
+inline constexpr uint32_t STAT_RXFE = 1u << 2;
+inline constexpr uint32_t STAT_RXFF = 1u << 3;
 inline constexpr uint32_t STAT_TXFE = 1u << 6;     // [S]
 inline constexpr uint32_t IFLS_RXIFLSEL_SHIFT = 4; // [S] 6:4
 inline constexpr uint32_t IFLS_RXIFLSEL_MASK = 0x7u << 4;
 // RXIFLSEL codes [S]: 1 = 1/4, 2 = 1/2, 3 = 3/4, 5 = full, 7 = not empty.
-// [U] UART0 sits in the low-power domain PD0, where the "ULP domain" forms 0
-// (1/4) and 4 (full) may apply instead; the firmware writes 5 (0x50) and the
-// board model accepts both forms.
+// [U] UART0 sits in the low-power domain PD0 (SLASF90B), where the "ULP domain"
+// forms 0 (1/4) and 4 (full) may apply instead.
 inline constexpr uint32_t IBRD_MASK = 0xFFFFu;
 inline constexpr uint32_t FBRD_MASK = 0x3Fu;
 inline constexpr uint32_t RXDATA_DATA_MASK = 0xFFu;
@@ -212,34 +215,39 @@ inline constexpr uint32_t RXDATA_FRMERR = 1u << 8;  // [S]
 inline constexpr uint32_t RXDATA_PARERR = 1u << 9;  // [S]
 inline constexpr uint32_t RXDATA_BRKERR = 1u << 10; // [S]
 inline constexpr uint32_t RXDATA_OVRERR = 1u << 11; // [S]
-inline constexpr uint32_t INT_RTOUT = 1u << 0;      // [S]
-inline constexpr uint32_t INT_FRMERR = 1u << 1;     // [S]
-inline constexpr uint32_t INT_OVRERR = 1u << 4;     // [S]
-inline constexpr uint32_t INT_RX = 1u << 10;        // [S] IIDX 11
-inline constexpr unsigned FIFO_DEPTH = 4;           // [G] (not stated in a C-series document)
-// [U] which byte an overrun loses: modelled as the incoming one, as the RXDATA
-// field description says.
+// Event bits [S]; IIDX = bit + 1 [G]. The receive event ranks below an overrun,
+// so an IIDX read that names it leaves no overrun pending.
+inline constexpr uint32_t INT_RTOUT = 1u << 0;  // [S] IIDX 1
+inline constexpr uint32_t INT_FRMERR = 1u << 1; // [S]
+inline constexpr uint32_t INT_OVRERR = 1u << 4; // [S] IIDX 5
+inline constexpr uint32_t INT_RX = 1u << 10;    // [S] IIDX 11
+// 4 entries, off out of reset, on with FEN. [G] SLAU846A, UART FIFOs (not stated
+// in a C-series document)
+inline constexpr unsigned FIFO_DEPTH = 4;
+// On overrun the oldest entry is overwritten with the received character and
+// OVRERR is set in RIS. [G] SLAU846A, UART FIFOs (the RXDATA.OVRERR field text
+// reads as the incoming character lost instead).
 } // namespace uart
 
-// ---- UART0 receive timeout and the tick event the receiver listens to ------------------
-// Added for frame recovery (silence ends a partial frame). Sources: the facts sheet's
-// UART section, rows IFLS and CPU_INT (third-party register definitions).
+// ---- UART0 receive timeout and the LIN counter's compare event ----------------------------
+// Sources: third-party register definitions of IFLS and CPU_INT, and the
+// C1103/C1104 errata SLAZ753C (UART_ERR_07, UART_ERR_11).
 namespace uart {
 // IFLS.RXTOSEL 11:8 [S]: receive timeout in bit periods, 0 = off, so at most 15.
 inline constexpr uint32_t IFLS_RXTOSEL_SHIFT = 8;
 inline constexpr uint32_t IFLS_RXTOSEL_MASK = 0xFu << 8;
 inline constexpr uint32_t RXTOSEL_MAX_BITS = 15;
-// [U] what the timeout counts from and what it raises: modelled as RTOUT (IIDX 1),
-// raised when the receive FIFO holds data and no start bit has begun for RXTOSEL
-// bit periods since the last character's stop bit was sampled.
-// CPU_INT.LINC0 bit 7, IIDX 8 [S]: the LIN counter's compare match.
-// [U] that no hardware raises it while the LIN counter is off (LINCTL at reset);
-// the firmware raises it through ISET as the tick event.
+// [U] when the timeout starts counting (SLAZ753C UART_ERR_11): from the last
+// character's stop-bit sample or from its start bit. It raises RTOUT while the
+// receive FIFO holds data and no start bit has begun for RXTOSEL bit periods.
+// CPU_INT.LINC0 bit 7, IIDX 8 [S]: the LIN counter's compare match; [U] that
+// ISET raises it.
 inline constexpr uint32_t INT_LINC0 = 1u << 7;
-// [U] writing 1s to ISET sets those RIS bits, as an event would (offset [G]).
 } // namespace uart
 
 // ---- Cortex-M0+ NVIC and SCB [C] -------------------------------------------------------
+// Arm ARMv6-M: writing 1s to ISPR pends those lines, whose handlers then run as
+// if the peripheral had raised them.
 namespace nvic {
 inline constexpr uint32_t ISER = 0xE000E100u;
 inline constexpr uint32_t ICER = 0xE000E180u;

@@ -7,6 +7,8 @@ find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json 3 CONFIG REQUIRED)
 
 set(KELDRA_HOST_WARNINGS -Wall -Wextra -Werror)
+# Whether this build links its compile commands at the repository root (below).
+option(KELDRA_ROOT_COMPILE_COMMANDS "link the repository root's compile_commands.json to this build's" ON)
 
 # The firmware image, cross-built by the firmware preset's settings, for the
 # emulator and the system tests.
@@ -48,10 +50,15 @@ install(CODE "
         message(FATAL_ERROR \"installing the firmware image failed\")
     endif()")
 
-# clangd finds the compile commands at the repository root: a link to this
-# build's (git-ignored), made unless a file of that name is there already.
+# clangd finds the compile commands at the repository root: a link to one
+# build's (git-ignored), made unless a file of that name is there already. One
+# build owns it: the host-asan preset turns this off, so configuring that build
+# leaves the link on the host build's.
 set(compile_commands_link ${PROJECT_SOURCE_DIR}/compile_commands.json)
-if(IS_SYMLINK ${compile_commands_link} OR NOT EXISTS ${compile_commands_link})
+if(KELDRA_ROOT_COMPILE_COMMANDS AND (IS_SYMLINK ${compile_commands_link} OR NOT EXISTS ${compile_commands_link}))
     file(CREATE_LINK ${CMAKE_BINARY_DIR}/compile_commands.json ${compile_commands_link}
         SYMBOLIC RESULT compile_commands_link_status)
 endif()
+
+# Last: the labels of every test above.
+add_subdirectory(tests/labels)

@@ -45,9 +45,11 @@ class BlockCharging {
     // (one the block hook did not see came after it) stops running.
     unsigned index_in_running(uint32_t addr);
     // The instruction at `addr`, index `index` of the running block, and the
-    // unhooked ones after it up to the next hooked one. The boundary has moved
-    // on to `addr` from `previous_pc`; when a board event or the time limit
-    // falls due inside the run, the boundary moves back and the run ends early.
+    // unhooked ones after it up to the next hooked one, whose boundary the
+    // clock is at (the instruction before the previous one was
+    // `pc_before_previous`). When a board event or the time limit falls due
+    // inside that run, the clock goes back a boundary and the instruction runs
+    // again with a temporary hook where the look is due.
     void charge_run(uint32_t addr, unsigned index, uint32_t pc_before_previous);
 
     // At a code hook: the temporary hook is gone once it fires; true when it was it.

@@ -8,59 +8,24 @@
 namespace keldra::emulator {
 
 Core::Core(board::Board& board, const ElfImage& image, Options options)
-    : board_(board), options_(options), events_(board_, clock_, attention_, exceptions_, blocks_),
+    : board_(board), options_(options),
+      events_(board_, clock_, attention_, exceptions_, blocks_, stats_, options.allow_unmodelled),
       engine_(EngineEvents::on_bus_read, EngineEvents::on_bus_write, events_.bus_regions().data()),
       attention_(engine_, clock_, board_), blocks_(engine_, clock_, code_, options.skip_delay_loops,
                                                    reinterpret_cast<void*>(on_code), this),
-      exceptions_(engine_, clock_, board_, attention_, vectors_, stats_) {
+      exceptions_(engine_, clock_, board_, attention_, vectors_, stats_),
+      clock_hooks_(engine_, reinterpret_cast<void*>(on_code), reinterpret_cast<void*>(on_block),
+                   this) {
     program(image);
-    add_hooks();
+    clock_hooks_.add(code_, options_.charging == Charging::PerInstruction);
+    events_.add_hooks(engine_);
     reset();
 }
 
 void Core::program(const ElfImage& image) {
-    std::vector<uint8_t> flash(mspm0::FLASH_SIZE, 0xFF); // erased flash reads as ones
-    size_t code_end = 0;
-    for (const Segment& seg : image.segments()) {
-        const uint64_t end = uint64_t{seg.load_addr} + seg.bytes.size();
-        if (!in_flash(seg.load_addr) || end > mspm0::FLASH_BASE + mspm0::FLASH_SIZE) {
-            throw ImageError(image.path() + ": segment at " + hex(seg.load_addr) + " (" +
-                             std::to_string(seg.bytes.size()) + " bytes) is outside flash");
-        }
-        std::memcpy(&flash[seg.load_addr - mspm0::FLASH_BASE], seg.bytes.data(), seg.bytes.size());
-        code_end = std::max<size_t>(code_end, end - mspm0::FLASH_BASE);
-    }
-    engine_.program_flash(flash);
-    vectors_.load(image, flash);
-    code_.decode(flash, code_end, options_.charging == Charging::PerBlock);
-}
-
-void Core::add_hooks() {
-    void* const code_hook = reinterpret_cast<void*>(on_code);
-    if (options_.charging == Charging::PerInstruction || code_.loops().empty()) {
-        clock_hooks_.push_back(engine_.add_code_hook(code_hook, this, 1, 0)); // every instruction
-    } else {
-        // Every address but the loops; each range costs each hooked
-        // instruction a check in Unicorn, hence few loops.
-        uint64_t from = 0;
-        for (const CodeMap::Loop& loop : code_.loops()) {
-            if (loop.start > from)
-                clock_hooks_.push_back(
-                    engine_.add_code_hook(code_hook, this, from, loop.start - 1));
-            from = loop.end;
-        }
-        clock_hooks_.push_back(engine_.add_code_hook(code_hook, this, from, 0xFFFFFFFFu));
-        // One block hook over all the loops' entries: Unicorn 2.0.1 calls a
-        // hook type's only hook straight from the translated code, but walks a
-        // list on every block for two or more (the delay loop ran at half the
-        // speed). Blocks in between that are no loop's cost it a cached look.
-        uint32_t first = code_.loops().front().entry;
-        for (const CodeMap::Loop& loop : code_.loops())
-            first = std::min(first, loop.entry);
-        clock_hooks_.push_back(engine_.add_block_hook(reinterpret_cast<void*>(on_block), this,
-                                                      first, code_.loops().back().end - 1));
-    }
-    events_.add_hooks(engine_);
+    const Engine::FlashImage flash = engine_.program(image);
+    vectors_.load(image, flash.bytes);
+    code_.decode(flash.bytes, flash.code_end, options_.charging == Charging::PerBlock);
 }
 
 // From now on a code hook on every instruction, as with Charging::PerInstruction:
@@ -70,15 +35,7 @@ void Core::charge_per_instruction() {
     if (options_.charging == Charging::PerInstruction) return;
     options_.charging = Charging::PerInstruction;
     blocks_.drop_temp_hook_if_any();
-    for (const uc_hook h : clock_hooks_)
-        engine_.remove_hook(h);
-    clock_hooks_.clear();
-    clock_hooks_.push_back(engine_.add_code_hook(reinterpret_cast<void*>(on_code), this, 1, 0));
-    // Only translations that overlap a loop lack the hook (a whole flush costs
-    // Unicorn 2.0.1 a reset of its code buffer).
-    for (const CodeMap::Loop& loop : code_.loops())
-        engine_.forget_translations(loop.start, loop.end);
-    code_.forget_loops();
+    clock_hooks_.every_instruction(code_);
     blocks_.stop_running();
 }
 

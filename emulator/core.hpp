@@ -8,6 +8,7 @@
 #include "attention.hpp"
 #include "block_charging.hpp"
 #include "clock.hpp"
+#include "clock_hooks.hpp"
 #include "code_map.hpp"
 #include "cycle_model.hpp"
 #include "emulator.hpp"
@@ -39,7 +40,6 @@ class Core {
 
     // set-up (core.cpp)
     void program(const ElfImage& image);
-    void add_hooks();
     void charge_per_instruction();
     void reset();
 
@@ -66,7 +66,7 @@ class Core {
     BlockCharging blocks_;
     VectorTable vectors_;
     ExceptionEngine exceptions_;
-    std::vector<uc_hook> clock_hooks_;     // the code hooks and the block hooks
+    ClockHooks clock_hooks_;
     std::optional<uint32_t> unstacked_pc_; // while asleep with a return's registers unwritten
     uc_hook observer_hook_ = 0;            // the observer's block hook (snapshot.cpp)
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 namespace keldra::emulator {
@@ -83,6 +84,7 @@ void DebugTarget::write_register(unsigned n, uint32_t value) {
         core_.engine_.set_reg(UC_ARM_REG_PC, value | 1u);
         core_.clock_.expect_next = value;
         core_.clock_.taken_extra = 0;
+        pc_written_ = PcWrite{value, core_.clock_.insn_pc};
         return;
     }
     core_.engine_.set_reg(REGISTER_IDS[n], n == PRIMASK ? (value & 1u) : value);
@@ -90,6 +92,7 @@ void DebugTarget::write_register(unsigned n, uint32_t value) {
 }
 
 std::string DebugTarget::read_memory(uint32_t addr, uint32_t len) {
+    const board::Board::DebugAccess debugger(board_); // refusals end the transfer, not the run
     std::string out;
     while (out.size() < len) {
         const uint32_t a = addr + static_cast<uint32_t>(out.size());
@@ -117,6 +120,7 @@ std::string DebugTarget::read_memory(uint32_t addr, uint32_t len) {
 }
 
 bool DebugTarget::write_memory(uint32_t addr, std::string_view bytes) {
+    const board::Board::DebugAccess debugger(board_); // refusals end the transfer, not the run
     // First that every byte has a home, then the writes.
     for (uint64_t a = addr; a < uint64_t{addr} + bytes.size();) {
         if (a > UINT32_MAX) return false;
@@ -165,15 +169,11 @@ void DebugTarget::reprogrammed(uint32_t addr, uint32_t len) {
     if (addr < VectorTable::BYTES) core_.vectors_.reload(core_.engine_);
 }
 
-void DebugTarget::insert_breakpoint(uint32_t addr) {
-    breakpoints_.insert(addr & ~1u);
-    apply_exits();
-}
+// Given to Unicorn only when the core next runs: a debugger that inserts
+// thousands of breakpoints in a row pays for the set once, not once each.
+void DebugTarget::insert_breakpoint(uint32_t addr) { breakpoints_.insert(addr & ~1u); }
 
-void DebugTarget::remove_breakpoint(uint32_t addr) {
-    breakpoints_.erase(addr & ~1u);
-    apply_exits();
-}
+void DebugTarget::remove_breakpoint(uint32_t addr) { breakpoints_.erase(addr & ~1u); }
 
 // Unicorn checks exits when it translates, so every address whose exit
 // changes loses its translation.
@@ -259,12 +259,30 @@ void DebugTarget::after_emu_start() {
 }
 
 DebugStop DebugTarget::run_slice(Cycle until, Cycle end) {
+    apply_exits();
     stop_.reset();
     halted_ = false;
     core_.attention_.interrupts = true; // the board may have moved on at the last stop
     core_.run_until(std::min(until, end));
     halted_ = true;
-    if (core_.attention_.fault) return {DebugStop::Fault};
+    const std::optional<PcWrite> written = pc_written_;
+    pc_written_.reset();
+    if (core_.attention_.fault) {
+        // No instruction ran since the debugger set the pc: the fetch is its
+        // doing, not a branch of the firmware's.
+        Fault& f = *core_.attention_.fault;
+        if (written && core_.clock_.insn_pc == written->insn_pc && f.cause == "unmapped-access" &&
+            f.message.rfind("instruction fetch", 0) == 0) {
+            char buf[96];
+            (void)std::snprintf(
+                buf, sizeof buf, // sized for the longest address
+                "instruction fetch from unmapped address 0x%08x (pc set by the debugger)",
+                written->pc);
+            f.message = buf;
+            f.pc = written->pc;
+        }
+        return {DebugStop::Fault};
+    }
     if (stop_) return *stop_;
     if (core_.clock_.cycles >= until) return {DebugStop::Finished};
     return {DebugStop::Interrupt}; // the slice ended
@@ -273,12 +291,10 @@ DebugStop DebugTarget::run_slice(Cycle until, Cycle end) {
 DebugStop DebugTarget::step(Cycle until) {
     if (core_.attention_.fault) return {DebugStop::Fault};
     skip_ = core_.engine_.reg(UC_ARM_REG_PC);
-    apply_exits();
     stepping_ = true;
     DebugStop s = run_slice(until, until);
     stepping_ = false;
     skip_.reset();
-    apply_exits();
     if (s.kind == DebugStop::Interrupt) s.kind = DebugStop::Step;
     return s;
 }

@@ -84,7 +84,11 @@ class DebugTarget {
     std::optional<DebugStop> stop_; // set by a hook
     std::set<uint32_t> breakpoints_;
     std::optional<uint32_t> skip_; // the breakpoint being stepped off
-    std::vector<uint64_t> exits_;  // as last given to Unicorn
+    struct PcWrite {
+        uint32_t pc, insn_pc; // the pc written, and the boundary the core was at
+    };
+    std::optional<PcWrite> pc_written_; // since the core last ran
+    std::vector<uint64_t> exits_;       // as last given to Unicorn
     std::vector<Watch> watches_;
     size_t watch_hook_ = 0;
     bool has_watch_hook_ = false;

@@ -30,6 +30,7 @@ class ElfImage {
     const std::string& path() const { return path_; }
     const std::vector<Segment>& segments() const { return segments_; }
     std::optional<uint32_t> symbol(const std::string& name) const;
+    bool has_symbols() const { return !symbols_.empty(); } // false without a symbol table
     // The word a variable holds when the program starts: read from the bytes
     // the image programs for it. Empty when there is no such symbol or bytes.
     std::optional<uint32_t> initial_word(const std::string& name) const;

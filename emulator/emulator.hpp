@@ -21,7 +21,7 @@ using board::Cycle;
 
 // Why a run ended early. `cause` is a short stable word, `message` one line.
 struct Fault {
-    std::string cause; // e.g. "hard-fault", "lock-up", "unmapped-access"
+    std::string cause; // e.g. "hard-fault", "lock-up", "unmapped-access", "unmodelled-access"
     uint32_t pc = 0;
     std::string message;
 };
@@ -33,6 +33,13 @@ struct HandlerStats {
     Cycle max_cycles = 0; // longest entry-to-return time, pre-emption included
 };
 
+// An access the board model does not implement, by the instruction that made it.
+struct UnmodelledStat {
+    uint32_t pc = 0; // the instruction's address
+    board::Unmodelled access;
+    uint64_t count = 0; // the same access by the same instruction, all told
+};
+
 struct RunStats {
     Cycle cycles = 0;        // since reset
     Cycle asleep_cycles = 0; // skipped while the core slept
@@ -40,8 +47,9 @@ struct RunStats {
     uint32_t stack_high_water = 0; // initial SP minus the lowest SP reached
     unsigned max_nesting = 0;      // deepest number of active exceptions
     uint64_t unclaimed_accesses = 0;
-    uint64_t skipped_passes = 0;        // delay-loop passes charged without running them
-    std::vector<HandlerStats> handlers; // exceptions taken, by number
+    std::vector<UnmodelledStat> unmodelled; // in the order first seen
+    uint64_t skipped_passes = 0;            // delay-loop passes charged without running them
+    std::vector<HandlerStats> handlers;     // exceptions taken, by number
 };
 
 enum class Outcome { ReachedUntil, Faulted, Stopped };
@@ -69,6 +77,9 @@ struct Options {
     // skips to its last pass at once, with the cycles and instructions of the
     // passes skipped; false runs every pass (to measure raw instruction speed).
     bool skip_delay_loops = true;
+    // An access the board model does not implement ends the run as an
+    // "unmodelled-access" fault; true runs on past it (and still counts it).
+    bool allow_unmodelled = false;
 };
 
 // Sees what the core runs, for a fuzzer: each translated block as it starts
@@ -115,6 +126,8 @@ class Emulator {
     // One observer at a time; null removes it. Set it once: a hook added or
     // deleted costs Unicorn 2.0.1 its translations.
     void observe(Observer* observer);
+    // R0 to R12 now; from an observer's callback, as the block starts.
+    uint32_t core_register(unsigned n) const;
 
   private:
     friend class DebugTarget;

@@ -60,8 +60,21 @@ Engine::Engine(BusRead read, BusWrite write, void* const regions[2]) {
 
 Engine::~Engine() { uc_close(uc_); }
 
-void Engine::program_flash(const std::vector<uint8_t>& flash) {
-    check(uc_mem_write(uc_, mspm0::FLASH_BASE, flash.data(), flash.size()), "programming flash");
+Engine::FlashImage Engine::program(const ElfImage& image) {
+    FlashImage flash{std::vector<uint8_t>(mspm0::FLASH_SIZE, 0xFF), 0};
+    for (const Segment& seg : image.segments()) {
+        const uint64_t end = uint64_t{seg.load_addr} + seg.bytes.size();
+        if (!in_flash(seg.load_addr) || end > mspm0::FLASH_BASE + mspm0::FLASH_SIZE) {
+            throw ImageError(image.path() + ": segment at " + hex(seg.load_addr) + " (" +
+                             std::to_string(seg.bytes.size()) + " bytes) is outside flash");
+        }
+        std::memcpy(&flash.bytes[seg.load_addr - mspm0::FLASH_BASE], seg.bytes.data(),
+                    seg.bytes.size());
+        flash.code_end = std::max<size_t>(flash.code_end, end - mspm0::FLASH_BASE);
+    }
+    check(uc_mem_write(uc_, mspm0::FLASH_BASE, flash.bytes.data(), flash.bytes.size()),
+          "programming flash");
+    return flash;
 }
 
 uint32_t Engine::reg(int id) const {

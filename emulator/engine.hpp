@@ -3,6 +3,7 @@
 // seen from the host, and its hooks. Not part of the library's interface.
 #pragma once
 
+#include "elf_image.hpp"
 #include "mspm0c110x_regs.h"
 
 #include <unicorn/unicorn.h>
@@ -55,7 +56,13 @@ class Engine {
 
     operator uc_engine*() const { return uc_; }
 
-    void program_flash(const std::vector<uint8_t>& flash);
+    // Programs the image's segments into flash (erased flash reads as ones).
+    // Throws ImageError for a segment outside flash.
+    struct FlashImage {
+        std::vector<uint8_t> bytes;
+        size_t code_end; // the end of the last segment, from the start of flash
+    };
+    FlashImage program(const ElfImage& image);
 
     uint32_t reg(int id) const;
     void set_reg(int id, uint32_t value);

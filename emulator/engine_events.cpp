@@ -1,6 +1,8 @@
 // The engine's bus, CPU-exception and invalid-access callbacks.
 #include "engine_events.hpp"
 
+#include <algorithm>
+
 namespace keldra::emulator {
 namespace {
 
@@ -14,6 +16,15 @@ constexpr uint32_t EXCEPTION_EXIT = 8; // exception return seen by the translato
 } // namespace unicorn_intno
 
 } // namespace
+
+EngineEvents::EngineEvents(board::Board& board, Clock& clock, Attention& attention,
+                           ExceptionEngine& exceptions, BlockCharging& blocks, RunStats& stats,
+                           bool allow_unmodelled)
+    : board_(board), clock_(clock), attention_(attention), exceptions_(exceptions), blocks_(blocks),
+      stats_(stats), allow_unmodelled_(allow_unmodelled), bus_{BusRegion{this, mspm0::PERIPH_BASE},
+                                                               BusRegion{this, mspm0::SCS_BASE}} {
+    board_.on_unmodelled = [this](const board::Unmodelled& u) { unmodelled_access(u); };
+}
 
 void EngineEvents::add_hooks(Engine& engine) {
     engine.add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this,
@@ -53,6 +64,22 @@ void EngineEvents::on_bus_write(uc_engine*, uint64_t off, unsigned size, uint64_
     });
     e.attention_.interrupts = true;
     e.clock_.check_at = 0;
+}
+
+void EngineEvents::unmodelled_access(const board::Unmodelled& u) {
+    const uint32_t pc = clock_.insn_pc;
+    auto& list = stats_.unmodelled;
+    auto same = [&](const UnmodelledStat& s) {
+        return s.pc == pc && s.access.access.addr == u.access.addr &&
+               s.access.access.write == u.access.write && s.access.why == u.why;
+    };
+    if (auto it = std::find_if(list.begin(), list.end(), same); it != list.end())
+        ++it->count;
+    else
+        list.push_back({pc, u, 1});
+    if (!allow_unmodelled_)
+        attention_.stop_with_fault("unmodelled-access", pc,
+                                   "unmodelled access at pc " + hex(pc) + ": " + u.describe());
 }
 
 void EngineEvents::on_interrupt(uc_engine*, uint32_t intno, void* self) {

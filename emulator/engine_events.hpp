@@ -1,6 +1,7 @@
 // What the engine reports besides the instructions it runs: accesses to the
-// board's bus, CPU exceptions (SVC, unaligned access, BKPT) and invalid
-// instructions and memory accesses.
+// board's bus (and the board's report of one it does not model), CPU
+// exceptions (SVC, unaligned access, BKPT) and invalid instructions and memory
+// accesses.
 #pragma once
 
 #include "attention.hpp"
@@ -15,11 +16,12 @@ namespace keldra::emulator {
 
 class EngineEvents {
   public:
+    // `allow_unmodelled` runs on past an access the board does not model;
+    // either way it is counted in `stats`.
     EngineEvents(board::Board& board, Clock& clock, Attention& attention,
-                 ExceptionEngine& exceptions, BlockCharging& blocks)
-        : board_(board), clock_(clock), attention_(attention), exceptions_(exceptions),
-          blocks_(blocks), bus_{BusRegion{this, mspm0::PERIPH_BASE},
-                                BusRegion{this, mspm0::SCS_BASE}} {}
+                 ExceptionEngine& exceptions, BlockCharging& blocks, RunStats& stats,
+                 bool allow_unmodelled);
+    ~EngineEvents() { board_.on_unmodelled = nullptr; } // the board may outlive the core
     EngineEvents(const EngineEvents&) = delete;
     EngineEvents& operator=(const EngineEvents&) = delete;
 
@@ -39,6 +41,7 @@ class EngineEvents {
     static bool on_invalid_mem(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value,
                                void* self);
     void sync_board();
+    void unmodelled_access(const board::Unmodelled& u);
 
     struct BusRegion {
         EngineEvents* events;
@@ -50,6 +53,8 @@ class EngineEvents {
     Attention& attention_;
     ExceptionEngine& exceptions_;
     BlockCharging& blocks_;
+    RunStats& stats_;
+    bool allow_unmodelled_;
     std::array<BusRegion, 2> bus_;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 namespace keldra::emulator {
+
 // Before every hooked instruction (all of them when charging per
 // instruction). An instruction the block hook has already charged, or one in a
 // loop, is skipped: Unicorn may still call a temporary hook once it is gone.

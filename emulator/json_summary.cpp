@@ -28,6 +28,19 @@ void write_json(std::ostream& out, const Summary& s) {
     j["stack_high_water_bytes"] = st.stack_high_water;
     j["max_nesting"] = st.max_nesting;
     j["unclaimed_accesses"] = st.unclaimed_accesses;
+    Json unmodelled = Json::array();
+    for (const UnmodelledStat& u : st.unmodelled)
+        unmodelled.push_back(
+            {{"pc", hex(u.pc)},
+             {"address", hex(u.access.access.addr)},
+             {"register", u.access.reg},
+             {"access", u.access.access.write ? "write" : "read"},
+             {"size", u.access.access.size},
+             {"value", u.access.access.write ? Json(hex(u.access.access.value)) : Json(nullptr)},
+             {"why", u.access.why},
+             {"count", u.count},
+             {"first_cycle", u.access.access.cycle}});
+    j["unmodelled_accesses"] = unmodelled;
     j["check_comparator"] = s.check_comparator ? Json(hex(*s.check_comparator)) : Json(nullptr);
     Json handlers = Json::array();
     for (const HandlerStats& h : st.handlers)

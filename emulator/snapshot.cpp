@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace keldra::emulator {
 
@@ -94,6 +95,11 @@ void Emulator::observe(Observer* observer) {
         c.observer_hook_ =
             c.engine_.add_block_hook(reinterpret_cast<void*>(on_observed_block), observer,
                                      mspm0::FLASH_BASE, mspm0::FLASH_BASE + mspm0::FLASH_SIZE - 1);
+}
+
+uint32_t Emulator::core_register(unsigned n) const {
+    if (n > 12) throw std::out_of_range("core register R" + std::to_string(n) + " asked for");
+    return core_->engine_.reg(UC_ARM_REG_R0 + static_cast<int>(n));
 }
 
 } // namespace keldra::emulator

@@ -42,9 +42,7 @@ void handle_uart_message(uint8_t action, uint32_t check) {
 }
 
 int main(void) {
-    const uint32_t cycles = 64000000;
-
-    DL_Common_delayCycles(cycles);
+    DL_Common_delayCycles(START_UP_WAIT_CYCLES);
     SYSCFG_DL_init();
     Motor_init();
     uart_set_rx_callback(handle_uart_message);

@@ -3,6 +3,9 @@
 
 #include <stdint.h>
 
+// main's wait before it configures anything, in CPU cycles.
+inline constexpr uint32_t START_UP_WAIT_CYCLES = 64000000;
+
 extern "C" {
 
 // Lower bound of the check window (outside it); set at build time, never written.

@@ -13,12 +13,12 @@ inline constexpr uint32_t COMMAND_BAUD = 38400u;
 // The motor tick timer counts at this rate; one tick period is this many counts.
 inline constexpr uint32_t TIMER_0_COUNT_HZ = 6000000u;
 inline constexpr uint32_t TIMER_0_PERIOD_COUNTS = 60000u;
-// UART0 reports a partial frame after this many bit periods of silence.
+// UART0 prompts a read of what waits in its receive FIFO after this many bit
+// periods of a quiet line.
 inline constexpr uint32_t UART_0_RX_TIMEOUT_BITS = mspm0::uart::RXTOSEL_MAX_BITS;
 // The receiver's deadline for a partial frame lies on the motor tick timer (its
-// CC0 down-count compare); the timer's handler raises this UART0 event when it
-// comes, and the receiver listens to it while it holds part of a frame.
-inline constexpr uint32_t UART_0_DEADLINE_EVENT = DL_UART_INTERRUPT_LINC0_MATCH;
+// CC0 down-count compare), unmasked while part of a frame is held; the timer's
+// handler hands it on by pending UART0's line in the NVIC.
 inline constexpr uint32_t TIMER_0_DEADLINE_EVENT = DL_TIMER_INTERRUPT_CC0_DN_EVENT;
 
 #define TIMER_0_INST TIMG14

@@ -16,25 +16,17 @@ namespace keldra::native {
 NativeRunner::NativeRunner(Board& board, const keldra::host::IrqHandler* vectors)
     : board_(board), vectors_(vectors) {}
 
+// An access the board model does not implement throws board::UnmodelledAccess
+// out of the firmware's code (the board has no handler here): the test fails with
+// the register and what was wrong.
 uint32_t NativeRunner::read32(uint32_t addr) {
     preemption_point();
-    const size_t before = board_.unclaimed().size();
-    const uint32_t value = board_.read(addr, 4);
-    if (board_.unclaimed().size() != before) {
-        (void)std::fprintf(stderr, "native runner: read of unclaimed address 0x%08x\n",
-                           unsigned(addr));
-    }
-    return value;
+    return board_.read(addr, 4);
 }
 
 void NativeRunner::write32(uint32_t addr, uint32_t value) {
     preemption_point();
-    const size_t before = board_.unclaimed().size();
     board_.write(addr, value, 4);
-    if (board_.unclaimed().size() != before) {
-        (void)std::fprintf(stderr, "native runner: write of 0x%08x to unclaimed address 0x%08x\n",
-                           unsigned(value), unsigned(addr));
-    }
     // A write can pend an interrupt (ISPR, ISER, ISET, IMASK): the chip takes it
     // within cycles, before the code after the store runs.
     preemption_point();

@@ -15,8 +15,10 @@ packages=(
     python3-matplotlib gtkwave xvfb
     # the live serial link's independent client
     python3-serial
-    # the debugger the GDB server is tested with
+    # the debugger the GDB server is tested with, which also drives the bring-up probe
     gdb-multiarch
+    # the logic analyser's capture (and its VCD input, which the board's stand-in uses)
+    sigrok-cli
     # fuzzing (libFuzzer and the sanitizers' runtime) and static analysis
     clang libclang-rt-14-dev clang-tidy cppcheck zip
 )
@@ -51,9 +53,16 @@ apt_get() {
 echo "install-deps: ${#missing[@]} Debian packages missing: ${missing[*]}"
 echo "install-deps: updating the package lists"
 apt_get update -qq >/dev/null
-# The download size of what is missing, with its dependencies.
+# The download size of what is missing, with its dependencies (archives already
+# in apt's cache are not listed: nothing to fetch for them).
 bytes=$(apt_get install --print-uris -qq --no-install-recommends "${missing[@]}" |
     awk '$3 ~ /^[0-9]+$/ { s += $3 } END { print s + 0 }')
-echo "install-deps: downloading about $(((bytes + 500000) / 1000000)) MB and installing"
+if [ "$bytes" -eq 0 ]; then
+    echo "install-deps: nothing to download (the archives are in apt's cache); installing"
+elif [ "$bytes" -lt 1000000 ]; then
+    echo "install-deps: downloading about $(((bytes + 500) / 1000)) kB and installing"
+else
+    echo "install-deps: downloading about $(((bytes + 500000) / 1000000)) MB and installing"
+fi
 apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 echo "install-deps: done"

@@ -5,8 +5,9 @@
 # with. Usage: memory-report.sh keldra.elf BUILD_DIR [WINDOW_WIDTH VERSION]
 set -euo pipefail
 usage="usage: memory-report.sh keldra.elf BUILD_DIR [WINDOW_WIDTH VERSION]"
-elf=${1:?$usage}
-dir=${2:?$usage}
+[ $# -ge 2 ] && [ $# -le 4 ] || { echo "$usage" >&2; exit 2; }
+elf=$1
+dir=$2
 width=${3:-}
 version=${4:-}
 size_tool=${SIZE:-arm-none-eabi-size}
@@ -101,12 +102,13 @@ END {
     t = depth("TIMG14_IRQHandler", ""); tp = bestpath["TIMG14_IRQHandler"]
     u = depth("UART0_IRQHandler", ""); up = bestpath["UART0_IRQHandler"]
     m = depth("main", ""); mp = bestpath["main"]
-    printf "  stack per interrupt path (frame of 32 B + 4 B alignment, then the deepest call chain):\n"
+    # Bounds from the call graphs, not measurements: the stack high-water of any run stays under them.
+    printf "  stack bound per interrupt path (frame of 32 B + 4 B alignment, then the deepest call chain):\n"
     printf "    TIMG14 tick    %4d B  %s (%d B)\n", exc + pad + t, tp, t
     printf "    UART0 receive  %4d B  %s (%d B)\n", exc + pad + u, up, u
     printf "    thread (main)  %4d B  %s (%d B)\n", m, mp, m
     worst = m + exc + pad + u + exc + pad + t
-    printf "  deepest nesting (thread at its deepest, receive path, tick on top): %d B\n", worst
+    printf "  stack bound, deepest nesting (thread at its deepest, receive path, tick on top): %d B\n", worst
     for (f in dyn) { printf "  warning: %s has a dynamic stack frame\n", f; unbounded = 1 }
     for (f in unresolved) { printf "  warning: unresolved indirect call in %s\n", f; unbounded = 1 }
     if (recursive) printf "  warning: recursion in the call graph\n"
@@ -117,7 +119,7 @@ END {
 reserved=$stack
 read -r deepest unbounded < "$dir/stack-deepest.tmp"
 rm -f "$dir/stack-deepest.tmp"
-printf '  reserved stack %d B, deepest interrupt use %d B: %d B to spare\n' \
+printf '  reserved stack %d B, stack bound %d B: %d B to spare\n' \
     "$reserved" "$deepest" $((reserved - deepest))
 # The call-graph figure is a bound only if every frame is static and every call
 # resolved; it is left for the stack test (stack-deepest.txt) only then, and the
@@ -128,7 +130,7 @@ if [ "$unbounded" -ne 0 ]; then
     exit 1
 fi
 if [ "$deepest" -gt "$reserved" ]; then
-    echo "memory-report: deepest nesting needs $deepest B, only $reserved B of stack reserved" >&2
+    echo "memory-report: the stack bound of the deepest nesting is $deepest B, only $reserved B of stack reserved" >&2
     exit 1
 fi
 echo "$deepest" > "$dir/stack-deepest.txt"

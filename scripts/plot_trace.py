@@ -16,6 +16,8 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.text import Annotation, Text  # noqa: E402
+from matplotlib.transforms import offset_copy  # noqa: E402
 
 LINES = ("enable", "open", "close")
 
@@ -122,7 +124,43 @@ def step_xy(points, end, y0):
     return xs, ys
 
 
-def plot(trace_path, vcd_path, out_path, baud):
+def rows_apart(spans, gap):
+    """A row for each (left, right) span, lowest first, so that spans sharing a
+    row are at least gap apart: [row]."""
+    row_ends, rows = [], [0] * len(spans)
+    for i in sorted(range(len(spans)), key=lambda i: spans[i][0]):
+        left, right = spans[i]
+        row = next((r for r, e in enumerate(row_ends) if left >= e + gap), len(row_ends))
+        if row == len(row_ends):
+            row_ends.append(right)
+        row_ends[row] = right
+        rows[i] = row
+    return rows
+
+
+def stagger(fig, ax, labels, direction):
+    """Moves labels (texts or annotations, at their first row) into rows by points
+    up (direction 1) or down (-1), so that no two overlap; returns the rows' height
+    in pixels and the number of rows."""
+    if not labels:
+        return 0.0, 0
+    renderer = fig.canvas.get_renderer()
+    boxes = [Text.get_window_extent(t, renderer) for t in labels]
+    height = max(b.height for b in boxes) + 3
+    rows = rows_apart([(b.x0, b.x1) for b in boxes], gap=6)
+    for label, row in zip(labels, rows):
+        shifted = offset_copy(ax.transData, fig=fig, y=direction * row * height * 72 / fig.dpi,
+                              units="points")
+        if isinstance(label, Annotation):
+            label.anncoords = shifted
+        else:
+            label.set_transform(shifted)
+        label.set_zorder(4 - row / 100)  # nearer rows on top of the arrows of farther ones
+    return height, max(rows) + 1
+
+
+def draw(trace_path, vcd_path, baud):
+    """The timing diagram as a matplotlib figure."""
     rows = read_trace(trace_path)
     rx, end = read_vcd_signal(vcd_path, "uart0_rx")
     end = max(end, rows[-1][0])
@@ -138,31 +176,48 @@ def plot(trace_path, vcd_path, out_path, baud):
     ax.set_yticklabels(["receive (uart0_rx)", "close", "open", "enable"])
 
     top = len(names) * 1.5
+    bottom, ceiling = -1.3, top + 1.1
+    ax.set_xlim(0, end)
+    ax.set_ylim(bottom, ceiling)
+    ax.set_xlabel("time since reset (s)")
+    ax.set_title("keldra on the emulated board: motor lines and receive line")
+    ax.grid(axis="x", color="0.85")
     undriven = [t for t, lv in rows if "Z" not in lv.values()]
     if undriven:
         ax.axvspan(0, undriven[0], color="0.9")
         ax.text(undriven[0] / 2, top - 0.3, f"start-up wait, lines undriven ({undriven[0]:.2f} s)",
                 ha="center", va="top", fontsize=9)
-    last_x, raised = None, False
+    # Labels over the drives and under the frames, in as many rows as they need
+    # not to overlap (frames or drives less than a label's width apart).
+    box = {"boxstyle": "square,pad=0.1", "facecolor": "white", "edgecolor": "none"}
+    drive_labels = []
     for start, stop, kind in movements(rows, end):
         ax.axvspan(start, stop, color="tab:blue" if kind == "opening" else "tab:red", alpha=0.12)
         if stop - start < end / 200:
             continue  # a drive replaced at once (a frame's close before its open): too thin
-        x = (start + stop) / 2
-        raised = last_x is not None and x - last_x < end / 12 and not raised
-        ax.text(x, top - 0.05 + (0.5 if raised else 0), f"{kind}\n{(stop - start) * 1000:.0f} ms",
-                ha="center", va="bottom", fontsize=8)
-        last_x = x
-    for start, data in group_bursts(decode_uart(rx, baud), gap_s=3.0 / baud * 10):
+        drive_labels.append(ax.text((start + stop) / 2, top - 0.05,
+                                    f"{kind}\n{(stop - start) * 1000:.0f} ms",
+                                    ha="center", va="bottom", fontsize=8, bbox=box))
+    frame_labels = [
         ax.annotate(f"frame {''.join(f'{b:02X}' for b in data)}\nat {start:.3f} s",
-                    xy=(start, 0.8), xytext=(start, -0.9), ha="center", fontsize=8,
-                    arrowprops={"arrowstyle": "->", "color": "0.4"})
-    ax.set_xlim(0, end)
-    ax.set_ylim(-1.3, top + 1.1)
-    ax.set_xlabel("time since reset (s)")
-    ax.set_title("keldra on the emulated board: motor lines and receive line")
-    ax.grid(axis="x", color="0.85")
+                    xy=(start, 0.8), xytext=(start, -0.35), ha="center", va="top", fontsize=8,
+                    bbox=box, arrowprops={"arrowstyle": "->", "color": "0.4"})
+        for start, data in group_bursts(decode_uart(rx, baud), gap_s=3.0 / baud * 10)]
     fig.tight_layout()
+    fig.canvas.draw()
+    up_height, up_rows = stagger(fig, ax, drive_labels, 1)
+    down_height, down_rows = stagger(fig, ax, frame_labels, -1)
+    # Room for the extra rows: the axes keep their size, the data range grows.
+    extra_up = up_height * max(up_rows - 1, 0)
+    extra_down = down_height * max(down_rows - 1, 0)
+    pixels = ax.bbox.height
+    per_unit = max(pixels - extra_up - extra_down, pixels / 4) / (ceiling - bottom)
+    ax.set_ylim(bottom - extra_down / per_unit, ceiling + extra_up / per_unit)
+    return fig
+
+
+def plot(trace_path, vcd_path, out_path, baud):
+    fig = draw(trace_path, vcd_path, baud)
     # Written aside and moved into place: a failed run leaves an existing picture as it was.
     partial = out_path + ".partial.png"
     try:

@@ -43,9 +43,10 @@ json.dump(out, open(dst, "w"), indent=1)
 PY
 
 header_filter="^$root/($(IFS="|"; echo "${dirs[*]}"))/"
-# One log per source: parallel runs never interleave their lines. A source
-# clang-tidy cannot process (an unknown option, a compile error) is a finding,
-# never a silent pass.
+# One log per source: parallel runs never interleave their lines. Named by the
+# database and the source's path inside the checkout, so that a long checkout
+# path does not make a file name too long. A source clang-tidy cannot process
+# (an unknown option, a compile error) is a finding, never a silent pass.
 tidy_dir=$out/clang-tidy
 rm -rf "$tidy_dir"
 mkdir -p "$tidy_dir"
@@ -53,10 +54,11 @@ run_tidy() { # database files...
     local db=$1
     shift
     printf '%s\0' "$@" | xargs -0 -r -P "$jobs" -n 1 bash -c '
-        log="$0/$(basename "$1")$(printf %s "$3" | tr / _).log"
-        clang-tidy --quiet -p "$1" --header-filter="$2" "$3" >"$log" 2>&1 ||
-            echo "$3: error: clang-tidy exited $? on this source" >>"$log"' \
-        "$tidy_dir" "$db" "$header_filter"
+        rel=${4#"$3"/}
+        log="$0/$(basename "$1")_${rel//\//_}.log"
+        clang-tidy --quiet -p "$1" --header-filter="$2" "$4" >"$log" 2>&1 ||
+            echo "$4: error: clang-tidy exited $? on this source" >>"$log"' \
+        "$tidy_dir" "$db" "$header_filter" "$root"
 }
 mapfile -t host_files < <(under build/host/compile_commands.json)
 mapfile -t fw_files < <(under "$out/firmware/compile_commands.json")

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Runs: both builds and every ctest test, all again under ASan/UBSan, static analysis, a minute of fuzzing; about five minutes from a fresh clone.
+#
 # Every test: installs what is missing, builds both presets, runs ctest; then
 # the whole host tree again with AddressSanitizer and UndefinedBehaviorSanitizer
 # (any finding fails the run); then clang-tidy and cppcheck (any finding fails

@@ -31,10 +31,10 @@ std::string seconds_text(double s, int decimals) {
 } // namespace
 
 Cycle WallClock::now() const {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - start_)
-                        .count();
-    return static_cast<Cycle>(ns) * board::CYCLES_PER_SECOND / 1'000'000'000u;
+    // cycles_in is exact over any span: nanoseconds times the clock rate pass
+    // 2^64 after 768 s.
+    return cmdline::cycles_in(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - start_));
 }
 
 double WallClock::seconds() const {
@@ -50,11 +50,13 @@ StopOnSignal::StopOnSignal() {
     sa.sa_flags = 0; // no SA_RESTART: a wait in the pacer ends at once
     sigaction(SIGINT, &sa, &old_int_);
     sigaction(SIGTERM, &sa, &old_term_);
+    sigaction(SIGHUP, &sa, &old_hup_);
 }
 
 StopOnSignal::~StopOnSignal() {
     sigaction(SIGINT, &old_int_, nullptr);
     sigaction(SIGTERM, &old_term_, nullptr);
+    sigaction(SIGHUP, &old_hup_, nullptr);
 }
 
 int StopOnSignal::signal() { return caught; }
@@ -64,31 +66,30 @@ int StopOnSignal::signal() { return caught; }
 PtyLink::PtyLink(const std::string& path, board::Sender& sender, const WallClock& clock)
     : path_(path), sender_(sender), clock_(clock) {
     const auto fail = [&](const std::string& why) {
+        if (slave_ >= 0) close(slave_);
+        if (master_ >= 0) close(master_);
         throw BadValue("--pty " + quoted(path) + ": " + why);
     };
     struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
-        fail("exists and is not a symbolic link; not replacing it");
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    const char* taken = "already exists; not replacing it (remove it first if a run that was "
+                        "killed left it)";
+    if (lstat(path.c_str(), &st) == 0) fail(taken);
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || !ptsname(master_))
         fail(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
     slave_name_ = ptsname(master_);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     // Holding the slave side open keeps the link up between clients.
-    slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
+    slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios tio{};
     if (slave_ < 0 || tcgetattr(slave_, &tio) != 0)
         fail("cannot open " + slave_name_ + ": " + std::strerror(errno));
     cfmakeraw(&tio);
     tcsetattr(slave_, TCSANOW, &tio);
-    // Made under a temporary name and renamed, so PATH is never missing or half-made.
-    const std::string temp = path + ".new" + std::to_string(getpid());
-    unlink(temp.c_str());
-    if (symlink(slave_name_.c_str(), temp.c_str()) != 0 ||
-        rename(temp.c_str(), path.c_str()) != 0) {
+    // symlink() never replaces: a path another run took since the look above is refused too.
+    if (symlink(slave_name_.c_str(), path.c_str()) != 0) {
         const int err = errno;
-        unlink(temp.c_str());
-        fail(std::string("cannot make the link: ") + std::strerror(err));
+        fail(err == EEXIST ? taken : std::string("cannot make the link: ") + std::strerror(err));
     }
 }
 
@@ -106,13 +107,15 @@ bool PtyLink::before_slice(Cycle now, Cycle) {
     return true;
 }
 
+bool PtyLink::wants_input() const { return line_free_ <= std::max(clock_.now(), now_) + BACKLOG; }
+
 void PtyLink::take() {
     uint8_t buf[256];
-    for (;;) {
+    while (wants_input()) {
         const ssize_t n = read(master_, buf, sizeof buf);
         if (n <= 0) return; // nothing more now (EAGAIN), or no client (EIO)
         // Never before the emulated present: the line's past is settled.
-        sender_.send(std::max(clock_.now(), now_), std::span(buf, size_t(n)));
+        line_free_ = sender_.send(std::max(clock_.now(), now_), std::span(buf, size_t(n)));
         bytes_ += uint64_t(n);
     }
 }
@@ -124,9 +127,10 @@ bool Pacer::before_slice(Cycle, Cycle next) {
         const Cycle wall = clock_.now();
         if (wall >= next) return true;
         if (StopOnSignal::signal()) return false;
-        const uint64_t ns = (next - wall) * 1'000'000'000u / board::CYCLES_PER_SECOND + 1;
+        const auto ns = uint64_t(cmdline::duration_of(next - wall).count()) + 1;
         const timespec wait{time_t(ns / 1'000'000'000u), long(ns % 1'000'000'000u)};
-        pollfd p{link_ ? link_->fd() : -1, POLLIN, 0};
+        // A link whose backlog is full is left unread until the line drains.
+        pollfd p{link_ && link_->wants_input() ? link_->fd() : -1, POLLIN, 0};
         if (ppoll(&p, 1, &wait, nullptr) > 0 && link_ && (p.revents & POLLIN)) link_->take();
         if (p.revents & (POLLHUP | POLLERR)) nanosleep(&wait, nullptr);
     }

@@ -16,10 +16,13 @@ namespace keldra::sim {
 
 using board::Cycle;
 
-// Emulated cycles' worth of wall-clock time since the run started.
+// Emulated cycles' worth of wall-clock time since the run started (or since
+// `start`: a test starts it days ago), exact over every TIME a run can last.
 class WallClock {
   public:
-    WallClock() : start_(std::chrono::steady_clock::now()) {}
+    explicit WallClock(
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now())
+        : start_(start) {}
     Cycle now() const;
     double seconds() const;
 
@@ -27,8 +30,8 @@ class WallClock {
     std::chrono::steady_clock::time_point start_;
 };
 
-// Catches SIGINT and SIGTERM for as long as it lives; the run stops before the
-// next slice.
+// Catches SIGINT, SIGTERM and SIGHUP (a closed terminal) for as long as it
+// lives; the run stops before the next slice.
 class StopOnSignal : public emulator::RunControl {
   public:
     StopOnSignal();
@@ -38,16 +41,20 @@ class StopOnSignal : public emulator::RunControl {
 
   private:
     struct sigaction old_int_ {
-    }, old_term_{};
+    }, old_term_{}, old_hup_{};
 };
 
 // The receiving end of a live serial link: a pseudo-terminal whose slave side
 // PATH links to. Bytes a client writes there go onto the receive line, back to
-// back from the emulated instant they arrived.
+// back from the emulated instant they arrived. At most BACKLOG of line time is
+// queued ahead of the present; beyond it the link is not read, so a client
+// that writes faster than the line drains blocks, as on a real serial port,
+// once the pseudo-terminal's own buffer is full.
 class PtyLink : public emulator::RunControl {
   public:
-    // Throws BadValue when PATH is taken by anything but a symbolic link, or the
-    // pseudo-terminal cannot be made.
+    static constexpr Cycle BACKLOG = 2 * board::CYCLES_PER_SECOND;
+    // Throws BadValue when PATH exists (whatever it is: only a link this run
+    // made is ever replaced or removed), or the pseudo-terminal cannot be made.
     PtyLink(const std::string& path, board::Sender& sender, const WallClock& clock);
     ~PtyLink() override; // removes PATH again
     PtyLink(const PtyLink&) = delete;
@@ -55,7 +62,9 @@ class PtyLink : public emulator::RunControl {
 
     bool before_slice(Cycle now, Cycle next) override;
     int fd() const { return master_; }
-    void take(); // reads what has arrived and queues it on the line
+    // Reads what has arrived and queues it on the line, up to the backlog.
+    void take();
+    bool wants_input() const; // false while the backlog is full
     uint64_t bytes() const { return bytes_; }
 
   private:
@@ -63,7 +72,7 @@ class PtyLink : public emulator::RunControl {
     board::Sender& sender_;
     const WallClock& clock_;
     int master_ = -1, slave_ = -1;
-    Cycle now_ = 0;
+    Cycle now_ = 0, line_free_ = 0; // line_free_: where the queued bytes end
     uint64_t bytes_ = 0;
 };
 

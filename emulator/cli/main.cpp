@@ -3,7 +3,7 @@
 #include "cli/live.hpp"
 #include "cli/options.hpp"
 #include "cli/outputs.hpp"
-#include "cli/parse_command_line.hpp"
+#include "cmdline/command_line.hpp"
 #include "emulator.hpp"
 #include "gdb/server.hpp"
 #include "gtkw.hpp"
@@ -27,7 +27,7 @@ namespace {
 using namespace keldra;
 
 constexpr int EXIT_FIRMWARE_FAULT = 1;
-using sim::EXIT_USAGE;
+using cmdline::EXIT_USAGE;
 
 // Slices of a run: short when paced, so that live input and output keep up
 // with the wall clock; otherwise long enough to cost next to nothing (a slice
@@ -61,10 +61,18 @@ On a terminal, a run longer than a second shows its progress on standard error
 
 Exit status: 0 when the run reached --until; 1 with a one-line message on
 standard error when the firmware faulted (hard fault, lock-up, access to
-unmapped memory, an exception reaching Default_Handler); 2 for wrong arguments,
+unmapped memory, an exception reaching Default_Handler) or touched what the board
+model does not implement (an address outside every block, an unknown offset in
+one, a register not modelled, a write to read-only or reserved bits or without
+its key: the message names the register and the instruction's address, and the
+JSON lists every such access under unmodelled_accesses; --allow-unmodelled runs
+on past them, names each on standard error and exits 0 if nothing else fails);
+2 for wrong arguments,
 an unreadable image or an output that cannot be written; 130 or 143 when
-stopped by SIGINT or SIGTERM, with every output complete as of that moment.
-A run that ends with status 2 leaves existing output files as they were.)";
+stopped by SIGINT or SIGTERM (129 for SIGHUP, a closed terminal), with every
+output complete as of that moment. A run that ends with status 2 leaves existing output files as they
+were. An output may not be an input (the image, a send file) or another
+output, by any name; a --pty PATH that exists is refused.)";
 }
 
 struct Args {
@@ -72,13 +80,14 @@ struct Args {
     bool until_given = false;
     std::vector<std::string> sends;
     std::vector<std::string> send_files;
+    std::vector<std::string> readings;
     std::string baud = "38400";
     std::string trace, vcd, gtkw, json, pty, gdb, elf;
-    bool realtime = false, quiet = false, run_delay_loops = false;
+    bool realtime = false, quiet = false, run_delay_loops = false, allow_unmodelled = false;
 };
 
 int fail(int status, const std::string& message) {
-    std::cerr << "keldra-sim: " << message << '\n';
+    std::cerr << "keldra-sim: " << cmdline::one_line(message) << '\n';
     return status;
 }
 
@@ -95,11 +104,25 @@ std::string seconds_text(board::Cycle c) {
     return out.str();
 }
 
-const char* signal_name(int signo) { return signo == SIGINT ? "SIGINT" : "SIGTERM"; }
+const char* signal_name(int signo) {
+    return signo == SIGINT ? "SIGINT" : signo == SIGHUP ? "SIGHUP" : "SIGTERM";
+}
 
 int run(const Args& args) {
-    // Everything is checked before anything is written.
+    // Everything is checked before anything is written, and before any input
+    // is read: an output that is an input would be destroyed.
+    std::vector<sim::NamedPath> inputs{{"firmware image", args.elf}};
+    for (const std::string& f : args.send_files)
+        inputs.push_back({"send file", f});
+    sim::refuse_shared_files(inputs, {{"trace", args.trace},
+                                      {"VCD", args.vcd},
+                                      {"GTKWave save", args.gtkw},
+                                      {"JSON", args.json},
+                                      {"pty link", args.pty}});
     const bool paced = args.realtime || !args.pty.empty();
+    board::Readings readings;
+    for (const std::string& r : args.readings)
+        readings.set(r);
     const board::Cycle until =
         !args.pty.empty() && !args.until_given ? board::NEVER : sim::parse_time(args.until);
     std::vector<sim::Send> sends;
@@ -115,19 +138,22 @@ int run(const Args& args) {
     const uint32_t baud = sim::parse_baud(args.baud);
     if (!args.gtkw.empty() && (args.vcd.empty() || args.vcd == "-"))
         throw sim::BadValue("--gtkw needs --vcd FILE: the save file names the VCD's file");
-    sim::refuse_shared_paths({{"trace", args.trace},
-                              {"VCD", args.vcd},
-                              {"GTKWave save", args.gtkw},
-                              {"JSON", args.json},
-                              {"pty link", args.pty}});
 
     const emulator::ElfImage image = emulator::ElfImage::load(args.elf);
-    board::Board board;
+    if (!image.has_symbols())
+        std::cerr << "keldra-sim: warning: "
+                  << cmdline::one_line(cmdline::quoted(args.elf) +
+                                       " has no symbol table (missing or unreadable section "
+                                       "headers): the check window is unknown and handlers "
+                                       "go unnamed")
+                  << '\n';
+    board::Board board(readings);
     board.sender().set_baud(baud);
     for (const sim::Send& s : sends)
         board.sender().send(s.at, s.bytes);
     emulator::Options options;
     options.skip_delay_loops = !args.run_delay_loops;
+    options.allow_unmodelled = args.allow_unmodelled;
     emulator::Emulator emu(board, image, options);
     std::optional<emulator::gdb::Server> gdb;
     if (!args.gdb.empty()) gdb.emplace(sim::parse_port(args.gdb));
@@ -178,6 +204,13 @@ int run(const Args& args) {
     for (auto* out : {&trace, &vcd, &gtkw, &json})
         if (*out) (*out)->place();
 
+    // Run on past them, each is still named, once per instruction and access.
+    if (args.allow_unmodelled) {
+        for (const emulator::UnmodelledStat& u : emu.stats().unmodelled)
+            std::cerr << "keldra-sim: unmodelled access at pc 0x" << std::hex << std::setw(8)
+                      << std::setfill('0') << u.pc << std::dec << ": " << u.access.describe()
+                      << (u.count > 1 ? " (" + std::to_string(u.count) + " times)" : "") << '\n';
+    }
     if (outcome == emulator::Outcome::Faulted)
         return fail(EXIT_FIRMWARE_FAULT,
                     "firmware fault at " + seconds_text(emu.now()) + ": " + emu.fault()->message);
@@ -191,6 +224,8 @@ int main(int argc, char** argv) try {
     // A closed pipe on standard output is a write error to report, not a silent death.
     // (Setting a valid signal's disposition cannot fail.)
     (void)std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a file size limit: the write fails with its reason.
+    (void)std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app("Runs the keldra firmware image on the emulated board.", "keldra-sim");
     app.footer(footer());
     app.set_version_flag("--version", "keldra-sim " KELDRA_VERSION " (Unicorn " +
@@ -209,21 +244,36 @@ int main(int argc, char** argv) try {
                    "more sends, one 'TIME HEX' a line, '#' starts a comment; '-' for standard "
                    "input")
         ->type_name("FILE")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->check(cmdline::not_empty());
     app.add_option("--baud", args.baud, "the sender's baud (default 38400)")->type_name("N");
     app.add_option("--trace", args.trace, "the motor-line trace as CSV ('-' for standard output)")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(cmdline::not_empty());
     app.add_option("--vcd", args.vcd, "VCD waveform: the three motor lines and the receive line")
-        ->type_name("FILE");
-    app.add_option("--gtkw", args.gtkw, "a GTKWave save file for the VCD")->type_name("FILE");
+        ->type_name("FILE")
+        ->check(cmdline::not_empty());
+    app.add_option("--gtkw", args.gtkw, "a GTKWave save file for the VCD")
+        ->type_name("FILE")
+        ->check(cmdline::not_empty());
     app.add_option("--json", args.json,
-                   "summary: cycles run, cycles asleep, stack high-water in bytes, most cycles "
-                   "spent in each interrupt handler, faults")
-        ->type_name("FILE");
+                   "summary: cycles run, cycles asleep, this run's stack high-water in bytes, "
+                   "most cycles spent in each interrupt handler, faults")
+        ->type_name("FILE")
+        ->check(cmdline::not_empty());
     app.add_option("--pty", args.pty,
                    "live serial link: PATH becomes a symlink to a pseudo-terminal; bytes written "
                    "there go onto the receive line at --baud; implies --realtime")
-        ->type_name("PATH");
+        ->type_name("PATH")
+        ->check(cmdline::not_empty());
+    app.add_option("--reading", args.readings,
+                   "settle a behaviour the manuals leave open, e.g. overrun-loses=incoming; "
+                   "repeatable (keys in the emulator's README)")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
+    app.add_flag("--allow-unmodelled", args.allow_unmodelled,
+                 "run on past accesses the board model does not implement (each is named on "
+                 "standard error and in the JSON) instead of ending the run with status 1");
     app.add_flag("--realtime", args.realtime, "pace emulated time to the wall clock");
     app.add_flag("--quiet", args.quiet, "no progress line");
     app.add_flag("--run-delay-loops", args.run_delay_loops,
@@ -232,9 +282,10 @@ int main(int argc, char** argv) try {
     app.add_option("--gdb", args.gdb,
                    "GDB remote server on 127.0.0.1:PORT; the core waits at reset until the "
                    "debugger continues")
-        ->type_name("PORT");
+        ->type_name("PORT")
+        ->check(cmdline::not_empty());
     app.add_option("FIRMWARE.elf", args.elf, "the firmware image")->required();
-    if (const auto status = sim::parse_command_line(app, argc, argv)) return *status;
+    if (const auto status = cmdline::parse_command_line(app, argc, argv)) return *status;
     args.until_given = until->count() > 0;
     return run(args);
 } catch (const std::exception& e) {

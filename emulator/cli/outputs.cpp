@@ -1,32 +1,72 @@
 #include "cli/outputs.hpp"
 
+#include "cmdline/values.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
-#include <vector>
 
 namespace keldra::sim {
 namespace {
 
-std::string describe(const std::string& what, const std::string& path) {
-    return path == "-" ? what + " on standard output" : what + " file '" + path + "'";
+// What a name refers to, as far as sharing goes.
+struct Identity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool regular = false;
+    bool discard = false; // takes any number of outputs
+    std::string resolved; // for a name that does not exist yet
+    bool same_file(const Identity& o) const {
+        return exists ? o.exists && dev == o.dev && ino == o.ino
+                      : !o.exists && resolved == o.resolved;
+    }
+};
+
+Identity of_stat(const struct stat& st) {
+    Identity id;
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.regular = S_ISREG(st.st_mode);
+    // The memory devices (major 1: null, zero, full, random) keep nothing.
+    id.discard = S_ISCHR(st.st_mode) && major(st.st_rdev) == 1;
+    return id;
 }
 
-// Two names for one file: the same inode when it exists, else the same
-// resolved path.
-std::string identity(const std::string& path) {
-    if (path == "-") return "-";
+// `fd` is the standard stream '-' stands for.
+Identity identity(const std::string& path, int fd) {
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0)
-        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    if (path == "-") {
+        if (fstat(fd, &st) != 0) {
+            Identity closed;
+            closed.resolved = "-";
+            return closed;
+        }
+        return of_stat(st);
+    }
+    if (stat(path.c_str(), &st) == 0) return of_stat(st);
+    Identity id;
     std::error_code ec;
     const auto resolved = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : resolved.string();
+    id.resolved = ec ? path : resolved.string();
+    return id;
+}
+
+bool names_standard_output(const std::string& path) {
+    if (path == "-") return true;
+    const Identity out = identity("-", STDOUT_FILENO), named = identity(path, -1);
+    return out.exists && !out.discard && named.same_file(out);
+}
+
+std::string describe(const std::string& what, const std::string& path) {
+    return path == "-" ? what + " on standard output" : what + " file " + cmdline::quoted(path);
 }
 
 mode_t new_file_mode() {
@@ -37,17 +77,62 @@ mode_t new_file_mode() {
 
 } // namespace
 
+// ---- FdBuffer ------------------------------------------------------------------------------
+
+bool FdBuffer::drain() {
+    const char* at = pbase();
+    while (at < pptr()) {
+        const ssize_t n = ::write(fd_, at, size_t(pptr() - at));
+        if (n < 0 && errno == EINTR) continue; // the run stops at its next slice, not here
+        if (n <= 0) {
+            if (!error_) error_ = n < 0 ? errno : EIO;
+            setp(buf_.data(), buf_.data() + buf_.size());
+            return false;
+        }
+        at += n;
+    }
+    setp(buf_.data(), buf_.data() + buf_.size());
+    return true;
+}
+
+FdBuffer::int_type FdBuffer::overflow(int_type c) {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+int FdBuffer::sync() { return drain() ? 0 : -1; }
+
+// ---- Output ------------------------------------------------------------------------------
+
 Output::Output(const std::string& path, const std::string& what)
     : path_(path), shown_(path), what_(what) {
-    if (path == "-") return;
+    const auto open_stream = [&] {
+        buffer_ = std::make_unique<FdBuffer>(fd_);
+        stream_ = std::make_unique<std::ostream>(buffer_.get());
+    };
+    if (names_standard_output(path)) {
+        standard_output_ = true;
+        shown_ = "-";
+        fd_ = STDOUT_FILENO;
+        open_stream();
+        return;
+    }
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or a pipe: nothing to preserve, and nothing may be put in its place.
-        file_ = std::make_unique<std::ofstream>(path, std::ios::binary);
-        if (!*file_) fail(errno);
+        fd_ = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) fail(errno);
+        own_fd_ = true;
+        open_stream();
         return;
     }
+    // Replacing a file is writing it: not for a user who may not.
+    if (exists && access(path.c_str(), W_OK) != 0) fail(errno);
     // Beside the file a symbolic link points to, so that the link stays.
     std::error_code ec;
     if (exists) path_ = std::filesystem::canonical(path, ec).string();
@@ -57,37 +142,40 @@ Output::Output(const std::string& path, const std::string& what)
     std::string name = dir + "/." + target.filename().string() + ".XXXXXX";
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
-    const int fd = mkstemp(buf.data());
-    if (fd < 0) fail(errno);
+    fd_ = mkostemp(buf.data(), O_CLOEXEC);
+    if (fd_ < 0) fail(errno);
+    own_fd_ = true;
     temp_ = buf.data();
-    fchmod(fd, exists ? st.st_mode & 07777 : new_file_mode());
-    close(fd);
-    file_ = std::make_unique<std::ofstream>(temp_, std::ios::binary | std::ios::trunc);
-    if (!*file_) fail(errno);
+    if (fchmod(fd_, exists ? st.st_mode & 07777 : new_file_mode()) != 0) fail(errno);
+    open_stream();
 }
 
 Output::~Output() {
+    if (own_fd_ && fd_ >= 0) ::close(fd_);
     if (!temp_.empty() && !placed_) unlink(temp_.c_str());
 }
 
-std::ostream& Output::stream() { return file_ ? static_cast<std::ostream&>(*file_) : std::cout; }
-
 void Output::fail(int err) {
-    throw WriteError("cannot write " + describe(what_, shown_) + ": " +
-                     (err ? std::strerror(err) : "write failed"));
+    const std::string message = "cannot write " + describe(what_, shown_) + ": " +
+                                (err ? std::strerror(err) : "write failed");
+    // Nothing of a failed output stays behind.
+    if (own_fd_ && fd_ >= 0) ::close(fd_);
+    own_fd_ = false;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+    throw WriteError(message);
 }
 
 void Output::check() {
-    errno = 0;
-    if (!stream().flush()) fail(errno);
+    if (stream_->flush() && !buffer_->error()) return;
+    fail(buffer_->error());
 }
 
 void Output::finish() {
     check();
-    if (!file_) return;
-    errno = 0;
-    file_->close();
-    if (file_->fail()) fail(errno);
+    if (!own_fd_) return;
+    own_fd_ = false;
+    if (::close(fd_) != 0) fail(errno);
 }
 
 void Output::place() {
@@ -95,16 +183,30 @@ void Output::place() {
     placed_ = true;
 }
 
-void refuse_shared_paths(std::initializer_list<NamedPath> outputs) {
-    std::vector<std::pair<std::string, const NamedPath*>> seen;
+void refuse_shared_files(const std::vector<NamedPath>& inputs,
+                         const std::vector<NamedPath>& outputs) {
+    const auto where = [](const NamedPath& p, const char* stream) {
+        return p.path == "-" ? std::string(stream) : cmdline::quoted(p.path);
+    };
+    std::vector<std::pair<Identity, const NamedPath*>> seen;
     for (const NamedPath& o : outputs) {
         if (o.path.empty()) continue;
-        const std::string id = identity(o.path);
-        for (const auto& [other_id, other] : seen)
-            if (other_id == id)
+        const bool out = names_standard_output(o.path);
+        const Identity id = out ? identity("-", STDOUT_FILENO) : identity(o.path, -1);
+        for (const NamedPath& in : inputs) {
+            if (in.path.empty()) continue;
+            const Identity input = identity(in.path, STDIN_FILENO);
+            if (input.exists && input.regular && input.same_file(id))
+                throw WriteError("the " + o.what + " cannot go to " + where(o, "standard output") +
+                                 ": it is the " + in.what + " " + where(in, "on standard input"));
+        }
+        for (const auto& [other_id, other] : seen) {
+            const bool both_out = out && names_standard_output(other->path);
+            if (both_out || (!id.discard && other_id.same_file(id)))
                 throw WriteError("the " + other->what + " and the " + o.what +
                                  " cannot both go to " +
-                                 (o.path == "-" ? "standard output" : "'" + o.path + "'"));
+                                 (both_out ? "standard output" : where(o, "")));
+        }
         seen.emplace_back(id, &o);
     }
 }

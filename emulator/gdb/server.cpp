@@ -6,6 +6,7 @@
 #include "gdb/packet.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -13,11 +14,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 namespace keldra::emulator::gdb {
 namespace {
@@ -25,6 +28,10 @@ namespace {
 // Emulated time run between looks at the socket while the core runs.
 constexpr Cycle SLICE = board::CYCLES_PER_SECOND / 20;
 constexpr uint32_t MAX_READ = 0x800; // bytes per memory read reply
+// A debugger that takes nothing of a reply for this long has gone: the run
+// carries on without it.
+constexpr auto WRITE_GIVE_UP = std::chrono::seconds(5);
+constexpr int WRITE_POLL_MS = 100; // between looks at the run controls (signals)
 
 // What snprintf wrote into buf (n: its result). The buffers are sized for the
 // longest text; one that did not fit is a fault here, never a cut-off reply.
@@ -77,13 +84,37 @@ bool controls_allow(std::span<RunControl* const> controls, Cycle now, Cycle next
     return true;
 }
 
+// One debugger at a time: a further connection is taken and closed at once,
+// so that its client hears no at once instead of waiting to be let in.
+void turn_away(int listener) {
+    int fd = -1;
+    while ((fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0)
+        ::close(fd);
+}
+
+// While the run goes on alone after a detach: a debugger that connects stops
+// it where it is and takes over.
+class AttachWatch : public RunControl {
+  public:
+    explicit AttachWatch(int listener) : listener_(listener) {}
+    bool before_slice(Cycle, Cycle) override {
+        fd_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        return fd_ < 0;
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int listener_, fd_ = -1;
+};
+
 class Session {
   public:
     enum class End { None, Detached, Killed, Finished, Faulted, Stopped };
 
-    Session(int fd, Emulator& emu, board::Board& board, Cycle until,
+    Session(int fd, int listener, Emulator& emu, board::Board& board, Cycle until,
             std::span<RunControl* const> controls)
-        : fd_(fd), target_(emu, board), board_(board), until_(until), controls_(controls) {}
+        : fd_(fd), listener_(listener), target_(emu, board), board_(board), until_(until),
+          controls_(controls) {}
 
     End run() {
         while (end_ == End::None) {
@@ -113,28 +144,45 @@ class Session {
   private:
     // False once the debugger has gone.
     bool receive(int timeout_ms) {
-        pollfd p{fd_, POLLIN, 0};
-        const int n = ::poll(&p, 1, timeout_ms);
+        pollfd p[2] = {{fd_, POLLIN, 0}, {listener_, POLLIN, 0}};
+        const int n = ::poll(p, 2, timeout_ms);
         if (n < 0) return errno == EINTR;
-        if (n == 0) return true;
+        if (p[1].revents & POLLIN) turn_away(listener_);
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
         char buf[4096];
         const ssize_t got = ::recv(fd_, buf, sizeof buf, 0);
-        if (got <= 0) return got < 0 && errno == EINTR;
+        if (got <= 0) return got < 0 && (errno == EINTR || errno == EAGAIN);
         reader_.feed({buf, static_cast<size_t>(got)});
         return true;
     }
 
+    // Never blocks for long: while the client takes nothing, the run controls
+    // are asked (a signal ends the session), and after WRITE_GIVE_UP the
+    // client counts as gone.
     void write_raw(const std::string& bytes) {
+        if (end_ == End::Stopped || gone_) return;
         size_t done = 0;
+        auto last_progress = std::chrono::steady_clock::now();
         while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) { // gone: the run carries on without it
-                if (end_ == End::None) end_ = End::Detached;
+            const ssize_t n =
+                ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                last_progress = std::chrono::steady_clock::now();
+                continue;
+            }
+            if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) break;
+            if (!controls_allow(controls_, target_.now(), target_.now())) {
+                end_ = End::Stopped;
                 return;
             }
-            done += static_cast<size_t>(n);
+            if (std::chrono::steady_clock::now() - last_progress > WRITE_GIVE_UP) break;
+            pollfd p{fd_, POLLOUT, 0};
+            ::poll(&p, 1, WRITE_POLL_MS);
         }
+        if (done == bytes.size()) return;
+        gone_ = true; // the run carries on without it
+        if (end_ == End::None) end_ = End::Detached;
     }
 
     void send(const std::string& payload) {
@@ -247,8 +295,14 @@ class Session {
             send("OK");
             end_ = End::Killed;
             return;
-        case Request::Monitor:
-            return send(to_hex(monitor(r.data)));
+        case Request::Monitor: {
+            bool failed = false;
+            const std::string text = monitor(r.data, failed);
+            if (!failed) return send(to_hex(text));
+            // A reset that failed: the message, then an error for the command.
+            send("O" + to_hex(text));
+            return send("E01");
+        }
         case Request::VContQuery:
             return send("vCont;c;C;s;S");
         case Request::Attached:
@@ -296,10 +350,12 @@ class Session {
         send(target_.insert_watchpoint(addr, len, r.type) ? "OK" : "E01");
     }
 
-    std::string monitor(const std::string& line) {
+    std::string monitor(const std::string& line, bool& failed) {
         char buf[160];
         if (line == "reset") {
             target_.reset();
+            failed = target_.fault().has_value();
+            if (failed) return "core reset failed: " + target_.fault()->message + "\n";
             return printed(buf, sizeof buf,
                            std::snprintf(buf, sizeof buf, "core reset: pc 0x%08x, sp 0x%08x\n",
                                          target_.read_register(15), target_.read_register(13)));
@@ -326,13 +382,13 @@ class Session {
                "send HEX (bytes onto the receive line now)\n";
     }
 
-    int fd_;
+    int fd_, listener_;
     DebugTarget target_;
     board::Board& board_;
     Cycle until_;
     std::span<RunControl* const> controls_;
     PacketReader reader_;
-    bool no_ack_ = false, running_ = false;
+    bool no_ack_ = false, running_ = false, gone_ = false;
     std::string last_, last_stop_ = "S05";
     End end_ = End::None;
 };
@@ -355,7 +411,8 @@ Server::Server(uint16_t port) : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_C
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) fail("listen");
-    if (::listen(listener_, 1) < 0) fail("listen");
+    if (::listen(listener_, 4) < 0) fail("listen");
+    ::fcntl(listener_, F_SETFL, ::fcntl(listener_, F_GETFL) | O_NONBLOCK);
     socklen_t len = sizeof a;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
@@ -370,30 +427,38 @@ Outcome Server::serve(Emulator& emu, board::Board& board, Cycle until, Cycle sli
     std::cerr << "keldra-sim: waiting for GDB on 127.0.0.1:" << port_ << std::endl;
     int fd = -1;
     while (fd < 0) {
-        fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0 && errno != EINTR)
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, -1) > 0)
+            fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0 && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
             throw std::runtime_error(std::string("accept: ") + std::strerror(errno));
         if (fd < 0 && !controls_allow(controls, emu.now(), emu.now())) return Outcome::Stopped;
     }
-    ::close(listener_); // one debugger: later connections are refused
-    listener_ = -1;
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-    const Session::End end = Session(fd, emu, board, until, controls).run();
-    ::close(fd);
-    switch (end) {
-    case Session::End::Faulted:
-        return Outcome::Faulted;
-    case Session::End::Killed:
-        std::cerr << "keldra-sim: killed by the debugger" << std::endl;
-        return emu.fault() ? Outcome::Faulted : Outcome::ReachedUntil;
-    case Session::End::Finished:
-        return Outcome::ReachedUntil;
-    case Session::End::Stopped:
-        return Outcome::Stopped;
-    default:
-        return emu.run(until, slice, controls);
+    for (;;) {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const Session::End end = Session(fd, listener_, emu, board, until, controls).run();
+        ::close(fd);
+        switch (end) {
+        case Session::End::Faulted:
+            return Outcome::Faulted;
+        case Session::End::Killed:
+            std::cerr << "keldra-sim: killed by the debugger" << std::endl;
+            return emu.fault() ? Outcome::Faulted : Outcome::ReachedUntil;
+        case Session::End::Finished:
+            return Outcome::ReachedUntil;
+        case Session::End::Stopped:
+            return Outcome::Stopped;
+        default:
+            break;
+        }
+        // Detached: the run goes on alone until a debugger attaches again.
+        AttachWatch watch(listener_);
+        std::vector<RunControl*> watched(controls.begin(), controls.end());
+        watched.push_back(&watch);
+        const Outcome outcome = emu.run(until, slice, watched);
+        if (outcome != Outcome::Stopped || watch.fd() < 0) return outcome;
+        fd = watch.fd();
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace keldra::emulator::gdb {
 
@@ -20,11 +21,14 @@ class Server {
     uint16_t port() const { return port_; }
 
     // Waits for a debugger and serves it; the core starts halted at reset and
-    // runs only when the debugger lets it, never past `until`. Further
-    // connections are refused. When the debugger detaches or disconnects the
-    // run goes on to `until` alone, in slices of `slice`; a kill ends it where
-    // it is. The run controls are asked before every slice and while waiting,
-    // so a stop request (a signal) ends the session with Outcome::Stopped.
+    // runs only when the debugger lets it, never past `until`. While one is
+    // connected, a further connection is closed at once. When the debugger
+    // detaches or disconnects (or takes nothing of a reply for 5 s) the run goes
+    // on to `until` alone, in slices of `slice`, and a debugger that connects
+    // meanwhile halts it where it is and takes over; a kill ends it where it is.
+    // The run controls are asked before every slice, while waiting and while a
+    // reply cannot be written, so a stop request (a signal) ends the session
+    // with Outcome::Stopped.
     Outcome serve(Emulator& emu, board::Board& board, Cycle until, Cycle slice,
                   std::span<RunControl* const> controls);
 

@@ -1,4 +1,5 @@
 #include "motor_control.h"
+#include "motor_state.h"
 
 #include "platform/device.h"
 #include "ti_msp_dl_config.h"
@@ -9,9 +10,9 @@ constexpr uint32_t HOLD_TICKS = 500;
 } // namespace
 
 // Zero-filled by the start-up code; never initialised here.
-static uint32_t motorTimer;
-static MotorState_t motorState;
-static bool pendingClose;
+uint32_t motorTimer;
+MotorState_t motorState;
+bool pendingClose;
 
 static_assert(sizeof(MotorState_t) == 1);
 
@@ -45,8 +46,8 @@ void Motor_Open(void) {
     Motor_Start(true, DRIVE_TICKS);
 }
 
-// Also called from the tick handler at the end of a hold: the lock restores the
-// mask it found rather than unmasking.
+// Called from main and from the receive callback, inside the UART handler; the
+// tick handler starts its closing drive at the end of a hold with Motor_Start.
 void Motor_Close(void) {
     keldra::InterruptLock lock;
     Motor_Start(false, DRIVE_TICKS);
@@ -65,9 +66,10 @@ void Motor_OpenThenClose(void) {
 void TIMG14_IRQHandler(void) {
     const DL_TIMER_IIDX pending = DL_Timer_getPendingInterrupt(TIMG14);
     if (pending != DL_TIMER_IIDX_ZERO) {
-        // The receiver's deadline on this timer is the receiver's to act on.
+        // The receiver's deadline on this timer is the receiver's to act on: its
+        // handler runs next and tells the deadline from the timer's count.
         if (pending == DL_TIMER_IIDX_CC0_DN) {
-            DL_UART_setInterruptStatus(UART0, UART_0_DEADLINE_EVENT);
+            __NVIC_SetPendingIRQ(UART_0_INST_INT_IRQN);
         }
         return;
     }

@@ -25,6 +25,11 @@ inline void __NVIC_EnableIRQ(IRQn_Type IRQn) {
     keldra::reg::write32(mspm0::nvic::ISER, 1u << (uint32_t(IRQn) & 0x1Fu));
 }
 
+// Pends the line as its peripheral would: its handler runs once, in turn.
+inline void __NVIC_SetPendingIRQ(IRQn_Type IRQn) {
+    keldra::reg::write32(mspm0::nvic::ISPR, 1u << (uint32_t(IRQn) & 0x1Fu));
+}
+
 inline void __NVIC_SetPriority(IRQn_Type IRQn, uint32_t priority) {
     const uint32_t n = uint32_t(IRQn);
     keldra::dl::set_priority_byte(mspm0::nvic::IPR0 + 4u * (n >> 2), n & 3u, priority);

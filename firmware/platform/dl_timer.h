@@ -111,10 +111,6 @@ inline void DL_Timer_enableInterrupt(GPTIMER_Regs* gptimer, uint32_t interruptMa
     keldra::dl::set_bits(gptimer, mspm0::cpu_int::IMASK, interruptMask);
 }
 
-inline void DL_Timer_disableInterrupt(GPTIMER_Regs* gptimer, uint32_t interruptMask) {
-    keldra::dl::update_field(gptimer, mspm0::cpu_int::IMASK, interruptMask, 0);
-}
-
 inline void DL_Timer_clearInterruptStatus(GPTIMER_Regs* gptimer, uint32_t interruptMask) {
     keldra::dl::write(gptimer, mspm0::cpu_int::ICLR, interruptMask);
 }
@@ -122,6 +118,10 @@ inline void DL_Timer_clearInterruptStatus(GPTIMER_Regs* gptimer, uint32_t interr
 // Capture/compare register 0 of the pair CC_01 (the only one used here).
 inline void DL_Timer_setCaptureCompareValue0(GPTIMER_Regs* gptimer, uint32_t value) {
     keldra::dl::write(gptimer, mspm0::timer::CC_01_0, value);
+}
+
+inline uint32_t DL_Timer_getCaptureCompareValue0(GPTIMER_Regs* gptimer) {
+    return keldra::dl::read(gptimer, mspm0::timer::CC_01_0);
 }
 
 inline void DL_Timer_enableClock(GPTIMER_Regs* gptimer) {
@@ -138,10 +138,6 @@ inline void DL_Timer_startCounter(GPTIMER_Regs* gptimer) {
 
 inline uint32_t DL_Timer_getTimerCount(GPTIMER_Regs* gptimer) {
     return keldra::dl::read(gptimer, mspm0::timer::CTR);
-}
-
-inline uint32_t DL_Timer_getRawInterruptStatus(GPTIMER_Regs* gptimer, uint32_t interruptMask) {
-    return keldra::dl::read(gptimer, mspm0::cpu_int::RIS) & interruptMask;
 }
 
 // Reading the index acknowledges that interrupt.

@@ -84,7 +84,7 @@ typedef enum : uint32_t {
 
 inline constexpr uint32_t DL_UART_INTERRUPT_RX = mspm0::uart::INT_RX;
 inline constexpr uint32_t DL_UART_INTERRUPT_RX_TIMEOUT_ERROR = mspm0::uart::INT_RTOUT;
-inline constexpr uint32_t DL_UART_INTERRUPT_LINC0_MATCH = mspm0::uart::INT_LINC0;
+inline constexpr uint32_t DL_UART_INTERRUPT_OVERRUN_ERROR = mspm0::uart::INT_OVRERR;
 
 typedef struct {
     DL_UART_CLOCK clockSel;
@@ -173,14 +173,15 @@ inline void DL_UART_clearInterruptStatus(UART_Regs* uart, uint32_t interruptMask
     keldra::dl::write(uart, mspm0::cpu_int::ICLR, interruptMask);
 }
 
-// Raises the events in the mask as if the UART had: one write, nothing read.
-inline void DL_UART_setInterruptStatus(UART_Regs* uart, uint32_t interruptMask) {
-    keldra::dl::write(uart, mspm0::cpu_int::ISET, interruptMask);
-}
-
 // The flag shifted into the sign bit: a test that needs no mask in a register.
 inline bool DL_UART_isRXFIFOEmpty(UART_Regs* uart) {
     constexpr unsigned to_sign = 31u - unsigned(__builtin_ctz(mspm0::uart::STAT_RXFE));
+    return int32_t(keldra::dl::read(uart, mspm0::uart::STAT) << to_sign) < 0;
+}
+
+// Full: as many entries as the FIFO holds, so that many reads find a byte each.
+inline bool DL_UART_isRXFIFOFull(UART_Regs* uart) {
+    constexpr unsigned to_sign = 31u - unsigned(__builtin_ctz(mspm0::uart::STAT_RXFF));
     return int32_t(keldra::dl::read(uart, mspm0::uart::STAT) << to_sign) < 0;
 }
 

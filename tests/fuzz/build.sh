@@ -39,17 +39,28 @@ cp "$OUT/image/firmware/keldra_planted_lower_bound.elf" "$OUT/planted/keldra.elf
 
 fuzz="$src/tests/fuzz"
 shared=("$fuzz"/{fuzz_target,oracle,schedule,frame_reference}.cpp "$src"/board/*.cpp)
-native=("$fuzz/harness.cpp" "$src"/native/*.cpp "$src"/firmware/platform/host/*.cpp)
+# The firmware's sources as the native firmware library compiles them
+# (native/CMakeLists.txt): main renamed, the objects in a directory whose name
+# native/firmware_state.ld finds them by.
+firmware=("$src"/firmware/{empty,Motor_Control/motor_control,ti_msp_dl_config}.cpp
+          "$src"/firmware/platform/host/receiver_state.cpp "$src"/native/firmware_state.cpp)
+native=("$fuzz/harness.cpp" "$src"/native/native_runner.cpp
+        "$src"/firmware/platform/host/{host_port,vectors}.cpp "${firmware[@]}")
 image=("$fuzz"/{image_input,image_harness}.cpp
-       "$src"/emulator/{block_charging,code_map,core,cycle_model,debug,elf_image,engine}.cpp
-       "$src"/emulator/{engine_events,exception_engine,hooks,run,snapshot,vector_table}.cpp)
+       "$src"/emulator/{block_charging,clock_hooks,code_map,core,cycle_model,debug,elf_image}.cpp
+       "$src"/emulator/{engine,engine_events,exception_engine,hooks,run,snapshot,vector_table}.cpp)
 includes=(-I"$OUT/include" -I"$src/chip" -I"$src/board" -I"$src/native" -I"$src/emulator"
           -I"$src/firmware" -I"$src/firmware/platform" -I"$src/firmware/platform/host"
-          -I"$src/tests/unit/firmware" -I"$src/protocol")
+          -I"$src/protocol")
 
 obj="$OUT/obj"
-mkdir -p "$obj"
-o_of() { echo "$obj/$(echo "${1#"$src"/}" | tr / _).o"; }
+mkdir -p "$obj" "$obj/keldra_native_firmware.dir"
+o_of() {
+    case " ${firmware[*]} " in
+    *" $1 "*) echo "$obj/keldra_native_firmware.dir/$(echo "${1#"$src"/}" | tr / _).o" ;;
+    *) echo "$obj/$(echo "${1#"$src"/}" | tr / _).o" ;;
+    esac
+}
 pids=()
 for s in "${shared[@]}" "${native[@]}" "${image[@]}"; do
     # The board model's hot loops (interrupt lines, bit timing) keep their edge
@@ -59,8 +70,11 @@ for s in "${shared[@]}" "${native[@]}" "${image[@]}"; do
     # keep both.
     flags=$CXXFLAGS
     case "${s#"$src"/}" in
-    board/* | native/*) [[ "$CXX" == *clang* ]] && flags+=" -fno-sanitize-coverage=trace-cmp" ;;
+    board/* | native/native_runner.cpp) [[ "$CXX" == *clang* ]] && flags+=" -fno-sanitize-coverage=trace-cmp" ;;
     emulator/*) flags=${flags//-fsanitize=fuzzer-no-link/} ;;
+    esac
+    case " ${firmware[*]} " in
+    *" $s "*) flags+=" -Dmain=keldra_firmware_main" ;;
     esac
     # shellcheck disable=SC2086 # the flags are word lists
     $CXX $flags -std=c++20 -Wno-unknown-attributes "${includes[@]}" -c "$s" -o "$(o_of "$s")" &
@@ -69,7 +83,8 @@ done
 for p in "${pids[@]}"; do wait "$p"; done
 objects() { for s in "$@"; do o_of "$s"; done; }
 # shellcheck disable=SC2046,SC2086
-$CXX $CXXFLAGS $(objects "${shared[@]}" "${native[@]}") $LIB_FUZZING_ENGINE -o "$OUT/keldra_fuzz"
+$CXX $CXXFLAGS $(objects "${shared[@]}" "${native[@]}") $LIB_FUZZING_ENGINE \
+    -Wl,-T,"$src/native/firmware_state.ld" -o "$OUT/keldra_fuzz"
 # shellcheck disable=SC2046,SC2086
 $CXX $CXXFLAGS $(objects "${shared[@]}" "${image[@]}") $LIB_FUZZING_ENGINE -lunicorn -lelf \
     -o "$OUT/keldra_image_fuzz"

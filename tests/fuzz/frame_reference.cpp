@@ -28,7 +28,10 @@ RefFrame FrameReference::make(const RxByte* four, bool certain) const {
 FrameReference::Step FrameReference::on_byte(RxByte b) {
     Step step;
     if (rule_ && !recent_.empty()) {
-        const Silence v = silence_verdict(b.arrival - recent_.back().arrival);
+        const Cycle gap = b.arrival - recent_.back().arrival;
+        const Silence v = !exact_limit_         ? silence_verdict(gap)
+                          : gap > *exact_limit_ ? Silence::Discard
+                                                : Silence::Keep;
         if (v == Silence::Discard) {
             if (!partial_.empty() || uncertain_) {
                 step.discarded = !partial_.empty();

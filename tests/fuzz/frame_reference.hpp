@@ -40,6 +40,13 @@ inline constexpr Cycle SILENCE_MAX = 480'000; // 20 ms: a longer silence always 
 class FrameReference {
   public:
     FrameReference(Window window, bool silence_rule) : window_(window), rule_(silence_rule) {}
+    // A receiver whose limit is known exactly: a gap over `limit` between two
+    // arrivals discards, any other keeps (no Either, so every frame is certain).
+    static FrameReference exact(Window window, Cycle limit) {
+        FrameReference r(window, true);
+        r.exact_limit_ = limit;
+        return r;
+    }
 
     struct Step {
         std::optional<RefFrame> frame; // the frame this byte completes
@@ -47,12 +54,15 @@ class FrameReference {
         Cycle discarded_last = 0;      // arrival of the dropped frame's last byte
     };
     Step on_byte(RxByte b);
+    // Bytes of the unfinished frame so far (while the grouping is certain).
+    size_t held() const { return partial_.size(); }
 
   private:
     RefFrame make(const RxByte* four, bool certain) const;
 
     Window window_;
     bool rule_;
+    std::optional<Cycle> exact_limit_;
     std::vector<RxByte> partial_;
     // After an `Either` silence the grouping is unknown until a silence that surely
     // discards: any four bytes in a row with no such silence between them may form

@@ -1,9 +1,5 @@
 // The whole firmware, natively, from reset; the harness sits between the firmware
 // and the native runner as the host port, so it sees every register access.
-#define main keldra_firmware_main
-#include "firmware_sources.hpp"
-#undef main
-
 #include "harness.hpp"
 
 #include <algorithm>
@@ -12,6 +8,8 @@
 #include "board.hpp"
 #include "exception_state.hpp"
 #include "host_port.h"
+#include "mspm0c110x_regs.h"
+#include "native_firmware.hpp"
 #include "native_runner.hpp"
 #include "oracle.hpp"
 #include "schedule.hpp"
@@ -27,11 +25,16 @@ constexpr unsigned PIN_CLOSE = board::wiring::MOTOR_CLOSE_PIN;
 
 class Harness final : public host::Port {
   public:
-    explicit Harness(std::vector<Burst> schedule) : schedule_(std::move(schedule)) {
-        test::reset_module_state();
+    Harness(std::vector<Burst> schedule, const board::Readings& readings)
+        : schedule_(std::move(schedule)), hw_(readings) {
+        native::restart_firmware_state();
         host::attach(this);
+        active_ = this;
     }
-    ~Harness() { host::attach(nullptr); }
+    ~Harness() {
+        host::attach(nullptr);
+        active_ = nullptr;
+    }
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
 
@@ -90,7 +93,14 @@ class Harness final : public host::Port {
         } catch (const native::StopRun&) {
         }
         core_.set_stop_at(board::NEVER);
+        // Every frame the receiver hands on passes the oracle first.
+        uart_set_rx_callback(&Harness::on_frame);
         oracle_.check_booted();
+    }
+
+    static void on_frame(uint8_t action, uint32_t check) {
+        active_->oracle_.on_frame(action, check);
+        handle_uart_message(action, check);
     }
 
     // Advances to `t`, the next event, delivering interrupts as they fall due.
@@ -119,6 +129,7 @@ class Harness final : public host::Port {
         oracle_.check_overruns(level_before, overruns_before);
     }
 
+    static inline Harness* active_ = nullptr;
     std::vector<Burst> schedule_;
     board::Board hw_;
     native::NativeRunner core_{hw_, host::irq_vectors};
@@ -128,8 +139,9 @@ class Harness final : public host::Port {
 } // namespace
 
 RunStats run_input(const uint8_t* data, size_t size) {
-    Harness h(decode(data, size, Oracle::window()));
-    return h.run();
+    const std::vector<Burst> schedule = decode(data, size, Oracle::window());
+    return under_each_reading(
+        [&](const board::Readings& readings) { return Harness(schedule, readings).run(); });
 }
 
 } // namespace keldra::fuzz

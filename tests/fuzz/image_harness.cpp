@@ -8,6 +8,7 @@
 #include "board.hpp"
 #include "emulator.hpp"
 #include "exception_state.hpp"
+#include "mspm0c110x_regs.h"
 #include "oracle.hpp"
 #include "wiring.hpp"
 
@@ -30,16 +31,18 @@ constexpr Cycle HANDLERS_DONE = 100 * MS / 1000;
 // cycle: the board model has no copy of its state. The delay loops are skipped
 // to their last pass with their exact cycles, so this costs the start-up's
 // handful of handlers. The board is replaced in place, where the emulator
-// holds it.
+// holds it, with the emulator's handler of accesses it does not implement.
 class RebootSnapshot final : public Snapshot {
   public:
     RebootSnapshot(board::Board& board, emu::Emulator& e, board::Cycle at)
         : board_(board), emu_(e), at_(at), reset_(e.save()) {
         boot();
     }
-    void restore() override {
+    void restore(const board::Readings& readings) override {
+        auto on_unmodelled = std::move(board_.on_unmodelled);
         std::destroy_at(&board_);
-        std::construct_at(&board_);
+        std::construct_at(&board_, readings);
+        board_.on_unmodelled = std::move(on_unmodelled);
         emu_.restore(*reset_);
         boot();
     }
@@ -68,10 +71,13 @@ uint32_t symbol(const emu::ElfImage& image, const char* name) {
 struct ImageTarget::Impl final : emu::Observer {
     explicit Impl(const std::string& elf)
         : image(emu::ElfImage::load(elf)), core(board, image),
-          motor_state(symbol(image, "_ZL10motorState")),
-          motor_timer(symbol(image, "_ZL10motorTimer")),
-          pending_close(symbol(image, "_ZL12pendingClose")),
-          stack_floor(symbol(image, "__bss_end")) {
+          motor_state(symbol(image, "motorState")),
+          motor_timer(symbol(image, "motorTimer")),
+          pending_close(symbol(image, "pendingClose")),
+          stack_floor(symbol(image, "__bss_end")),
+          frame_entry(symbol(image, "handle_uart_message") & ~1u) {
+        for (unsigned i = 1; i < mspm0::VECTOR_COUNT; ++i)
+            handler_entries.push_back(core.read_word(4 * i) & ~1u);
         // Before anything is translated, and for good: Unicorn 2.0.1 puts a
         // block hook into a block when it translates it (a block translated
         // before would never report), and a hook added or deleted later makes
@@ -92,16 +98,33 @@ struct ImageTarget::Impl final : emu::Observer {
     // Observer
     void block(uint32_t addr) override {
         if (counters) ++counters[(addr >> 1) % counter_count];
+        if (!oracle) return;
+        // The receiver hands a frame on by calling the callback. Its first block
+        // runs again when an interrupt was taken before its first instruction:
+        // the block right after it is then a handler's entry, and the call the
+        // same one resumed.
+        if (after_frame_entry && std::find(handler_entries.begin(), handler_entries.end(),
+                                           addr) != handler_entries.end())
+            frame_resumes = true;
+        after_frame_entry = false;
+        if (addr != frame_entry) return;
+        if (frame_resumes) {
+            frame_resumes = false;
+            return;
+        }
+        after_frame_entry = true;
+        oracle->on_frame(uint8_t(core.core_register(0)), core.core_register(1));
     }
     void bus_read(uint32_t addr, unsigned, uint32_t value) override {
         if (addr == RXDATA_ADDR && oracle)
             oracle->on_rx(uint8_t(value & mspm0::uart::RXDATA_DATA_MASK));
     }
 
-    RunStats run(const std::vector<Burst>& schedule) {
-        snapshot->restore();
+    RunStats run(const std::vector<Burst>& schedule, const board::Readings& readings) {
+        snapshot->restore(readings);
         Oracle o(board, motor, this);
         oracle = &o;
+        after_frame_entry = frame_resumes = false;
         o.check_booted();
         board.on_access = [&o](const board::BusAccess& a) {
             if (!a.write && a.addr == RXDATA_ADDR) o.sync_arrivals(a.cycle);
@@ -149,6 +172,9 @@ struct ImageTarget::Impl final : emu::Observer {
     emu::ElfImage image;
     emu::Emulator core;
     uint32_t motor_state, motor_timer, pending_close, stack_floor;
+    uint32_t frame_entry;                 // the callback the receiver hands frames to
+    std::vector<uint32_t> handler_entries; // the vector table's
+    bool after_frame_entry = false, frame_resumes = false;
     std::unique_ptr<Snapshot> snapshot;
     Oracle* oracle = nullptr;
     uint64_t steps = 0;
@@ -165,7 +191,9 @@ void ImageTarget::count_blocks(uint8_t* counters, size_t n) {
 }
 
 RunStats ImageTarget::run(const uint8_t* data, size_t size) {
-    return impl_->run(decode(data, size, Oracle::window()));
+    const std::vector<Burst> schedule = decode(data, size, Oracle::window());
+    return under_each_reading(
+        [&](const board::Readings& readings) { return impl_->run(schedule, readings); });
 }
 
 } // namespace keldra::fuzz

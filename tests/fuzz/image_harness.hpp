@@ -10,14 +10,16 @@
 #include <string>
 
 #include "harness.hpp"
+#include "readings.hpp"
 
 namespace keldra::fuzz {
 
-// Puts the board and the core back to where every input starts.
+// Puts the board, under `readings`, and the core back to where every input
+// starts.
 class Snapshot {
   public:
     virtual ~Snapshot() = default;
-    virtual void restore() = 0;
+    virtual void restore(const board::Readings& readings) = 0;
 };
 
 class ImageTarget {

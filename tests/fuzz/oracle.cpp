@@ -34,6 +34,20 @@ bool high(Level l) { return l == Level::High; }
 
 } // namespace
 
+RunStats under_each_reading(const std::function<RunStats(const board::Readings&)>& run) {
+    RunStats first{};
+    bool ran = false;
+    for (const char* r :
+         {"", "rx-early-level=1", "rx-early-level=2", "rx-timeout-from=start-bit"}) {
+        board::Readings readings;
+        if (*r) readings.set(r);
+        const RunStats s = run(readings);
+        if (!ran) first = s;
+        ran = true;
+    }
+    return first;
+}
+
 Oracle::Oracle(board::Board& board, MotorView (*motor)(void*), void* ctx)
     : hw_(board), motor_(motor), ctx_(ctx), ref_(window(), SILENCE_RULE) {}
 
@@ -111,6 +125,11 @@ void Oracle::sync_arrivals(Cycle at) {
     while (fifo_.size() < level) {
         fifo_.push_back(at);
     }
+    for (; overruns_seen_ < hw_.uart_overruns(); ++overruns_seen_) {
+        if (fifo_.empty()) continue;
+        fifo_.pop_front();
+        fifo_.push_back(at);
+    }
     if (fifo_.size() > level) fail("receive FIFO lost entries nobody read");
 }
 
@@ -119,10 +138,14 @@ void Oracle::on_rx(uint8_t value) {
     const Cycle arrival = fifo_.front();
     fifo_.pop_front();
     ++reads_;
+    ++reads_since_frame_;
+    std::copy(last_read_ + 1, last_read_ + 4, last_read_);
+    last_read_[3] = value;
     if (all_nominal_ &&
         (reads_ > sent_.size() || (hw_.uart_overruns() == 0 && sent_[reads_ - 1] != value)))
         fail("byte read is not the byte sent");
     const FrameReference::Step s = ref_.on_byte({value, arrival});
+    grouping_completes_ = s.frame.has_value();
     // The discard starts a closing drive of its own, after the dropped bytes.
     if (s.discarded)
         due_.push_back({s.discarded_last, false, "partial frame dropped without a closing drive"});
@@ -141,6 +164,17 @@ void Oracle::on_rx(uint8_t value) {
     } else {
         open_due_ = false;
     }
+}
+
+void Oracle::on_frame(uint8_t action, uint32_t check) {
+    if (reads_since_frame_ < 4) fail("frame handed on from fewer than four bytes read");
+    const uint32_t last = uint32_t{last_read_[0]} << 24 | uint32_t{last_read_[1]} << 16 |
+                          uint32_t{last_read_[2]} << 8 | last_read_[3];
+    if ((uint32_t{action} << 24 | check) != last)
+        fail("frame handed on is not the last four bytes read");
+    if (hw_.uart_overruns() == 0 && !grouping_completes_)
+        fail("frame handed on where the byte grouping completes none");
+    reads_since_frame_ = 0;
 }
 
 void Oracle::sync_rows() {

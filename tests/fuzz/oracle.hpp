@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "board.hpp"
+#include "empty.h"
 #include "frame_reference.hpp"
 #include "harness.hpp"
 #include "schedule.hpp"
@@ -17,8 +19,7 @@
 namespace keldra::fuzz {
 
 inline constexpr Cycle MS = board::CYCLES_PER_SECOND / 1000;
-inline constexpr Cycle START_UP_WAIT = 64'000'000; // the firmware's wait before it configures
-inline constexpr Cycle BOOTED = START_UP_WAIT + 400 * MS; // the start-up closing drive is over
+inline constexpr Cycle BOOTED = START_UP_WAIT_CYCLES + 400 * MS; // the start-up closing drive is over
 inline constexpr Cycle SETTLE = 6000 * MS;                // longer than open + hold + close
 
 // The firmware's motor sequencer as the oracle reads it.
@@ -27,6 +28,12 @@ struct MotorView {
     uint32_t timer;
     bool pending_close;
 };
+
+// Runs an input under the board model's own reading of the UART and under each
+// other reading the receiver must hold under: a threshold that fires at one or
+// two entries whatever level is set, a receive timeout that counts from the
+// start bit. The figures are the first run's.
+RunStats under_each_reading(const std::function<RunStats(const board::Readings&)>& run);
 
 class Oracle {
   public:
@@ -46,10 +53,16 @@ class Oracle {
     // NEVER: at rest for good.
     Cycle next_stop();
 
-    // The receive FIFO's entries since the last look arrived at `at`.
+    // The receive FIFO's entries since the last look arrived at `at`; each
+    // overrun since then overwrote the oldest entry with one arrived at `at`.
     void sync_arrivals(Cycle at);
     // The firmware read `value` out of RXDATA (the entry is gone from the FIFO).
     void on_rx(uint8_t value);
+    // The receiver handed a frame on: the last four bytes read out of the
+    // receive FIFO, none of them in an earlier frame, and one the byte grouping
+    // allows there (while no overrun has made the firmware drop bytes the
+    // grouping counts).
+    void on_frame(uint8_t action, uint32_t check);
     // The firmware set the close line (a closing drive starts or restarts).
     void on_close_write(Cycle at) { close_times_.push_back(at); }
     // Every change of the motor lines since the last look.
@@ -76,7 +89,11 @@ class Oracle {
     std::vector<uint8_t> sent_;
     bool all_nominal_ = true;
     std::deque<Cycle> fifo_; // arrival times of the entries in the receive FIFO
+    unsigned overruns_seen_ = 0;
     uint64_t reads_ = 0, frames_ = 0, accepted_opens_ = 0;
+    uint64_t reads_since_frame_ = 0;
+    uint8_t last_read_[4] = {};
+    bool grouping_completes_ = false;
 
     size_t rows_seen_ = 0;
     board::MotorLines prev_{board::Level::Z, board::Level::Z, board::Level::Z};

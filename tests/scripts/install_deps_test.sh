@@ -19,7 +19,7 @@ cat >"$dir/bin/sleep" <<'FAKE'
 exit 0
 FAKE
 # apt-get: 'update' finds the lock held LOCKED times, then FAIL_WITH (if set)
-# or success; --print-uris lists two archives of 1.5 MB and 2.6 MB.
+# or success; --print-uris lists archives of the sizes in SIZES.
 cat >"$dir/bin/apt-get" <<'FAKE'
 #!/bin/bash
 echo "apt-get $*" >>"$DIR/calls"
@@ -32,8 +32,7 @@ case " $* " in
     fi
     [ -z "${FAIL_WITH:-}" ] || { echo "$FAIL_WITH" >&2; exit 100; } ;;
 *" --print-uris "*)
-    echo "'http://mirror/a.deb' a.deb 1500000 MD5Sum:0"
-    echo "'http://mirror/b.deb' b.deb 2600000 MD5Sum:0" ;;
+    for size in $SIZES; do echo "'http://mirror/$size.deb' $size.deb $size MD5Sum:0"; done ;;
 esac
 exit 0
 FAKE
@@ -41,11 +40,16 @@ chmod +x "$dir/bin/"*
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-out=$(DIR=$dir LOCKED=2 PATH="$dir/bin:$PATH" bash "$script" 2>&1); status=$?
+out=$(DIR=$dir LOCKED=2 SIZES="1500000 2600000" PATH="$dir/bin:$PATH" bash "$script" 2>&1); status=$?
 [ $status -eq 0 ] || fail "exit status $status with the lock freed after two tries: $out"
 [ "$(grep -c 'waiting for it' <<<"$out")" -eq 1 ] || fail "says once that it waits: $out"
 grep -q "packages missing: build-essential .* gtkwave xvfb" <<<"$out" || fail "names the packages: $out"
 grep -q "downloading about 4 MB" <<<"$out" || fail "says the download size: $out"
+# The size as it is, down to nothing at all (every archive in apt's cache).
+for case in "13172|downloading about 13 kB" "|nothing to download"; do
+    out=$(DIR=$dir LOCKED=0 SIZES="${case%%|*}" PATH="$dir/bin:$PATH" bash "$script" 2>&1)
+    grep -q "${case#*|}" <<<"$out" || fail "archives of '${case%%|*}' B: says '${case#*|}': $out"
+done
 grep -q "^apt-get -o DPkg::Lock::Timeout=600 install -y .*gtkwave" "$dir/calls" ||
     fail "installs with apt's lock timeout: $(cat "$dir/calls")"
 

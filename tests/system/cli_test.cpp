@@ -1,5 +1,7 @@
 // keldra-sim's command line: its outputs, exit status and one-line errors, and
 // what a failed or interrupted run does to the files it was asked to write.
+#include "cli/live.hpp"
+#include "cmdline/values.hpp"
 #include "support/emulated_board.hpp"
 #include "support/process.hpp"
 
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 namespace keldra::systest {
@@ -42,6 +45,21 @@ std::string at_long_path(const std::string& image) {
     return copy.string();
 }
 
+// A copy of the real image whose section headers are gone (`bogus`: point past
+// the end of the file).
+std::string without_section_headers(bool bogus) {
+    std::string elf = slurp(KELDRA_IMAGE_ELF);
+    const auto put = [&](size_t at, uint32_t v, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            elf[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    put(0x20, bogus ? 0xFFFFF000u : 0, 4); // e_shoff
+    if (!bogus) put(0x30, 0, 2);           // e_shnum
+    const std::string path = temp_path(bogus ? "bogus-shdr.elf" : "no-shdr.elf");
+    write_text(path, elf);
+    return path;
+}
+
 TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
     const std::string ok = test_image("timing");
     const std::string keep = temp_path("keep.csv"), sends = temp_path("sends.txt");
@@ -50,11 +68,24 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
     const std::string huge = "3s:" + std::string(60'000, '0') + "x" + std::string(60'001, '0');
     const std::string sentinel = "an existing file\n";
     write_text(sends, "# schedule\n3s 02A5C301\n\n4s 02A5C3 01\n");
-    const struct {
-        std::vector<std::string> args; // "KEEP" stands for a file that must stay as it was
+    // A copy of an image, and the user's own link to it: both must stay as they are.
+    const std::string copy = temp_path("copy.elf"), link = temp_path("link.elf");
+    fs::copy_file(ok, copy, fs::copy_options::overwrite_existing);
+    fs::remove(link);
+    fs::create_symlink(copy, link);
+    const std::string image_bytes = slurp(copy);
+    // A line that would set the terminal's title and clear it, with a NUL inside.
+    const std::string controls = temp_path("controls.txt");
+    write_text(controls, std::string("3s \x1b]0;owned\x07\x1b[2Jab\0cd\n", 23));
+    struct Case {
+        // "KEEP" stands for a file that must stay as it was, "COPY" and "LINK" for
+        // the image copy and the link to it; "AS_NOBODY" runs the case as a user
+        // who may not write KEEP, "FSIZE" under a file size limit of 300 bytes.
+        std::vector<std::string> args;
         int status;
         std::string err_has;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {{}, 2, "FIRMWARE.elf"},
         {{"--frobnicate", ok}, 2, "frobnicate"},
         {words("--until 10 --trace KEEP " + ok), 2, "no unit"},
@@ -84,22 +115,69 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
         {words("--until 1ms --trace /dev/full " + ok), 2, "trace file '/dev/full': No space"},
         {words("--until 1ms --vcd /dev/full --trace KEEP " + ok), 2, "VCD file '/dev/full'"},
         {words("--until 1ms --json /dev/full " + ok), 2, "JSON file '/dev/full'"},
-        {words("--until 1ms --pty KEEP " + ok), 2, "not a symbolic link"},
+        {words("--until 1ms --pty KEEP " + ok), 2, "already exists"},
+        // The user's own link, and so one a running keldra-sim made.
+        {words("--until 1ms --pty LINK " + ok), 2, "already exists"},
+        // An output that is an input, by its own name, a link or standard input.
+        {words("--until 4s --trace COPY COPY"), 2, "it is the firmware image"},
+        {words("--until 4s --json LINK COPY"), 2, "it is the firmware image"},
+        {words("--until 4s --vcd KEEP --send-file KEEP COPY"), 2, "it is the send file"},
+        {words("--until 4s --gtkw KEEP --vcd v.vcd --send-file - COPY"), 2, "on standard input"},
+        {words("--until 1ms --trace - --json /dev/stdout COPY"), 2, "both go to standard output"},
+        {words("--until 1ms --json /dev/fd/1 --vcd - COPY"), 2, "both go to standard output"},
+        // Endless or huge inputs are refused in bounded memory.
+        {words("--send-file /dev/zero COPY"), 2, "/dev/zero:1: line longer than 65536"},
+        // Echoed input cannot drive the terminal, and a NUL does not cut the message.
+        {words("--send-file " + controls + " COPY"), 2, "'\\x1b]0;owned\\x07\\x1b[2Jab\\x00cd'"},
+        {{"AS_NOBODY", "--until", "1ms", "--trace", "KEEP", ok}, 2, "Permission denied"},
+        {words("FSIZE --until 4s --send 3s:02A5C301 --vcd KEEP " + ok), 2, "File too large"},
+        // Runs, but says why the check window is unknown.
+        {{"--until", "1ms", without_section_headers(false)}, 0, "no symbol table"},
+        {{"--until", "1ms", without_section_headers(true)}, 0, "no symbol table"},
+        {words("--reading fifo-depth=8 --trace KEEP " + ok), 2, "bad reading key 'fifo-depth'"},
+        {words("--reading overrun-loses=newest " + ok), 2, "expected overrun-loses=oldest|"},
     };
+    // An empty name is refused, not taken as "no such output".
+    for (const char* option :
+         {"--trace", "--vcd", "--json", "--gtkw", "--pty", "--gdb", "--send-file"})
+        cases.push_back({{"--until", "1ms", option, "", ok}, 2, "must not be empty"});
     for (const auto& c : cases) {
         write_text(keep, sentinel);
-        std::vector<std::string> args = c.args;
+        std::vector<std::string> args = c.args, prefix;
         std::string shown;
+        bool as_nobody = false;
         for (std::string& a : args) {
             if (a == "KEEP") a = keep;
+            if (a == "COPY") a = copy;
+            if (a == "LINK") a = link;
+            if (a == "AS_NOBODY")
+                prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+            if (a == "FSIZE") prefix = {"/usr/bin/prlimit", "--fsize=300", "--"};
+            as_nobody |= a == "AS_NOBODY";
             shown += " " + a.substr(0, 80);
         }
-        const Finished r = keldra_sim(args);
+        if (as_nobody && getuid() != 0) continue; // only root can become another user
+        std::erase_if(args, [](const std::string& a) { return a == "AS_NOBODY" || a == "FSIZE"; });
+        if (as_nobody) chmod(keep.c_str(), 0444);
+        Streams in_from_keep;
+        in_from_keep.in_path = keep;
+        std::vector<std::string> argv = prefix;
+        argv.push_back(KELDRA_SIM);
+        argv.insert(argv.end(), args.begin(), args.end());
+        const Finished r = run_program(argv, temp_path("sim"), in_from_keep);
+        chmod(keep.c_str(), 0644);
         EXPECT_EQ(r.status, c.status) << shown << ": " << r.err;
         EXPECT_EQ(count_lines(r.err), 1u) << shown << ": " << r.err;
         EXPECT_LT(r.err.size(), 600u) << shown;
         EXPECT_NE(r.err.find(c.err_has), std::string::npos) << shown << ": " << r.err;
+        // Nothing a terminal would act on but the line's end.
+        EXPECT_EQ(std::count_if(r.err.begin(), r.err.end(),
+                                [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }),
+                  1)
+            << shown << ": " << r.err;
         EXPECT_EQ(slurp(keep), sentinel) << shown;
+        EXPECT_EQ(slurp(copy), image_bytes) << shown;
+        EXPECT_TRUE(fs::is_symlink(link)) << shown;
     }
     // Nothing left behind beside the kept file.
     for (const auto& entry : fs::directory_iterator(fs::path(keep).parent_path()))
@@ -132,6 +210,29 @@ TEST(KeldraSim, FirmwareFaultGivesOneLineAndStatus1) {
     EXPECT_EQ(summary["fault"]["pc"].get<std::string>().rfind("0x", 0), 0u);
 }
 
+// Status 1 naming register and instruction; allowed, status 0 and still named.
+TEST(KeldraSim, UnmodelledAccessIsStatus1UnlessAllowed) {
+    const std::string json = temp_path("unmodelled.json");
+    for (const bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "allowed" : "refused");
+        std::vector<std::string> args{"--until", "1ms", "--json", json};
+        if (allow) args.push_back("--allow-unmodelled");
+        args.push_back(test_image("bad_uart_offset"));
+        const Finished r = keldra_sim(args);
+        EXPECT_EQ(r.status, allow ? 0 : 1) << r.err;
+        EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("UART0+0x1ff0 (0x40109ff0)"), std::string::npos) << r.err;
+        const auto s = nlohmann::json::parse(slurp(json));
+        ASSERT_EQ(s["unmodelled_accesses"].size(), 1u) << s;
+        const auto& u = s["unmodelled_accesses"][0];
+        EXPECT_EQ(u["register"], "UART0+0x1ff0");
+        EXPECT_EQ(u["access"], "write");
+        EXPECT_NE(r.err.find("pc " + u["pc"].get<std::string>()), std::string::npos) << r.err;
+        EXPECT_EQ(s["fault"].is_null(), allow);
+        EXPECT_EQ(s["unclaimed_accesses"], 0);
+    }
+}
+
 TEST(KeldraSim, RunToTheLimitWritesTraceVcdAndJson) {
     const std::string vcd = temp_path("run.vcd"), json = temp_path("run.json");
     write_text(json, "an older summary, replaced\n");
@@ -149,6 +250,7 @@ TEST(KeldraSim, RunToTheLimitWritesTraceVcdAndJson) {
     EXPECT_TRUE(s["fault"].is_null());
     EXPECT_EQ(s["interrupted"], false);
     EXPECT_TRUE(s["check_comparator"].is_null()); // the small image has none
+    EXPECT_EQ(s["unmodelled_accesses"], nlohmann::json::array());
 }
 
 TEST(KeldraSim, SummaryShowsTheImagesCheckComparator) {
@@ -196,24 +298,37 @@ TEST(KeldraSim, SendFileMatchesSendOptions) {
     EXPECT_EQ(piped.out, options.out) << piped.err;
 }
 
-// SIGINT or SIGTERM in a long run: every output complete as of that moment.
+// SIGINT, SIGTERM or SIGHUP in a long run: every output complete as of that
+// moment, no temporary file left, and a live link removed.
 TEST(KeldraSim, SignalEndsTheRunWithValidOutputs) {
-    for (const int signo : {SIGINT, SIGTERM}) {
-        const std::string trace = temp_path("sig.csv"), vcd = temp_path("sig.vcd"),
-                          json = temp_path("sig.json");
+    const struct {
+        int signo;
+        const char* name;
+        bool pty; // a live link: the run is paced, and waits in the pacer
+    } cases[] = {{SIGINT, "SIGINT", false}, {SIGTERM, "SIGTERM", false}, {SIGHUP, "SIGHUP", true}};
+    for (const auto& c : cases) {
+        const fs::path dir = temp_path(std::string("sig-") + c.name);
+        fs::create_directories(dir);
+        const std::string trace = dir / "sig.csv", vcd = dir / "sig.vcd", json = dir / "sig.json",
+                          link = dir / "tty";
         write_text(trace, "an older trace\n");
         Streams s;
         s.err_path = temp_path("sig.err");
-        const pid_t pid = start({KELDRA_SIM, "--until", "1000000s", "--send", "3s:02A5C301",
-                                 "--trace", trace, "--vcd", vcd, "--json", json, KELDRA_IMAGE_ELF},
-                                s);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        kill(pid, signo);
-        EXPECT_EQ(wait_for(pid), 128 + signo);
+        std::vector<std::string> args{KELDRA_SIM,    "--until", "1000000s", "--send",
+                                      "3s:02A5C301", "--trace", trace,      "--vcd",
+                                      vcd,           "--json",  json,       KELDRA_IMAGE_ELF};
+        if (c.pty) args.insert(args.begin() + 1, {"--pty", link});
+        const pid_t pid = start(args, s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (c.pty) {
+            EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+        }
+        kill(pid, c.signo);
+        EXPECT_EQ(wait_for(pid), 128 + c.signo) << c.name;
         EXPECT_EQ(slurp(s.err_path), "");
         const auto summary = nlohmann::json::parse(slurp(json));
         EXPECT_EQ(summary["interrupted"], true);
-        EXPECT_EQ(summary["stop_signal"], signo == SIGINT ? "SIGINT" : "SIGTERM");
+        EXPECT_EQ(summary["stop_signal"], c.name);
         const uint64_t cycles = summary["cycles"];
         EXPECT_GT(cycles, 0u);
         EXPECT_LT(cycles, seconds(1'000'000));
@@ -227,7 +342,73 @@ TEST(KeldraSim, SignalEndsTheRunWithValidOutputs) {
         EXPECT_NE(wave.find("$enddefinitions"), std::string::npos);
         EXPECT_NE(wave.rfind("#" + std::to_string((cycles * 125 + 1) / 3) + "\n"),
                   std::string::npos); // the waveform runs to the moment of the stop
+        // The three outputs, and nothing else.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3)
+            << c.name;
     }
+}
+
+// A signal while a write to standard output cannot go on: the write goes on
+// once the reader takes it, and the run ends as stopped with every output whole.
+TEST(KeldraSim, SignalWhileStandardOutputIsBlocked) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, '.');
+    size_t filled = 0;
+    while (write(fds[1], filler.data(), filler.size()) > 0)
+        filled += filler.size();
+    fcntl(fds[1], F_SETFL, 0);
+    const std::string json = temp_path("blocked.json");
+    Streams s;
+    s.out = fds[1];
+    s.err_path = temp_path("blocked.err");
+    const pid_t pid = start(
+        {KELDRA_SIM, "--until", "1000000s", "--trace", "-", "--json", json, KELDRA_IMAGE_ELF}, s);
+    close(fds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // blocked on the trace's header
+    kill(pid, SIGINT);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, size_t(n));
+    close(fds[0]);
+    EXPECT_EQ(wait_for(pid), 130) << slurp(s.err_path);
+    EXPECT_EQ(out.substr(filled).rfind("cycle,time_s,enable,open,close\n0,", 0), 0u);
+    EXPECT_EQ(nlohmann::json::parse(slurp(json))["stop_signal"], "SIGINT");
+}
+
+// The wall clock and the pacer over the whole range of --until, without waiting
+// for it: a clock started as long ago as the latest TIME (and a sender's
+// interval as long) counts the same cycles as the TIME itself.
+TEST(KeldraSim, WallClockHoldsOverTheWholeRangeOfUntil) {
+    using namespace std::chrono;
+    for (const uint64_t s : {uint64_t{1}, uint64_t{768}, uint64_t{769}, uint64_t{800},
+                             uint64_t{86'400}, cmdline::MAX_TIME_S, 2 * cmdline::MAX_TIME_S}) {
+        EXPECT_EQ(cmdline::cycles_in(duration_cast<nanoseconds>(std::chrono::seconds(s))),
+                  seconds(s))
+            << s;
+        EXPECT_EQ(cmdline::duration_of(seconds(s)), std::chrono::seconds(s)) << s;
+    }
+    // Rounded down, and back and forth exact at 125 ns (3 cycles).
+    EXPECT_EQ(cmdline::cycles_in(nanoseconds(41)), 0u);
+    EXPECT_EQ(cmdline::cycles_in(nanoseconds(42)), 1u);
+    EXPECT_EQ(cmdline::cycles_in(cmdline::duration_of(cmdline::MAX_TIME - 3)),
+              cmdline::MAX_TIME - 3);
+
+    const auto ago =
+        duration_cast<steady_clock::duration>(std::chrono::seconds(cmdline::MAX_TIME_S));
+    const sim::WallClock clock(steady_clock::now() - ago);
+    const Cycle now = clock.now();
+    EXPECT_GE(now, cmdline::MAX_TIME);
+    EXPECT_LT(now, cmdline::MAX_TIME + seconds(5));
+    // At the end of the range the pacer still waits the right span: 20 ms.
+    sim::Pacer pacer(clock, nullptr);
+    const auto t0 = steady_clock::now();
+    EXPECT_TRUE(pacer.before_slice(now, clock.now() + ms(20)));
+    const duration<double> waited = steady_clock::now() - t0;
+    EXPECT_GE(waited.count(), 0.019);
+    EXPECT_LT(waited.count(), 2.0);
 }
 
 // Paced, emulated time never runs ahead of the wall clock.

@@ -67,6 +67,51 @@ TEST(Faults, BrokenImageRunsNoInstruction) {
     EXPECT_EQ(b.emu.stats().instructions, 0u);
 }
 
+// ---- accesses the board model does not implement ------------------------------------
+
+// Each is a fault of the run at the instruction that made it, naming the
+// register; allowed, the run goes on and the access is still counted.
+TEST(Faults, UnmodelledAccessesEndTheRunOrAreCountedWhenAllowed) {
+    const struct {
+        const char* image;
+        const char* reg;
+        const char* why;
+    } cases[] = {
+        {"bad_uart_offset", "UART0+0x1ff0", "no register at this offset"},
+        {"bad_outside_blocks", "0x40500000", "no block claims the address"},
+        {"bad_read_only", "UART0.STAT", "sets read-only bits 0x00000004"},
+        {"bad_reserved_bit", "TIMG14.CTRCTL", "sets reserved bits 0x00000040"},
+        {"bad_missing_key", "GPIOA.PWREN", "write without its key 0x26000000"},
+        {"bad_absent_register", "UART0.TXDATA", "register not modelled"},
+        {"bad_unknown_read", "GPIOA+0x1000", "no register at this offset"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        {
+            EmulatedBoard b(test_image(c.image));
+            ASSERT_EQ(b.run_until(ms(10)), emulator::Outcome::Faulted);
+            const auto& fault = b.emu.fault();
+            ASSERT_TRUE(fault);
+            EXPECT_EQ(fault->cause, "unmodelled-access");
+            EXPECT_EQ(fault->pc, b.address_of("bad_here") & ~1u);
+            EXPECT_NE(fault->message.find(std::string(c.reg) + " ("), std::string::npos)
+                << fault->message;
+            EXPECT_NE(fault->message.find(c.why), std::string::npos) << fault->message;
+            EXPECT_EQ(b.word("survived"), 0u);
+            ASSERT_EQ(b.emu.stats().unmodelled.size(), 1u);
+        }
+        EmulatedBoard b(test_image(c.image), {.allow_unmodelled = true});
+        EXPECT_EQ(b.run_until(ms(10)), emulator::Outcome::ReachedUntil);
+        EXPECT_EQ(b.word("survived"), 1u);
+        const auto stats = b.emu.stats();
+        ASSERT_EQ(stats.unmodelled.size(), 1u);
+        EXPECT_EQ(stats.unmodelled[0].pc, b.address_of("bad_here") & ~1u);
+        EXPECT_EQ(stats.unmodelled[0].access.reg, c.reg);
+        EXPECT_EQ(stats.unmodelled[0].access.why, c.why);
+        EXPECT_EQ(stats.unclaimed_accesses, std::string(c.reg) == "0x40500000" ? 1u : 0u);
+    }
+}
+
 // ---- images the loader refuses ---------------------------------------------------
 
 std::string write_file(const std::string& name, const std::string& bytes) {

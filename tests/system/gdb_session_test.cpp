@@ -8,6 +8,8 @@
 #include "build_window.hpp"
 #include "keldra_protocol.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -127,6 +129,7 @@ struct Session {
     int sim_status;
     bool interrupt = false;  // Ctrl-C to gdb once the core runs
     bool same_trace = false; // the trace equals that of a run without the debugger
+    int gdb_status = 0;      // 1: the script ends on a command that failed
 };
 
 void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
@@ -144,7 +147,7 @@ TEST_P(GdbSession, Runs) {
     // An interrupting session marks the moment it continues: gdb's own output
     // to a file comes late.
     const std::string marker = temp_path(tag + ".running");
-    std::string body = s.script;
+    std::string body = std::regex_replace(s.script, std::regex("PORT"), sim.port);
     if (s.interrupt) body = "shell touch " + marker + "\n" + body;
     std::ofstream(script) << "set pagination off\ntarget remote 127.0.0.1:" << sim.port << "\n"
                           << body;
@@ -158,7 +161,7 @@ TEST_P(GdbSession, Runs) {
         std::this_thread::sleep_for(500ms);
         kill(gdb, SIGINT);
     }
-    EXPECT_EQ(wait_exit(gdb, 120s), 0) << slurp(out);
+    EXPECT_EQ(wait_exit(gdb, 120s), s.gdb_status) << slurp(out);
     EXPECT_EQ(sim.wait(), s.sim_status) << slurp(sim.err);
 
     const std::string text = slurp(out);
@@ -234,11 +237,32 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         Session{"monitor_send_and_reset",
                 "--until 5s",
-                "break Motor_Close\ncontinue\nmonitor send " + hex_bytes(1, GOOD_CHECK) +
+                // The shipped commands make gdb read the registers the reset set.
+                "source " KELDRA_GDB_SCRIPT "\nbreak Motor_Close\ncontinue\nmonitor send " +
+                    hex_bytes(1, GOOD_CHECK) +
                     "\ndelete\nbreak handle_uart_message\ncontinue\np action\nmonitor reset\n"
-                    "maintenance flush register-cache\nframe\ndetach\n",
+                    "p $pc\nframe\ndetach\n",
                 {"sending 4 bytes", "Breakpoint 2(\\.1)?, handle_uart_message", "= 1 '\\\\001'",
-                 "core reset: pc", "Reset_Handler"},
+                 "core reset: pc 0x0*([0-9a-f]+)", "\\$2 = .*<Reset_Handler", "#0 +Reset_Handler"},
+                0},
+        // A vector table the debugger broke: the reset says so and fails the command.
+        Session{
+            "failed_reset_is_reported",
+            "--until 5s",
+            "set {unsigned}0 = 0xffffffff\nmonitor reset\n",
+            {"core reset failed: .*initial stack pointer 0xffffffff", "Protocol error with Rcmd"},
+            1,
+            false,
+            false,
+            1},
+        // One debugger at a time: a second is turned away at once; after a detach
+        // the run goes on, and a debugger can attach again while it does.
+        Session{"second_debugger_refused_then_reattach",
+                "--until 1000000s",
+                "shell gdb-multiarch -batch -nx -ex 'target remote 127.0.0.1:PORT' 2>&1\n"
+                "detach\nshell sleep 0.2\ntarget remote 127.0.0.1:PORT\nmonitor time\nkill\n",
+                {"Target disconnected|Remote connection closed", "detached",
+                 "time [1-9][0-9.]* s, cycle", "killed"},
                 0},
         // Broken, then reloaded: the frame is handled and the run ends normally.
         Session{"load_reprograms_flash",
@@ -257,7 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
         Session{"unmapped_fetch_is_sigsegv",
                 "--until 5s",
                 "set $pc = 0x30000000\ncontinue\n",
-                {"firmware fault: instruction fetch from unmapped address",
+                // The debugger set the pc: no branch of the firmware's is blamed.
+                {"firmware fault: instruction fetch from unmapped address 0x30000000 \\(pc set "
+                 "by the debugger\\)",
                  "Program received signal SIGSEGV"},
                 1}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -299,7 +325,15 @@ TEST(GdbServer, SurvivesABadClientAndRefusesASecondOne) {
     const int fd = connect_to(sim.port);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(exchange(fd, "$g#00", "-"), "-"); // bad checksum
-    EXPECT_LT(connect_to(sim.port), 0) << "a second debugger was let in";
+    // A second debugger is let in by the kernel and closed at once, unanswered.
+    const int second = connect_to(sim.port);
+    ASSERT_GE(second, 0);
+    send(second, "+$qSupported#37", 15, MSG_NOSIGNAL);
+    pollfd p{second, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1) << "a second debugger was kept waiting";
+    char byte = 0;
+    EXPECT_LE(recv(second, &byte, 1, 0), 0) << "a second debugger was answered";
+    close(second);
 
     EXPECT_EQ(exchange(fd, "$qTStatus#49", "#00"), "+$#00");     // unknown: empty reply
     EXPECT_EQ(exchange(fd, "$m20000000#ef", "#a6"), "+$E01#a6"); // malformed
@@ -416,6 +450,70 @@ TEST(GdbServer, RandomRequestsAgainstTheCore) {
     close(fd);
     const int status = sim.wait();
     EXPECT_TRUE(status == 0 || status == 1) << status << slurp(sim.err); // 1: the core faulted
+}
+
+// A debugger that stops reading its replies: a signal still ends the run at once.
+TEST(GdbServer, SignalEndsTheRunWhileTheDebuggerReadsNothing) {
+    const std::string json = temp_path("gdb-stuck.json");
+    Sim sim("--until 4s --json " + json, "gdb-stuck");
+    ASSERT_FALSE(sim.port.empty()) << slurp(sim.err);
+    const int fd = connect_to(sim.port);
+    ASSERT_GE(fd, 0);
+    // Memory reads of 2 KiB each, many megabytes of replies, none of them read.
+    std::string requests;
+    for (int i = 0; i < 4000; ++i)
+        requests += emulator::gdb::frame("m0,800");
+    std::thread writer([&] { send(fd, requests.data(), requests.size(), MSG_NOSIGNAL); });
+    std::this_thread::sleep_for(500ms);
+    kill(sim.pid, SIGTERM);
+    const auto t0 = std::chrono::steady_clock::now();
+    int raw = 0;
+    while (waitpid(sim.pid, &raw, WNOHANG) == 0 && std::chrono::steady_clock::now() - t0 < 3s)
+        std::this_thread::sleep_for(20ms);
+    const bool ended = WIFEXITED(raw) || WIFSIGNALED(raw);
+    shutdown(fd, SHUT_RDWR); // lets the writer go
+    writer.join();
+    close(fd);
+    if (!ended) sim.wait();
+    ASSERT_TRUE(ended) << "SIGTERM did not end the run";
+    EXPECT_EQ(WEXITSTATUS(raw), 143) << slurp(sim.err);
+    EXPECT_EQ(nlohmann::json::parse(slurp(json))["stop_signal"], "SIGTERM");
+}
+
+// Thousands of breakpoints in one go (a script, a pipelining client): each
+// insert costs the same however many exist.
+TEST(GdbServer, ManyBreakpointsInARow) {
+    Sim sim("--until 4s", "gdb-many");
+    ASSERT_FALSE(sim.port.empty()) << slurp(sim.err);
+    const int fd = connect_to(sim.port);
+    ASSERT_GE(fd, 0);
+    constexpr int COUNT = 16'000;
+    std::string requests = emulator::gdb::frame("QStartNoAckMode") + "+";
+    char buf[48];
+    for (int i = 0; i < COUNT; ++i) {
+        std::snprintf(buf, sizeof buf, "Z0,%x,2", 0x100 + 2 * (i % 0x1f00));
+        requests += emulator::gdb::frame(i < COUNT / 2 ? buf : std::string("z") + (buf + 1));
+    }
+    std::thread writer([&] { send(fd, requests.data(), requests.size(), MSG_NOSIGNAL); });
+    std::string got;
+    size_t oks = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (oks < COUNT + 1 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char in[65536];
+        const ssize_t n = recv(fd, in, sizeof in, 0);
+        if (n <= 0) break;
+        got.append(in, size_t(n));
+        for (size_t at; (at = got.find("$OK#9a")) != std::string::npos; got.erase(0, at + 6))
+            ++oks;
+    }
+    writer.join();
+    EXPECT_EQ(oks, size_t{COUNT} + 1); // the no-ack request too
+    // None is left (the second half removed them all): the core runs to the end.
+    EXPECT_EQ(request(fd, "c"), "W00");
+    close(fd);
+    EXPECT_EQ(sim.wait(), 0) << slurp(sim.err);
 }
 
 TEST(GdbServer, BadPortOrPortInUseIsStatus2) {

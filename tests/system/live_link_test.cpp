@@ -86,7 +86,16 @@ TEST(KeldraSend, EncodesFramesAndRefusesBadArgumentsSendingNothing) {
         {{"-p", "PORT", "--raw", "02", "--interval", "soon", "--repeat", "2"}, 2, "bad TIME", ""},
         {{"-p", "PORT", "-b", "0", "open", "1"}, 2, "--baud", ""},
         {{"open", "0xA5C301"}, 2, "no port", ""},
-        {{"-p", "PORT", "-b", "12345", "open", "1"}, 1, "baud 12345 is not a standard", ""},
+        // A baud with no serial speed is a wrong argument, found before the port.
+        {{"-p", "PORT", "-b", "12345", "open", "1"}, 2, "baud 12345 is not a standard", ""},
+        {{"--dry-run", "-b", "12345", "open", "1"}, 2, "baud 12345 is not a standard", ""},
+        {{"-p", "PORT", "open", "99999999999999999"}, 2, "does not fit in 24 bits", ""},
+        {{"-p", "PORT", "open", "0x99999999999999999"}, 2, "does not fit in 24 bits", ""},
+        {{"-p", "", "open", "1"}, 2, "must not be empty", ""},
+        {{"-p", "PORT", "--raw", "07", "--repeat", "2", "--interval", "1000001s"},
+         2,
+         "later than",
+         ""},
         {{"-p", missing, "open", "1"}, 1, "no such port '" + missing + "'", ""},
         {{"-p", "/dev/null", "open", "1"}, 1, "'/dev/null' is not a terminal", ""},
         {{"-p", "BUSY", "open", "1"}, 1, "is busy", ""},
@@ -259,6 +268,37 @@ TEST(LiveLink, KeldraSendAndPyserialDriveTheEmulatedBoard) {
                 1e3 * (*hi - *lo), 1e3 * lag_min, 1e3 * lag_max);
     EXPECT_GE(lag_min, 0.0);
     EXPECT_LE(lag_max - lag_min, 0.100);
+}
+
+// A client writing flat out: the link takes a bounded backlog and the client
+// blocks, as on a serial port, instead of the emulator buffering without end.
+TEST(LiveLink, AFloodingClientIsHeldBack) {
+    const std::string link = temp_path("flood-tty");
+    Streams s;
+    s.err_path = temp_path("flood.err");
+    const pid_t sim = start({KELDRA_SIM, "--pty", link, KELDRA_IMAGE_ELF}, s);
+    const auto t0 = Clock::now();
+    while (!std::filesystem::is_symlink(link) && Clock::now() - t0 < std::chrono::seconds(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int fd = open(link.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(64 * 1024, '\xff');
+    uint64_t taken = 0;
+    while (Clock::now() - t0 < std::chrono::milliseconds(1500)) {
+        const ssize_t n = write(fd, chunk.data(), chunk.size());
+        if (n > 0)
+            taken += uint64_t(n);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(fd);
+    kill(sim, SIGTERM);
+    EXPECT_EQ(wait_for(sim), 143) << slurp(s.err_path);
+    // The line drains 3,840 bytes a second; the backlog is 2 s of it, and the
+    // pseudo-terminal holds at most some 64 KiB besides.
+    std::printf("the link took %llu bytes in 1.5 s\n", static_cast<unsigned long long>(taken));
+    EXPECT_LT(taken, 256u * 1024u);
+    EXPECT_GT(taken, 0u);
 }
 
 } // namespace

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
-"""scripts/plot_trace.py on a real run: the picture exists, has the size it was
-drawn at and shows something; bad input is one line and status 1 and leaves an
-existing picture alone.
+"""scripts/plot_trace.py, run as a program, on real runs: the picture exists, has
+the size it was drawn at and shows something, and no two of its labels overlap,
+even with frames a fraction of a second apart; bad input is one line and
+status 1 and leaves an existing picture alone.
 
   plot_trace_test.py PLOT_SCRIPT SIM ELF DIR
 """
+import importlib.util
 import os
 import subprocess
 import sys
 
+from matplotlib.text import Text
 from PIL import Image
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -16,26 +19,61 @@ from checks import check, verdict  # noqa: E402
 
 
 
+# name, keldra-sim's sends, run length
+RUNS = (
+    ("demo", ["3s:02A5C301", "5s:02A5C300"], "10s"),
+    # Each frame's drives and label closer to the next than a label is wide.
+    ("frames 0.15 s apart", ["3s:02A5C301", "3.2s:02A5C300", "3.35s:01A5C301", "3.5s:00A5C301",
+                             "3.6s:02A5C301"], "6s"),
+)
+
+
+def overlapping_labels(plot_trace, csv, vcd):
+    """The pairs of the figure's labels whose text boxes overlap, and those outside it."""
+    fig = plot_trace.draw(csv, vcd, 38400)
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    texts = fig.axes[0].texts
+    boxes = [(t.get_text().replace("\n", " "), Text.get_window_extent(t, renderer)) for t in texts]
+    pairs = [(a, b) for i, (a, box_a) in enumerate(boxes) for b, box_b in boxes[i + 1:]
+             if box_a.overlaps(box_b)]
+    outside = [a for a, box in boxes if not fig.bbox.contains(box.x0, box.y0)
+               or not fig.bbox.contains(box.x1, box.y1)]
+    plot_trace.plt.close(fig)
+    return len(texts), pairs, outside
+
+
 def main():
     plot, sim, elf, out_dir = sys.argv[1:]
     os.makedirs(out_dir, exist_ok=True)
-    csv, vcd, png = (os.path.join(out_dir, "run." + e) for e in ("csv", "vcd", "png"))
-    if os.path.exists(png):
-        os.remove(png)
-    subprocess.run([sim, "--until", "10s", "--send", "3s:02A5C301", "--send", "5s:02A5C300",
-                    "--trace", csv, "--vcd", vcd, elf], check=True)
-    r = subprocess.run([sys.executable, plot, csv, vcd, png], capture_output=True, text=True)
-    check(r.returncode == 0, f"plot_trace exits 0: {r.returncode} {r.stderr!r}")
-    check(os.path.exists(png), "the picture is written")
-    if os.path.exists(png):
-        with open(png, "rb") as f:
-            check(f.read(8) == b"\x89PNG\r\n\x1a\n", "it is a PNG")
-        image = Image.open(png).convert("RGB")
-        check(image.size == (1200, 500), f"drawn at 1200 x 500 pixels: {image.size}")
-        colours = image.getcolors(maxcolors=1 << 20) or []
-        check(len(colours) > 50, f"not a blank picture: {len(colours)} colours")
-        check(os.path.getsize(png) > 15000, f"a picture of some detail: {os.path.getsize(png)} B")
+    spec = importlib.util.spec_from_file_location("plot_trace", plot)
+    plot_trace = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(plot_trace)
+    for n, (name, sends, until) in enumerate(RUNS):
+        csv, vcd, png = (os.path.join(out_dir, f"run{n}." + e) for e in ("csv", "vcd", "png"))
+        if os.path.exists(png):
+            os.remove(png)
+        subprocess.run([sim, "--quiet", "--until", until, *(a for t in sends for a in ("--send", t)),
+                        "--trace", csv, "--vcd", vcd, elf], check=True)
+        # As documented: the script itself, not through an interpreter.
+        r = subprocess.run([plot, csv, vcd, png], capture_output=True, text=True)
+        check(r.returncode == 0, f"{name}: plot_trace exits 0: {r.returncode} {r.stderr!r}")
+        check(os.path.exists(png), f"{name}: the picture is written")
+        if os.path.exists(png):
+            with open(png, "rb") as f:
+                check(f.read(8) == b"\x89PNG\r\n\x1a\n", f"{name}: it is a PNG")
+            image = Image.open(png).convert("RGB")
+            check(image.size == (1200, 500), f"{name}: drawn at 1200 x 500 pixels: {image.size}")
+            colours = image.getcolors(maxcolors=1 << 20) or []
+            check(len(colours) > 50, f"{name}: not a blank picture: {len(colours)} colours")
+            check(os.path.getsize(png) > 15000,
+                  f"{name}: a picture of some detail: {os.path.getsize(png)} B")
+        count, pairs, outside = overlapping_labels(plot_trace, csv, vcd)
+        check(count >= 2 * len(sends), f"{name}: a label for each frame and its drives: {count}")
+        check(not pairs, f"{name}: no two labels overlap: {pairs}")
+        check(not outside, f"{name}: every label inside the picture: {outside}")
 
+    csv, vcd, png = (os.path.join(out_dir, "run0." + e) for e in ("csv", "vcd", "png"))
     before = open(png, "rb").read() if os.path.exists(png) else b""
     bad_csv = os.path.join(out_dir, "bad.csv")
     with open(bad_csv, "w") as f:

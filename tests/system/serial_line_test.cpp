@@ -1,141 +1,108 @@
-// The receive line on the real image: silence ends a partial frame, a sender
-// at the wrong baud can at most close, and frames back to back at line rate.
+// The receive line on the real image: the line cases the native runner drives
+// too (serial_line_cases.hpp) seen as drives under each reading of the UART, a
+// sender at the wrong baud can at most close, and frames back to back at line
+// rate.
 #include "support/firmware.hpp"
+
+#include "mspm0c110x_regs.h"
+#include "receiver_readings.hpp"
+#include "serial_line_cases.hpp"
 
 #include <string>
 
 namespace keldra::systest {
 namespace {
 
-std::vector<uint8_t> bytes(std::initializer_list<uint8_t> b) { return b; }
+namespace cases = line_cases;
+using test::reading;
+using test::under_each_reading;
 
-// A frame is four bytes with no silence over 1.75 ms between them; a partial
-// frame on a silent line is dropped with a closing drive, and the next byte
-// starts a new frame. Each case: byte groups with the silence before each.
-TEST(SerialLine, SilenceEndsAPartialFrame) {
-    const uint8_t a = ACCEPTED >> 16, b = uint8_t(ACCEPTED >> 8), c = uint8_t(ACCEPTED);
-    struct Group {
-        Cycle silence;
-        std::vector<uint8_t> bytes;
-    };
-    auto spaced = [](const std::vector<uint8_t>& v, Cycle silence) {
-        std::vector<Group> g;
-        for (const uint8_t x : v)
-            g.push_back({silence, {x}});
-        return g;
-    };
-    std::vector<Group> stray = {{0, {0xFF}}};
-    for (int i = 0; i < 3; i++)
-        stray.push_back({ms(400), frame(OPEN, ACCEPTED)});
-    const std::vector<ExpectedDrive> open = {MOMENTARY_CLOSE, OPENING};
-    const struct {
-        const char* what;
-        std::vector<Group> groups;
-        std::vector<ExpectedDrive> drives;
-    } cases[] = {
-        // The stray byte's drop closes; each frame then opens (the third is
-        // still opening at the end of the run).
-        {"a stray byte before three open frames",
-         stray,
-         {{'c', ms(290), ms(410)},
-          MOMENTARY_CLOSE,
-          {'o', ms(290), ms(410)},
-          MOMENTARY_CLOSE,
-          {'o', ms(290), ms(410)},
-          MOMENTARY_CLOSE,
-          OPENING}},
-        // Dropped, then the close frame restarts the closing drive: one drive.
-        {"a lost last byte, then a close frame",
-         {{0, bytes({OPEN, a, b})}, {ms(50), frame(CLOSE, ACCEPTED)}},
-         {{'c', ms(325), ms(355)}}},
-        {"a partial frame, silence, one byte, silence, a frame",
-         {{0, bytes({OPEN, a, b})},
-          {seconds(1), bytes({CLOSE})},
-          {seconds(1), frame(OPEN, ACCEPTED)}},
-         {CLOSING, CLOSING, MOMENTARY_CLOSE, OPENING}},
-        {"bytes 1.5 ms apart are one frame", spaced(frame(OPEN, ACCEPTED), us(1500)), open},
-        // Each byte is dropped alone: the first drop closes, the others keep it going.
-        {"bytes 2 ms apart are no frame",
-         spaced(frame(OPEN, ACCEPTED), us(2000)),
-         {{'c', ms(300), ms(330)}}},
-        // The drop restarts the closing drive within 20 ms: one drive.
-        {"a fifth byte back to back is dropped",
-         {{0, bytes({CLOSE, a, b, c, OPEN})}},
-         {{'c', DRIVE_MIN, ms(325)}}},
-    };
-    for (const auto& k : cases) {
-        Firmware fw;
-        Cycle end = AT_REST;
-        for (const Group& g : k.groups)
-            end = fw.board.sender().send(end + g.silence, g.bytes);
-        fw.run(end + seconds(1));
-        const auto d = fw.drives_from(AT_REST);
-        expect_drives(d, k.drives, k.what);
-        if (k.drives.back().direction == 'o') {
-            // The UART takes a character at its stop bit's centre, half a bit before `end`.
-            EXPECT_LT(d.back().start, end + us(50)) << k.what << ": opens as the last byte ends";
-        }
-        EXPECT_EQ(fw.board.uart_rx_level(), 0u) << k.what;
-        const uint32_t held = fw.address_of("_ZL13uart_rx_index");
-        EXPECT_EQ(fw.emu.read_word(held & ~3u) >> 8 * (held & 3u) & 0xFFu, 0u)
-            << k.what << ": nothing held";
-        EXPECT_EQ(fw.board.uart_overruns(), 0u) << k.what;
-        EXPECT_FALSE(fw.board.trace().first_violation()) << k.what;
-    }
+// Sends each group after its silence, from AT_REST on; returns the last stop bit's end.
+Cycle send_groups(Firmware& fw, const std::vector<cases::Group>& groups) {
+    Cycle end = AT_REST;
+    for (const cases::Group& g : groups)
+        end = fw.board.sender().send(end + g.silence, g.bytes);
+    return end;
 }
 
-// A byte that began in time but is reported (the receive timeout, 15 bit periods
-// of a quiet line) at the instant the held part's deadline falls due still joins
-// the frame. Swept around the silence at which the two meet.
-TEST(SerialLine, ByteReportedAtTheDeadlineJoinsTheFrame) {
-    const Cycle rx_timeout = Cycle{mspm0::uart::RXTOSEL_MAX_BITS} * seconds(1) / 38400;
-    const Cycle meet = us(1750) - rx_timeout;
-    for (Cycle silence = meet - us(8); silence <= meet + us(8); silence += us(1) / 2) {
-        Firmware fw;
-        Cycle end = AT_REST;
-        for (const uint8_t x : frame(OPEN, ACCEPTED))
-            end = fw.board.sender().send(end + silence, bytes({x}));
+TEST(SerialLine, SilenceEndsAPartialFrame) {
+    for (const auto& [r, k] : under_each_reading(cases::silence_cases(ACCEPTED))) {
+        Firmware fw(reading(r.key_value));
+        const Cycle end = send_groups(fw, k.groups);
         fw.run(end + seconds(1));
-        const std::string what = "silence " + std::to_string(silence) + " cycles";
-        expect_drives(fw.drives_from(AT_REST), {MOMENTARY_CLOSE, OPENING}, what.c_str());
+        const auto d = fw.drives_from(AT_REST);
+        const std::string what = std::string(k.what) + " (" + r.key_value + ")";
+        expect_drives(d, k.drives, what);
+        if (k.drives.back().direction == 'o') {
+            // The UART takes a character at its stop bit's centre, half a bit before
+            // `end`; the receiver sees it then, or when the timeout reports it.
+            EXPECT_LT(d.back().start, end + cases::lone_byte_seen_after(r) + us(50))
+                << what << ": opens as the last byte ends";
+        }
+        EXPECT_EQ(fw.board.uart_rx_level(), 0u) << what;
+        const uint32_t held = fw.address_of("_ZL13uart_rx_index");
+        EXPECT_EQ(fw.emu.read_word(held & ~3u) >> 8 * (held & 3u) & 0xFFu, 0u)
+            << what << ": nothing held";
+        EXPECT_EQ(fw.board.uart_overruns(), 0u) << what;
         EXPECT_FALSE(fw.board.trace().first_violation()) << what;
     }
 }
 
-// The drop starts the closing drive in every motor state, after more than the
-// silence limit and at the latest 20 ms after the partial frame's last byte.
+TEST(SerialLine, ByteReportedAtTheDeadlineJoinsTheFrame) {
+    for (const auto& [r, silence] : cases::deadline_sweep()) {
+        Firmware fw(reading(r.key_value));
+        const Cycle end = send_groups(fw, cases::deadline_groups(ACCEPTED, silence));
+        fw.run(end + seconds(1));
+        const std::string what =
+            "silence " + std::to_string(silence) + " cycles (" + r.key_value + ")";
+        expect_drives(fw.drives_from(AT_REST), cases::DEADLINE_DRIVES, what);
+        EXPECT_FALSE(fw.board.trace().first_violation()) << what;
+    }
+}
+
 TEST(SerialLine, DropInEachMotorState) {
-    const struct {
-        const char* what;
-        uint8_t first; // at rest
-        Cycle after;
-    } cases[] = {
-        {"idle", CLOSE, seconds(1)},
-        {"opening", OPEN_THEN_CLOSE, ms(100)},
-        {"waiting", OPEN_THEN_CLOSE, seconds(2)},
-        {"closing", OPEN_THEN_CLOSE, ms(5450)},
-    };
-    for (const auto& k : cases) {
-        Firmware fw;
+    for (const auto& [r, k] : under_each_reading(cases::DROP_CASES)) {
+        Firmware fw(reading(r.key_value));
         fw.send(AT_REST, frame(k.first, ACCEPTED));
-        const Cycle end = fw.board.sender().send(AT_REST + k.after, bytes({OPEN, 0x12}));
+        const Cycle end = fw.board.sender().send(AT_REST + k.after, cases::drop_partial(ACCEPTED));
         fw.run(end + ms(40));
-        if (std::string(k.what) == "closing") {
+        const std::string what = std::string(k.what) + " (" + r.key_value + ")";
+        if (k.before == cases::Motion::Closing) {
             // Already closing: the drop restarts the drive, which ends that much later.
             fw.run(end + ms(400));
             const auto all = fw.drives_from(AT_REST);
-            ASSERT_FALSE(all.empty());
-            EXPECT_EQ(all.back().direction, 'c');
-            EXPECT_GT(all.back().end, end + us(1750) + DRIVE_MIN);
-            EXPECT_LE(all.back().end, end + ms(20) + DRIVE_MAX);
+            ASSERT_FALSE(all.empty()) << what;
+            EXPECT_EQ(all.back().direction, 'c') << what;
+            EXPECT_GT(all.back().end, end + cases::SILENCE_LIMIT + DRIVE_MIN) << what;
+            EXPECT_LE(all.back().end, end + ms(20) + DRIVE_MAX) << what;
         } else {
             const auto d = fw.drives_from(end);
-            ASSERT_EQ(d.size(), 1u) << k.what;
-            EXPECT_EQ(d[0].direction, 'c') << k.what;
-            EXPECT_GT(d[0].start - end, us(1750)) << k.what;
-            EXPECT_LE(d[0].start - end, ms(20)) << k.what;
+            ASSERT_EQ(d.size(), 1u) << what;
+            EXPECT_EQ(d[0].direction, 'c') << what;
+            EXPECT_GT(d[0].start - end, cases::SILENCE_LIMIT) << what;
+            EXPECT_LE(d[0].start - end, ms(20)) << what;
         }
-        EXPECT_FALSE(fw.board.trace().first_violation()) << k.what;
+        EXPECT_FALSE(fw.board.trace().first_violation()) << what;
+    }
+}
+
+// The overrun case (serial_line_cases.hpp), the receiver held off by masking its
+// interrupt line: the drop's closing drive, then the valid frame's opening one.
+TEST(SerialLine, OverrunDropsWhatTheFifoHolds) {
+    for (const char* r : cases::OVERRUN_READINGS) {
+        Firmware fw(reading(r));
+        fw.run(AT_REST);
+        const uint32_t uart_line = 1u << mspm0::irq::UART0_INT;
+        fw.board.write(mspm0::nvic::ICER, uart_line);
+        const Cycle end = fw.board.sender().send(AT_REST, cases::overrun_burst(ACCEPTED));
+        fw.run(end + cases::OVERRUN_HELD_OFF);
+        EXPECT_EQ(fw.board.uart_overruns(), cases::OVERRUN_LOST) << r;
+        fw.board.write(mspm0::nvic::ISER, uart_line);
+        fw.send(end + cases::OVERRUN_FRAME_AFTER, frame(OPEN, ACCEPTED));
+        fw.run(end + seconds(1));
+        expect_drives(fw.drives_from(AT_REST), cases::OVERRUN_DRIVES, r);
+        EXPECT_EQ(fw.board.uart_rx_level(), 0u) << r;
+        EXPECT_FALSE(fw.board.trace().first_violation()) << r;
     }
 }
 

@@ -14,10 +14,10 @@ using protocol::encode;
 using protocol::Frame;
 
 // "open", "close", "open-then-close" or a number 0-255 (decimal or 0x hex).
-// Throws sim::BadValue.
+// Throws cmdline::BadValue.
 uint8_t parse_action(const std::string& text);
 // A 24-bit value: "0x" and hex digits, hex digits with a letter among them, or
-// decimal digits. Throws sim::BadValue.
+// decimal digits. Throws cmdline::BadValue.
 uint32_t parse_check(const std::string& text);
 
 // "02 A5 C3 01"

@@ -1,7 +1,7 @@
 // keldra-send: puts command frames onto a serial port, as the sending device
 // does: a real board behind a USB-serial adapter, or keldra-sim's --pty link.
-#include "cli/options.hpp"
-#include "cli/parse_command_line.hpp"
+#include "cmdline/command_line.hpp"
+#include "cmdline/values.hpp"
 #include "frame.hpp"
 #include "serial_port.hpp"
 
@@ -29,20 +29,23 @@ Examples:
   keldra-send -p out/tty --raw 02A5C3          (a partial frame)
   keldra-send --dry-run close 0xA5C380
 
-Exit status: 0 when every byte was sent; 2 for wrong arguments; 1 when the port
-cannot be opened, set up or written. An error found before writing sends
-nothing.)";
+BAUD is one the system has a serial speed for (300 to 4000000: 9600, 38400,
+115200, ...).
+
+Exit status: 0 when every byte was sent; 2 for wrong arguments (a baud with no
+serial speed among them); 1 when the port cannot be opened, set up or written.
+An error found before writing sends nothing.)";
 
 constexpr int EXIT_PORT = 1;
-using sim::EXIT_USAGE;
+using cmdline::EXIT_USAGE;
 
 int fail(int status, const std::string& message) {
-    std::cerr << "keldra-send: " << sim::one_line(message) << '\n';
+    std::cerr << "keldra-send: " << cmdline::one_line(message) << '\n';
     return status;
 }
 
-void pause_for(sim::Cycle cycles) {
-    const uint64_t ns = cycles * 1'000'000'000u / board::CYCLES_PER_SECOND;
+void pause_for(cmdline::Cycle cycles) {
+    const auto ns = static_cast<uint64_t>(cmdline::duration_of(cycles).count());
     timespec t{time_t(ns / 1'000'000'000u), long(ns % 1'000'000'000u)};
     while (nanosleep(&t, &t) != 0) {
     }
@@ -59,7 +62,8 @@ int main(int argc, char** argv) try {
     unsigned repeat = 1;
     bool dry_run = false;
     app.add_option("-p,--port", port, "the serial port (/dev/ttyUSB0, a --pty link)")
-        ->type_name("PORT");
+        ->type_name("PORT")
+        ->check(cmdline::not_empty());
     app.add_option("-b,--baud", baud_text, "baud (default 38400)")->type_name("BAUD");
     app.add_option("--raw", raw,
                    "send these bytes instead of a frame (an even number of hex digits)")
@@ -72,25 +76,30 @@ int main(int argc, char** argv) try {
     app.add_flag("--dry-run", dry_run, "print the bytes and send nothing");
     app.add_option("ACTION", action_text, "open, close, open-then-close or 0-255");
     app.add_option("CHECK", check_text, "the 24-bit check value");
-    if (const auto status = sim::parse_command_line(app, argc, argv)) return *status;
+    if (const auto status = cmdline::parse_command_line(app, argc, argv)) return *status;
 
     std::vector<uint8_t> bytes;
-    sim::Cycle interval = 0;
+    cmdline::Cycle interval = 0;
     uint32_t baud = 0;
     try {
         if (!raw.empty()) {
-            if (!action_text.empty()) throw sim::BadValue("--raw takes no ACTION or CHECK");
-            bytes = sim::parse_hex(raw);
+            if (!action_text.empty()) throw cmdline::BadValue("--raw takes no ACTION or CHECK");
+            bytes = cmdline::parse_hex(raw);
         } else {
-            if (check_text.empty()) throw sim::BadValue("expected ACTION and CHECK (or --raw HEX)");
+            if (check_text.empty())
+                throw cmdline::BadValue("expected ACTION and CHECK (or --raw HEX)");
             const uint8_t action = send::parse_action(action_text);
             const send::Frame frame = send::encode(action, send::parse_check(check_text));
             bytes.assign(frame.begin(), frame.end());
         }
-        interval = sim::parse_time(interval_text);
-        baud = sim::parse_baud(baud_text);
-        if (!dry_run && port.empty()) throw sim::BadValue("no port: give -p PORT (or --dry-run)");
-    } catch (const sim::BadValue& e) {
+        interval = cmdline::parse_time(interval_text);
+        baud = cmdline::parse_baud(baud_text);
+        if (!send::speed_for(baud))
+            throw cmdline::BadValue("baud " + std::to_string(baud) +
+                                    " is not a standard serial speed (e.g. 9600, 38400, 115200)");
+        if (!dry_run && port.empty())
+            throw cmdline::BadValue("no port: give -p PORT (or --dry-run)");
+    } catch (const cmdline::BadValue& e) {
         return fail(EXIT_USAGE, e.what());
     }
 

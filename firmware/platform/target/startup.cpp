@@ -1,6 +1,7 @@
 // Reset entry, C++ start-up and the interrupt vector table at address 0.
 #include <stdint.h>
 
+#include "core_intrinsics.h" // __StackTop
 #include "mspm0c110x_regs.h"
 
 extern "C" {
@@ -8,7 +9,6 @@ extern "C" {
 // Linker script symbols.
 extern uint32_t __data_load[], __data_start[], __data_end[];
 extern uint32_t __bss_start[], __bss_end[];
-extern uint32_t __StackTop[];
 
 int main(void);
 

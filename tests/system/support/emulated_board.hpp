@@ -30,8 +30,10 @@ inline std::string temp_path(const std::string& name) {
 }
 
 struct EmulatedBoard {
-    explicit EmulatedBoard(const std::string& elf, emulator::Options options = {})
-        : image(emulator::ElfImage::load(elf)), emu(board, image, options) {}
+    // `readings` settle what no manual does (the board model's own by default).
+    explicit EmulatedBoard(const std::string& elf, emulator::Options options = {},
+                           const board::Readings& readings = {})
+        : board(readings), image(emulator::ElfImage::load(elf)), emu(board, image, options) {}
 
     emulator::Outcome run_until(Cycle t) { return emu.run_until(t); }
 

@@ -6,6 +6,7 @@
 
 #include "build_window.hpp"
 #include "keldra_protocol.hpp"
+#include "serial_line_cases.hpp"
 
 #include <vector>
 
@@ -24,10 +25,8 @@ using protocol::OPEN_THEN_CLOSE;
 
 // The start-up closing drive is over by then and the tick is running.
 inline constexpr Cycle AT_REST = seconds(3);
-// A drive started by a command: more than 290 ms, at most 300 ms.
-inline constexpr Cycle DRIVE_MIN = ms(290) + 1, DRIVE_MAX = ms(300);
 // The bit time at the firmware's 38400 baud, and one 4-byte frame (8N1).
-inline constexpr Cycle BIT = CYCLES_PER_SECOND / 38400;
+inline constexpr Cycle BIT = CYCLES_PER_SECOND / line_cases::BAUD;
 inline constexpr Cycle FRAME = protocol::FRAME_BYTES * 10 * BIT;
 
 inline std::vector<uint8_t> frame(uint8_t action, uint32_t check) {
@@ -58,15 +57,12 @@ inline std::vector<Drive> drives(const board::MotorTrace& trace, Cycle from = 0,
     return out;
 }
 
-// What a drive should look like: its direction and the range of its length.
-struct ExpectedDrive {
-    char direction;
-    Cycle min, max;
-};
-// The closing drive every frame starts, reversed at once by an accepted open.
-inline constexpr ExpectedDrive MOMENTARY_CLOSE{'c', 1, us(50)};
-inline constexpr ExpectedDrive OPENING{'o', DRIVE_MIN, DRIVE_MAX};
-inline constexpr ExpectedDrive CLOSING{'c', DRIVE_MIN, DRIVE_MAX};
+using line_cases::CLOSING;
+using line_cases::DRIVE_MAX;
+using line_cases::DRIVE_MIN;
+using line_cases::ExpectedDrive;
+using line_cases::MOMENTARY_CLOSE;
+using line_cases::OPENING;
 // The closing drive that ends a hold starts on a tick: 300 ms to within the
 // difference of two handler paths.
 inline constexpr ExpectedDrive HELD_CLOSING{'c', ms(300) - us(5), ms(300) + us(5)};
@@ -88,7 +84,8 @@ inline const emulator::HandlerStats* handler(const emulator::RunStats& s, const 
 }
 
 struct Firmware : EmulatedBoard {
-    Firmware() : EmulatedBoard(KELDRA_IMAGE_ELF) {}
+    explicit Firmware(const board::Readings& readings = {})
+        : EmulatedBoard(KELDRA_IMAGE_ELF, {}, readings) {}
     void send(Cycle at, const std::vector<uint8_t>& bytes) { board.sender().send(at, bytes); }
     // Runs to `until`; a fault fails the test.
     void run(Cycle until) {

@@ -38,17 +38,20 @@ TEST_P(BoardPower, UnpoweredBlockIgnoresWritesAndReadsZero) {
 TEST_P(BoardPower, PowerNeedsTheKey) {
     const BlockReg& r = GetParam();
     Board b;
+    b.on_unmodelled = [](const Unmodelled&) {}; // a keyless write is refused and recorded
     b.write(r.base + gp::PWREN, gp::PWREN_ENABLE);
     EXPECT_EQ(b.read(r.base + gp::PWREN), 0u);
     power_on(b, r.base);
     EXPECT_EQ(b.read(r.base + gp::PWREN), gp::PWREN_ENABLE);
     b.write(r.base + gp::PWREN, 0); // no key: stays on
     EXPECT_EQ(b.read(r.base + gp::PWREN), gp::PWREN_ENABLE);
+    EXPECT_EQ(b.unmodelled().size(), 2u);
 }
 
 TEST_P(BoardPower, ResetRestoresRegistersAndSetsTheStickyFlag) {
     const BlockReg& r = GetParam();
     Board b;
+    b.on_unmodelled = [](const Unmodelled&) {}; // the keyless reset below
     power_on(b, r.base);
     b.write(r.base + r.reg, 0x2A);
     b.write(r.base + gp::RSTCTL, gp::RSTCTL_RESETASSERT); // no key
@@ -75,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Blocks, BoardPower,
 
 TEST(BoardBus, UnclaimedAccessesAreRecordedAndReadZero) {
     Board b;
-    std::vector<BusAccess> reported;
-    b.on_unclaimed = [&](const BusAccess& a) { reported.push_back(a); };
+    std::vector<Unmodelled> reported;
+    b.on_unmodelled = [&](const Unmodelled& u) { reported.push_back(u); };
     b.advance_to(77);
     const uint32_t outside[] = {
         m::PERIPH_BASE,                // no block there
@@ -91,20 +94,22 @@ TEST(BoardBus, UnclaimedAccessesAreRecordedAndReadZero) {
         b.write(addr, 5);
     }
     ASSERT_EQ(b.unclaimed().size(), 2 * std::size(outside));
-    EXPECT_EQ(reported.size(), b.unclaimed().size());
+    ASSERT_EQ(reported.size(), b.unclaimed().size());
+    EXPECT_EQ(reported[1].why, "no block claims the address");
     const BusAccess& w = b.unclaimed()[1];
     EXPECT_EQ(w.cycle, 77u);
     EXPECT_EQ(w.addr, m::PERIPH_BASE);
     EXPECT_TRUE(w.write);
     EXPECT_EQ(w.value, 5u);
 
-    // Inside a claimed block an unknown offset is quiet; a misaligned word is not.
+    // Inside a claimed block neither an unknown offset nor a misaligned word is
+    // unclaimed: both are refused all the same (see BoardStrict).
     power_on(b, g::GPIOA_BASE);
     const size_t before = b.unclaimed().size();
     EXPECT_EQ(b.read(g::GPIOA_BASE + g::BLOCK_SIZE - 4), 0u);
+    EXPECT_EQ(b.read(g::GPIOA_BASE + g::DOUT31_0 + 2, 4), 0u);
     EXPECT_EQ(b.unclaimed().size(), before);
-    b.read(g::GPIOA_BASE + g::DOUT31_0 + 2, 4);
-    EXPECT_EQ(b.unclaimed().size(), before + 1);
+    EXPECT_EQ(reported.size(), before + 2);
 }
 
 TEST(BoardBus, NarrowAccessesUseTheirByteLanes) {
@@ -189,7 +194,97 @@ TEST(BoardSystem, ClockPinMuxAndBrownOutViews) {
     EXPECT_EQ(b.pincm(18), RX_PIN_WORD);
     EXPECT_EQ(b.read(m::iomux::BASE + m::iomux::pincm_offset(18)), RX_PIN_WORD);
     EXPECT_EQ(b.pincm(17), 0u);
+    b.on_unmodelled = [](const Unmodelled&) {};
     EXPECT_EQ(b.read(m::iomux::BASE), 0u) << "no PINCM0";
+    ASSERT_EQ(b.unmodelled().size(), 1u);
+    EXPECT_EQ(b.unmodelled()[0].reg, "IOMUX+0x0");
+}
+
+} // namespace
+} // namespace keldra::board::test
+
+namespace keldra::board::test {
+namespace {
+
+// Strict access, on every kind of block: what the bus refuses, under which
+// register name and why; and what the rest of the access did. why "" is an
+// access that must pass.
+TEST(BoardStrict, RefusedAccessesNameTheRegisterAndWhy) {
+    namespace u = m::uart;
+    namespace t = m::timer;
+    namespace ci = m::cpu_int;
+    const uint32_t UART = u::UART0_BASE, TIMER = t::TIMG14_BASE, GPIO = m::gpio::GPIOA_BASE;
+    const uint32_t PINCM19 = m::iomux::BASE + m::iomux::pincm_offset(18);
+    const struct {
+        uint32_t addr;
+        bool write;
+        uint32_t value;
+        unsigned size;
+        const char* reg;
+        const char* why;
+        uint32_t reads_back; // what `addr` reads afterwards (a word)
+    } cases[] = {
+        {GPIO + 0x1000, false, 0, 4, "GPIOA+0x1000", "no register at this offset", 0},
+        {GPIO + 0x1204, true, 1, 4, "GPIOA.DOUT3_0..DOUT31_28[1]", "register not modelled", 0},
+        {GPIO + m::gpio::DIN31_0, true, 4, 4, "GPIOA.DIN31_0", "sets read-only bits 0x00000004", 0},
+        {GPIO + ci::IMASK, true, 1, 4, "GPIOA.IMASK", "register not modelled", 0},
+        {GPIO + m::gprcm::PWREN, true, 0, 4, "GPIOA.PWREN", "write without its key 0x26000000", 1},
+        {PINCM19, true, RX_PIN_WORD | 1u << 6, 4, "IOMUX.PINCM19", "sets reserved bits 0x00000040",
+         RX_PIN_WORD},
+        {PINCM19, true, m::iomux::WAKESTAT, 4, "IOMUX.PINCM19", "sets read-only bits 0x00002000",
+         0},
+        {m::iomux::BASE + 0x78, true, 1, 4, "IOMUX+0x78", "no register at this offset", 0},
+        {m::sysctl::BASE + m::sysctl::MCLKCFG, true, 0x11, 4, "SYSCTL.MCLKCFG",
+         "sets reserved bits 0x00000010", 1},
+        {m::sysctl::BASE + 0x1000, false, 0, 4, "SYSCTL+0x1000", "no register at this offset", 0},
+        {TIMER + t::CTRCTL, true, 0x42, 4, "TIMG14.CTRCTL", "sets reserved bits 0x00000040", 2},
+        {TIMER + t::CPS, true, 0x1FF, 4, "TIMG14.CPS", "sets reserved bits 0x00000100", 0xFF},
+        {TIMER + ci::RIS, true, 1, 4, "TIMG14.RIS", "sets read-only bits 0x00000001", 0},
+        {TIMER + m::gprcm::RSTCTL, true, 1, 4, "TIMG14.RSTCTL", "write without its key 0xb1000000",
+         0},
+        {TIMER + 0x1FF0, true, 1, 4, "TIMG14+0x1ff0", "no register at this offset", 0},
+        {UART + u::STAT, true, u::STAT_RXFE, 4, "UART0.STAT", "sets read-only bits 0x00000004",
+         u::STAT_RXFE | u::STAT_TXFE},
+        {UART + u::IBRD, true, 0x10027, 4, "UART0.IBRD", "sets reserved bits 0x00010000", 0x27},
+        {UART + u::TXDATA, true, 0x41, 4, "UART0.TXDATA", "register not modelled", 0},
+        {UART + 0x1FF0, true, 1, 4, "UART0+0x1ff0", "no register at this offset", 0},
+        {UART + ci::IIDX, true, 1, 4, "UART0.IIDX", "sets read-only bits 0x00000001", 0},
+        {UART + m::gprcm::PWREN, true, 0, 1, "UART0.PWREN", "write without its key 0x26000000", 1},
+        {UART + u::CTL0 + 2, false, 0, 4, "UART0", "misaligned 4-byte access", 0},
+        {m::nvic::ISER + 4, true, 1, 4, "NVIC+0x4", "no register at this offset", 0},
+        {m::nvic::IPR0, true, 0xFFFFFFFF, 4, "", "", 0xC0C0C0C0}, // RAZ/WI bits are no fault
+        {m::scb::VTOR, true, 0x20000000, 4, "SCB.VTOR", "register not modelled", 0},
+        {m::scb::SCR, true, 1, 4, "SCB.SCR", "sets reserved bits 0x00000001", 0},
+        {0x40500000, true, 1, 4, "0x40500000", "no block claims the address", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.reg) + (c.write ? " write" : " read"));
+        Board b;
+        std::vector<Unmodelled> refused;
+        for (const uint32_t base : {GPIO, TIMER, UART})
+            power_on(b, base);
+        b.on_unmodelled = [&](const Unmodelled& r) { refused.push_back(r); };
+        if (c.write)
+            b.write(c.addr, c.value, c.size);
+        else
+            EXPECT_EQ(b.read(c.addr, c.size), 0u);
+        if (*c.why == 0) {
+            EXPECT_TRUE(refused.empty());
+        } else {
+            ASSERT_EQ(refused.size(), 1u);
+            EXPECT_EQ(refused[0].reg, c.reg);
+            EXPECT_EQ(refused[0].why, c.why);
+            EXPECT_EQ(refused[0].access.addr, c.addr);
+            EXPECT_EQ(b.unmodelled().size(), 1u);
+        }
+        refused.clear();
+        if (b.claims(c.addr & ~3u) && c.addr % 4 == 0) {
+            EXPECT_EQ(b.read(c.addr), c.reads_back);
+        }
+    }
+    // Without a handler a refusal throws, so that no test runs past one.
+    Board quiet;
+    EXPECT_THROW(quiet.write(UART + 0x1FF0, 1), UnmodelledAccess);
 }
 
 } // namespace

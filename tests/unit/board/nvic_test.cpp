@@ -78,6 +78,7 @@ TEST(BoardNvic, PreemptionNeedsStrictlyHigherPriorityAndPrimaskClear) {
 
 TEST(BoardScb, RegistersKeepOnlyTheirImplementedBits) {
     Board b;
+    b.on_unmodelled = [](const Unmodelled&) {}; // the reserved bits set below
     EXPECT_EQ(b.read(sc::CPUID), 0x410CC601u);
     b.write(sc::SCR, 0xFFFFFFFF);
     EXPECT_EQ(b.read(sc::SCR), sc::SCR_SLEEPONEXIT | sc::SCR_SLEEPDEEP | sc::SCR_SEVONPEND);
@@ -94,6 +95,8 @@ TEST(BoardScb, RegistersKeepOnlyTheirImplementedBits) {
     EXPECT_EQ(b.scb().system_priority(14), 0x80);
     EXPECT_EQ(b.scb().system_priority(15), 0x40);
     EXPECT_TRUE(b.unclaimed().empty());
+    ASSERT_EQ(b.unmodelled().size(), 3u) << "SCR, SHPR2 and SHPR3 had reserved bits set";
+    EXPECT_EQ(b.unmodelled()[2].why, "sets reserved bits 0x0000ffff");
 }
 
 } // namespace

@@ -149,26 +149,72 @@ INSTANTIATE_TEST_SUITE_P(Levels, BoardUartThreshold,
                                     "_rxiflsel" + std::to_string(info.param.rxiflsel);
                          });
 
-TEST(BoardUart, OverrunLosesTheIncomingCharacterAndKeepsTheFifo) {
-    for (const bool fifo : {true, false}) {
-        SCOPED_TRACE(fifo ? "4-entry FIFO" : "holding register");
-        Board b;
-        const uint32_t fen = fifo ? u::CTL0_FEN : 0;
+// Six characters into a receiver that holds `depth`, then a seventh after the
+// FIFO is drained. The FIFO section's reading (the default) overwrites the
+// oldest entry; the other keeps the FIFO and loses the incoming one.
+TEST(BoardUart, OverrunLosesTheCharacterItsReadingSays) {
+    constexpr uint32_t OVR = u::RXDATA_OVRERR;
+    const struct {
+        const char* what;
+        bool fifo;
+        Readings::OverrunLoses loses;
+        std::vector<uint32_t> kept, after; // drained after the six, and after the seventh
+    } cases[] = {
+        {"FIFO, oldest overwritten",
+         true,
+         Readings::OverrunLoses::Oldest,
+         {3, 4, 5 | OVR, 6 | OVR},
+         {7}},
+        {"holding register, oldest overwritten",
+         false,
+         Readings::OverrunLoses::Oldest,
+         {6 | OVR},
+         {7}},
+        {"FIFO, incoming lost", true, Readings::OverrunLoses::Incoming, {1, 2, 3, 4}, {7 | OVR}},
+        {"holding register, incoming lost",
+         false,
+         Readings::OverrunLoses::Incoming,
+         {1},
+         {7 | OVR}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b({.overrun_loses = c.loses});
+        const uint32_t fen = c.fifo ? u::CTL0_FEN : 0;
         setup_uart(b, {.ctl0 = u::CTL0_ENABLE | u::CTL0_RXE | fen});
-        const unsigned depth = fifo ? 4 : 1;
         send_and_wait(b, {1, 2, 3, 4, 5, 6});
-        EXPECT_EQ(b.uart_overruns(), 6 - depth);
+        EXPECT_EQ(b.uart_overruns(), 6 - c.kept.size());
         EXPECT_EQ(uart_read(b, ci::RIS) & u::INT_OVRERR, u::INT_OVRERR);
         EXPECT_EQ(uart_read(b, u::STAT) & u::STAT_RXFF, u::STAT_RXFF);
-        std::vector<uint32_t> kept;
-        for (unsigned i = 1; i <= depth; ++i)
-            kept.push_back(i);
-        EXPECT_EQ(drain_rx(b), kept);
+        EXPECT_EQ(drain_rx(b), c.kept);
         EXPECT_EQ(uart_read(b, u::STAT) & u::STAT_RXFE, u::STAT_RXFE);
         EXPECT_EQ(uart_read(b, u::RXDATA), 0u) << "an empty FIFO reads 0";
-        // The next character that finds room carries the overrun flag.
         send_and_wait(b, {7});
-        EXPECT_EQ(drain_rx(b), std::vector<uint32_t>{7 | u::RXDATA_OVRERR});
+        EXPECT_EQ(drain_rx(b), c.after);
+    }
+}
+
+// The early-threshold reading raises the receive event at 1 or 2 entries,
+// whatever level RXIFLSEL selects; without the FIFO every character raises it.
+TEST(BoardUart, EarlyThresholdReadingRaisesTheReceiveEventAtItsLevel) {
+    const struct {
+        unsigned early;
+        bool fifo;
+        uint32_t rxiflsel;
+        unsigned entries; // the receive event rises with this character
+    } cases[] = {{0, true, 5, 4}, {1, true, 5, 1}, {2, true, 5, 2},
+                 {2, true, 1, 2}, {1, true, 2, 1}, {2, false, 5, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("early " + std::to_string(c.early) + (c.fifo ? " FIFO" : " holding") +
+                     " rxiflsel " + std::to_string(c.rxiflsel));
+        Board b({.rx_early_level = c.early});
+        const uint32_t fen = c.fifo ? u::CTL0_FEN : 0;
+        setup_uart(b, {.ctl0 = u::CTL0_ENABLE | u::CTL0_RXE | fen, .rxiflsel = c.rxiflsel});
+        for (unsigned i = 1; i <= c.entries; ++i) {
+            EXPECT_EQ(uart_read(b, ci::RIS) & u::INT_RX, 0u) << "before character " << i;
+            send_and_wait(b, {uint8_t(i)});
+        }
+        EXPECT_EQ(uart_read(b, ci::RIS) & u::INT_RX, u::INT_RX);
     }
 }
 
@@ -234,8 +280,9 @@ TEST(BoardUart, ReceiverEnabledMidCharacterMisframes) {
 namespace keldra::board::test {
 namespace {
 
-// The receive timeout: RXTOSEL bit periods after a character's stop-bit sample,
-// if data still waits and no new start bit has begun.
+// The receive timeout: RXTOSEL bit periods after a character's stop-bit sample
+// (or its start bit, in the other reading), if data still waits and no new start
+// bit has begun.
 TEST(BoardUart, ReceiveTimeoutAfterASilentLine) {
     constexpr Cycle BIT = 625, CHAR = 10 * BIT, STOP_SAMPLE = 9 * BIT + BIT / 2;
     const struct {
@@ -244,6 +291,7 @@ TEST(BoardUart, ReceiveTimeoutAfterASilentLine) {
         Cycle second_byte_at; // after the first byte's start; 0 for none
         bool drain_first;     // the firmware empties the FIFO before the timeout
         Cycle expect_at;      // RTOUT rises here (after the first start); 0 for never
+        Readings::TimeoutFrom from = Readings::TimeoutFrom::StopBit;
     } cases[] = {
         {"one byte", 15, 0, false, STOP_SAMPLE + 15 * BIT},
         {"shortest timeout", 1, 0, false, STOP_SAMPLE + BIT},
@@ -251,10 +299,13 @@ TEST(BoardUart, ReceiveTimeoutAfterASilentLine) {
         {"a byte before the timeout re-arms it", 15, CHAR + 10 * BIT, false,
          CHAR + 10 * BIT + STOP_SAMPLE + 15 * BIT},
         {"an emptied FIFO has no timeout", 15, 0, true, 0},
+        {"counted from the start bit", 15, 0, false, 15 * BIT, Readings::TimeoutFrom::StartBit},
+        {"from the start bit, due before the stop bit", 1, 0, false, STOP_SAMPLE,
+         Readings::TimeoutFrom::StartBit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Board b;
+        Board b({.rx_timeout_from = c.from});
         setup_uart(b, {});
         uart_reg(b, u::IFLS, 5u << u::IFLS_RXIFLSEL_SHIFT | c.rxtosel << u::IFLS_RXTOSEL_SHIFT);
         uart_reg(b, ci::IMASK, u::INT_RX | u::INT_RTOUT);
@@ -297,6 +348,136 @@ TEST(BoardUart, SetEventsAreTakenLowestBitFirst) {
     EXPECT_FALSE(b.nvic().line(m::irq::UART0_INT));
     uart_reg(b, ci::ICLR, u::INT_RTOUT);
     EXPECT_EQ(uart_read(b, ci::RIS), 0u);
+}
+
+} // namespace
+} // namespace keldra::board::test
+
+namespace keldra::board::test {
+namespace {
+
+// The index values a bring-up reading can change, and whether a software write
+// of LINC0 to ISET raises it: events raised through ISET, then IIDX read until 0.
+TEST(BoardReadings, InterruptIndexValuesAndTheSoftwareTick) {
+    const struct {
+        const char* reading; // "" for the defaults
+        bool uart;
+        uint32_t iset;
+        std::vector<uint32_t> indices;
+    } cases[] = {
+        {"", true, u::INT_LINC0 | u::INT_RX, {8, 11, 0}},
+        {"uart-rx-iidx=5", true, u::INT_LINC0 | u::INT_RX, {8, 5, 0}},
+        {"uart-iset-linc0=off", true, u::INT_LINC0 | u::INT_RX, {11, 0}},
+        {"", false, m::timer::INT_ZERO | m::timer::INT_LOAD, {1, 2, 0}},
+        {"timer-zero-iidx=3", false, m::timer::INT_ZERO | m::timer::INT_LOAD, {3, 2, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.reading) + (c.uart ? " UART" : " timer"));
+        Readings r;
+        if (*c.reading) r.set(c.reading);
+        Board b(r);
+        const uint32_t base = c.uart ? u::UART0_BASE : m::timer::TIMG14_BASE;
+        power_on(b, base);
+        b.write(base + ci::IMASK, c.iset);
+        b.write(base + ci::ISET, c.iset);
+        std::vector<uint32_t> got;
+        for (size_t i = 0; i < c.indices.size(); ++i)
+            got.push_back(b.read(base + ci::IIDX));
+        EXPECT_EQ(got, c.indices);
+    }
+}
+
+TEST(BoardReadings, KeyValueTextSetsOneReadingOrSaysWhatIsWrong) {
+    const struct {
+        const char* text;
+        const char* error; // part of the message; nullptr when it reads
+        Readings expect;
+    } cases[] = {
+        {"rx-early-level=2", nullptr, {.rx_early_level = 2}},
+        {"rx-early-level=off", nullptr, {}},
+        {"rx-timeout-from=start-bit",
+         nullptr,
+         {.rx_timeout_from = Readings::TimeoutFrom::StartBit}},
+        {"overrun-loses=incoming", nullptr, {.overrun_loses = Readings::OverrunLoses::Incoming}},
+        {"uart-rx-iidx=255", nullptr, {.uart_rx_iidx = 255}},
+        {"timer-zero-iidx=7", nullptr, {.timer_zero_iidx = 7}},
+        {"uart-iset-linc0=off", nullptr, {.uart_iset_linc0 = false}},
+        {"rx-early-level=3", "expected rx-early-level=off|1|2", {}},
+        {"uart-rx-iidx=0", "from 1 to 255", {}},
+        {"uart-rx-iidx=1x", "from 1 to 255", {}},
+        {"timer-zero-iidx=", "from 1 to 255", {}},
+        {"fifo-depth=8", "key 'fifo-depth'", {}},
+        {"overrun-loses", "expected KEY=VALUE", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Readings r;
+        if (!c.error) {
+            r.set(c.text);
+            EXPECT_TRUE(r == c.expect);
+            continue;
+        }
+        try {
+            r.set(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+        }
+        EXPECT_TRUE(r == Readings{}) << "a bad reading changes nothing";
+    }
+}
+
+} // namespace
+} // namespace keldra::board::test
+
+namespace keldra::board::test {
+namespace {
+
+// ICLR clears an event unless its condition is still present: the receive
+// event stays while the FIFO holds its threshold's worth.
+TEST(BoardUart, ClearingLeavesAConditionStillPresentPending) {
+    const struct {
+        const char* what;
+        uint32_t rxiflsel;
+        unsigned sent, drained;
+        uint32_t cleared, ris_after;
+        Readings readings = {};
+    } cases[] = {
+        {"FIFO at its level", 2, 2, 0, u::INT_RX, u::INT_RX},
+        {"FIFO above its level", 2, 3, 0, u::INT_RX, u::INT_RX},
+        {"FIFO drained below its level", 2, 2, 1, u::INT_RX, 0},
+        {"overrun: the event goes, the full FIFO's receive condition stays", 5, 5, 0,
+         u::INT_RX | u::INT_OVRERR, u::INT_RX},
+        {"early reading: one entry holds the event",
+         5,
+         1,
+         0,
+         u::INT_RX,
+         u::INT_RX,
+         {.rx_early_level = 1}},
+        {"early reading: emptied", 5, 1, 1, u::INT_RX, 0, {.rx_early_level = 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b(c.readings);
+        setup_uart(b, {.rxiflsel = c.rxiflsel});
+        uart_reg(b, ci::IMASK, u::INT_RX | u::INT_OVRERR);
+        for (unsigned i = 0; i < c.sent; ++i)
+            send_and_wait(b, {uint8_t(i)});
+        ASSERT_EQ(uart_read(b, ci::RIS) & u::INT_RX, u::INT_RX);
+        for (unsigned i = 0; i < c.drained; ++i)
+            uart_read(b, u::RXDATA);
+        uart_reg(b, ci::ICLR, c.cleared);
+        EXPECT_EQ(uart_read(b, ci::RIS) & (u::INT_RX | u::INT_OVRERR), c.ris_after);
+        EXPECT_EQ(b.nvic().line(m::irq::UART0_INT), c.ris_after != 0);
+    }
+    // An event without a lasting condition clears at once: the timer's zero.
+    Board b;
+    start_timer(b, {});
+    b.timer_raise(m::timer::INT_ZERO);
+    timer_reg(b, ci::ICLR, m::timer::INT_ZERO);
+    EXPECT_EQ(timer_read(b, ci::RIS), 0u);
 }
 
 } // namespace

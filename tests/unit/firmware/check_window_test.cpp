@@ -1,6 +1,6 @@
 // The check window of the command handler, built once per window width under
 // test (each build's check_window.h).
-#include "firmware_sources.hpp"
+#include "native_firmware.hpp"
 
 #include "native_fixture.hpp"
 
@@ -13,7 +13,7 @@ constexpr uint32_t WIDTH = KELDRA_CHECK_WINDOW_WIDTH;
 class CheckWindow : public NativeFirmware {
   public:
     void SetUp() override {
-        reset_module_state();
+        keldra::native::restart_firmware_state();
         SYSCFG_DL_init();
         Motor_init();
     }

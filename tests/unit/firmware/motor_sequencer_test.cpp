@@ -1,6 +1,6 @@
 // The motor sequencer on the board model: transitions, what each command leads
 // to in each state, timing, reversal ordering and indivisible updates.
-#include "firmware_sources.hpp"
+#include "native_firmware.hpp"
 
 #include <functional>
 #include <string>
@@ -35,7 +35,7 @@ class MotorSequencer : public NativeFirmware {
 
     void restart() {
         power_on();
-        reset_module_state();
+        keldra::native::restart_firmware_state();
         SYSCFG_DL_init();
         Motor_init();
     }

@@ -34,11 +34,12 @@ class NativeFirmware : public ::testing::Test {
     NativeFirmware() { power_on(); }
     ~NativeFirmware() override { host::attach(nullptr); }
 
-    // A new board and core, as at power-on (module state is the caller's).
-    void power_on() {
+    // A new board and core, as at power-on (module state is the caller's); the
+    // board settles what no manual does as `readings` say.
+    void power_on(const board::Readings& readings = {}) {
         host::attach(nullptr);
         core_.reset();
-        hw_ = std::make_unique<board::Board>();
+        hw_ = std::make_unique<board::Board>(readings);
         core_ = std::make_unique<native::NativeRunner>(*hw_, host::irq_vectors);
         host::attach(core_.get());
     }

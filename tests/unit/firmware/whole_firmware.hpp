@@ -2,7 +2,7 @@
 // the run's stop time; frames arrive through the UART model from the sender.
 #pragma once
 
-#include "firmware_sources.hpp"
+#include "native_firmware.hpp"
 
 #include <initializer_list>
 #include <vector>
@@ -11,14 +11,15 @@
 
 namespace keldra::test {
 
-inline constexpr board::Cycle START_UP_WAIT = 64'000'000;
 inline constexpr board::Cycle MS = board::CYCLES_PER_SECOND / 1000;
 
 class WholeFirmware : public NativeFirmware {
   public:
-    void SetUp() override {
-        power_on();
-        reset_module_state();
+    void SetUp() override { fresh_board({}); }
+    // A new board with these readings, the firmware's state as at reset.
+    void fresh_board(const board::Readings& readings) {
+        power_on(readings);
+        keldra::native::restart_firmware_state();
     }
 
     // Runs main from reset until `t`.
@@ -32,7 +33,7 @@ class WholeFirmware : public NativeFirmware {
     }
 
     // Boots and lets the start-up closing drive end: the mechanism is at rest.
-    void boot() { run_main_until(START_UP_WAIT + 400 * MS); }
+    void boot() { run_main_until(START_UP_WAIT_CYCLES + 400 * MS); }
 
     // Continues the run (the core sleeps between interrupts) until `t`.
     void run_to(board::Cycle t) {

@@ -2,9 +2,16 @@
 // board configuration it leaves, and command frames through the UART model.
 #include "whole_firmware.hpp"
 
+#include "frame_reference.hpp"
+#include "receiver_readings.hpp"
+#include "serial_line_cases.hpp"
+
 #include <algorithm>
+#include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -33,7 +40,7 @@ TEST_F(WholeFirmware, StartUpTimeline) {
     EXPECT_EQ(rows[0].cycle, 0u);
     EXPECT_EQ(rows[0].lines, UNDRIVEN);
     // Undriven through the whole wait, then low outputs, then the closing drive.
-    EXPECT_GE(rows[1].cycle, START_UP_WAIT);
+    EXPECT_GE(rows[1].cycle, START_UP_WAIT_CYCLES);
     EXPECT_EQ(rows[1].lines, ALL_LOW);
     EXPECT_EQ(rows[2].lines, DRIVING_CLOSED);
     EXPECT_EQ(rows[3].lines, ALL_LOW);
@@ -81,7 +88,7 @@ TEST_F(WholeFirmware, ClockConfigurationLeavesFastCpuEventAsFound) {
     for (const Case c : {Case{0x00020000u, 0x00020000u}, Case{0x00000000u, 0x00000000u},
                          Case{0x00020001u, 0x00020000u}}) {
         power_on();
-        reset_module_state();
+        keldra::native::restart_firmware_state();
         hw().write(sysosccfg, c.before);
         SYSCFG_DL_init();
         EXPECT_EQ(hw().read(sysosccfg), c.after) << std::hex << "from 0x" << c.before;
@@ -164,9 +171,10 @@ TEST_F(WholeFirmware, FramesAtRest) {
         {"rejected open", 0, LOWER, MOTOR_CLOSING, false},
         {"rejected open-then-close", 2, 0, MOTOR_CLOSING, false},
     };
-    for (const Case& c : cases) {
+    for (const auto& [r, c] : under_each_reading(cases)) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        SCOPED_TRACE(r.key_value);
+        fresh_board(reading(r.key_value));
         boot();
         const size_t first = hw().trace().rows().size();
         send({c.action, b1(c.check), b2(c.check), b3(c.check)});
@@ -215,30 +223,33 @@ TEST_F(WholeFirmware, RejectedFrameDuringTheHoldCloses) {
     EXPECT_FALSE(pendingClose);
 }
 
-// Frames are four bytes with no silence over FRAME_SILENCE_US between them. A
-// partial frame on a silent line is dropped, with a closing drive, at the latest
-// FRAME_GIVE_UP_MS after its last byte; the next byte starts a new frame.
+// The receive line's cases that the image's system test drives too
+// (serial_line_cases.hpp), seen here as the frames the receiver hands on, the
+// motor state and the bytes it holds.
+namespace cases = keldra::line_cases;
+namespace protocol = keldra::protocol;
 constexpr Cycle US = MS / 1000;
-struct Group {
-    Cycle silence; // before the group, after the previous group's last stop bit
-    std::vector<uint8_t> bytes;
-};
-using Frames = std::vector<std::pair<uint8_t, uint32_t>>;
-std::vector<uint8_t> open_frame() { return {0, b1(INSIDE), b2(INSIDE), b3(INSIDE)}; }
-std::vector<uint8_t> close_frame() { return {1, b1(INSIDE), b2(INSIDE), b3(INSIDE)}; }
-std::vector<Group> spaced(const std::vector<uint8_t>& bytes, Cycle silence) {
-    std::vector<Group> g;
-    for (const uint8_t b : bytes)
-        g.push_back({silence, {b}});
-    return g;
+static_assert(COMMAND_BAUD == cases::BAUD && FRAME_SILENCE_US * US == cases::SILENCE_LIMIT);
+
+cases::Motion motion_of(MotorState_t s) {
+    switch (s) {
+    case MOTOR_OPENING:
+        return cases::Motion::Opening;
+    case MOTOR_WAITING:
+        return cases::Motion::Waiting;
+    case MOTOR_CLOSING:
+        return cases::Motion::Closing;
+    default:
+        return cases::Motion::Idle;
+    }
 }
 
 class Recovery : public WholeFirmware {
   public:
-    static inline Frames got;
+    static inline std::vector<cases::HandedOn> got;
     // Boots, records every frame the receiver hands on, sends the groups; returns
     // the end of the last stop bit.
-    Cycle start_and_send(const std::vector<Group>& groups) {
+    Cycle start_and_send(const std::vector<cases::Group>& groups) {
         got.clear();
         boot();
         uart_set_rx_callback([](uint8_t action, uint32_t check) {
@@ -247,9 +258,9 @@ class Recovery : public WholeFirmware {
         });
         return send_groups(groups);
     }
-    Cycle send_groups(const std::vector<Group>& groups) {
+    Cycle send_groups(const std::vector<cases::Group>& groups) {
         Cycle end = hw().now();
-        for (const Group& g : groups)
+        for (const cases::Group& g : groups)
             end = hw().sender().send(end + g.silence, g.bytes);
         return end;
     }
@@ -262,111 +273,93 @@ class Recovery : public WholeFirmware {
 };
 
 TEST_F(Recovery, SilenceEndsAPartialFrame) {
-    const Frames open = {{0, INSIDE}}, close = {{1, INSIDE}};
-    std::vector<Group> stray = {{0, {0xFF}}};
-    for (int i = 0; i < 3; i++)
-        stray.push_back({100 * MS, open_frame()});
-    const struct {
-        const char* what;
-        std::vector<Group> groups;
-        Frames frames;
-        MotorState_t state;
-    } cases[] = {
-        {"a stray byte before three open frames",
-         stray,
-         {open[0], open[0], open[0]},
-         MOTOR_OPENING},
-        {"a lost last byte, then a close frame",
-         {{0, {0, b1(INSIDE), b2(INSIDE)}}, {50 * MS, close_frame()}},
-         close,
-         MOTOR_CLOSING},
-        {"a partial frame, silence, one byte, silence, a frame",
-         {{0, {0, b1(INSIDE), b2(INSIDE)}}, {1000 * MS, {1}}, {1000 * MS, open_frame()}},
-         open,
-         MOTOR_OPENING},
-        {"bytes 1.5 ms apart are one frame", spaced(open_frame(), 1500 * US), open, MOTOR_OPENING},
-        {"bytes 2 ms apart are no frame", spaced(open_frame(), 2000 * US), {}, MOTOR_CLOSING},
-        {"a fifth byte back to back is dropped",
-         {{0, {1, b1(INSIDE), b2(INSIDE), b3(INSIDE), 0}}},
-         close,
-         MOTOR_CLOSING},
-    };
-    for (const auto& c : cases) {
+    for (const auto& [r, c] : under_each_reading(cases::silence_cases(INSIDE))) {
         SCOPED_TRACE(c.what);
-        SetUp();
+        SCOPED_TRACE(r.key_value);
+        fresh_board(reading(r.key_value));
         const Cycle end = start_and_send(c.groups);
         run_to(end + 25 * MS);
-        EXPECT_EQ(got, c.frames);
-        EXPECT_EQ(motorState, c.state);
-        EXPECT_EQ(uart_rx_index, 0u) << "nothing held after the line fell silent";
+        EXPECT_EQ(got, c.handed_on);
+        const bool opening = c.drives.back().direction == 'o';
+        EXPECT_EQ(motorState, opening ? MOTOR_OPENING : MOTOR_CLOSING);
+        EXPECT_EQ(keldra::native::receiver_held_bytes(), 0u)
+            << "nothing held after the line fell silent";
         EXPECT_EQ(hw().uart_rx_level(), 0u);
-        if (c.state == MOTOR_OPENING) {
-            // The frame's last byte starts the movement, as a back-to-back one does.
+        if (opening) {
+            // The frame's last byte starts the movement, as a back-to-back one
+            // does, once the receiver sees it.
+            const Cycle seen = cases::lone_byte_seen_after(r);
             const auto& rows = hw().trace().rows();
             EXPECT_EQ(rows.back().lines, DRIVING_OPEN);
-            EXPECT_LT(rows.back().cycle, end + 50 * US);
+            EXPECT_LT(rows.back().cycle, end + seen + 50 * US);
         }
         EXPECT_FALSE(hw().trace().first_violation().has_value());
     }
 }
 
-// A byte that begins inside the limit but is reported (the receive timeout, 15 bit
-// periods of a quiet line) at the very moment the held part's deadline falls due
-// joins the frame: the deadline is stale once the byte is in, and stays so for
-// the next frame's bytes. Swept around the silence at which the two coincide.
 TEST_F(Recovery, ByteReportedAtTheDeadlineJoinsTheFrame) {
-    const Cycle rx_timeout = Cycle{mspm0::uart::RXTOSEL_MAX_BITS} * 1'000'000 * US / COMMAND_BAUD;
-    const Cycle meet = FRAME_SILENCE_US * US - rx_timeout;
-    for (Cycle silence = meet - 8 * US; silence <= meet + 8 * US; silence += US / 2) {
-        SCOPED_TRACE(testing::Message() << "silence " << silence << " cycles");
-        SetUp();
-        std::vector<Group> groups = spaced(close_frame(), silence);
-        groups.push_back({100 * MS, {0}});
-        for (const Group& g : spaced({b1(INSIDE), b2(INSIDE), b3(INSIDE)}, 1000 * US))
-            groups.push_back(g);
-        const Cycle end = start_and_send(groups);
+    for (const auto& [r, silence] : cases::deadline_sweep()) {
+        SCOPED_TRACE(testing::Message() << r.key_value << ", silence " << silence << " cycles");
+        fresh_board(reading(r.key_value));
+        const Cycle end = start_and_send(cases::deadline_groups(INSIDE, silence));
         run_to(end + 25 * MS);
-        EXPECT_EQ(got, (Frames{{1, INSIDE}, {0, INSIDE}}));
-        EXPECT_EQ(motorState, MOTOR_OPENING);
+        EXPECT_EQ(got, cases::deadline_handed_on(INSIDE));
+        EXPECT_EQ(motorState, MOTOR_CLOSING);
         EXPECT_FALSE(hw().trace().first_violation().has_value());
     }
 }
 
-// A dropped partial frame starts the closing drive in every state, between the
-// silence limit and FRAME_GIVE_UP_MS after its last byte; pendingClose is left.
+// The drop leaves pendingClose as it was and starts a fresh closing drive
+// between the silence limit and FRAME_GIVE_UP_MS after the partial frame.
 TEST_F(Recovery, DropInEachMotorState) {
-    const struct {
-        const char* what;
-        std::vector<uint8_t> first; // at rest
-        Cycle after;                // the partial frame comes this much later
-        MotorState_t before;
-        bool pending;
-    } cases[] = {
-        {"idle", close_frame(), 1000 * MS, MOTOR_IDLE, false},
-        {"opening", {2, b1(INSIDE), b2(INSIDE), b3(INSIDE)}, 100 * MS, MOTOR_OPENING, true},
-        {"waiting", {2, b1(INSIDE), b2(INSIDE), b3(INSIDE)}, 2000 * MS, MOTOR_WAITING, true},
-        {"closing", {2, b1(INSIDE), b2(INSIDE), b3(INSIDE)}, 5450 * MS, MOTOR_CLOSING, true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& [r, c] : under_each_reading(cases::DROP_CASES)) {
         SCOPED_TRACE(c.what);
-        SetUp();
-        const Cycle first_end = start_and_send({{0, c.first}});
+        SCOPED_TRACE(r.key_value);
+        fresh_board(reading(r.key_value));
+        const Cycle first_end = start_and_send({{0, protocol::frame_bytes(c.first, INSIDE)}});
         run_to(first_end + c.after);
-        ASSERT_EQ(motorState, c.before);
+        ASSERT_EQ(motion_of(motorState), c.before);
         const size_t frames = got.size();
-        const Cycle end = send_groups({{0, {0, b1(INSIDE)}}});
+        const Cycle end = send_groups({{0, cases::drop_partial(INSIDE)}});
         run_to(end + FRAME_SILENCE_US * US);
-        EXPECT_EQ(uart_rx_index, 2u) << "still held at the silence limit";
+        EXPECT_EQ(keldra::native::receiver_held_bytes(), 2u) << "still held at the silence limit";
         const Cycle from = hw().now();
         run_to(end + FRAME_GIVE_UP_MS * MS);
-        EXPECT_EQ(uart_rx_index, 0u);
+        EXPECT_EQ(keldra::native::receiver_held_bytes(), 0u);
         EXPECT_EQ(motorState, MOTOR_CLOSING);
-        EXPECT_EQ(pendingClose, c.pending);
+        EXPECT_EQ(pendingClose, c.pending_close);
         EXPECT_GE(motorTimer, 28u) << "a fresh closing drive";
-        if (c.before != MOTOR_CLOSING) {
+        if (c.before != cases::Motion::Closing) {
             EXPECT_NE(closing_from(from), keldra::board::NEVER);
         }
         EXPECT_EQ(got.size(), frames) << "nothing handed on";
+        EXPECT_FALSE(hw().trace().first_violation().has_value());
+    }
+}
+
+// The overrun case (serial_line_cases.hpp): nothing handed on, closing and
+// nothing held once the receiver runs again, then the valid frame opens.
+TEST_F(Recovery, OverrunDropsWhatTheFifoHolds) {
+    for (const char* r : cases::OVERRUN_READINGS) {
+        SCOPED_TRACE(r);
+        fresh_board(reading(r));
+        start_and_send({});
+        const uint32_t uart_line = 1u << mspm0::irq::UART0_INT;
+        hw().write(mspm0::nvic::ICER, uart_line);
+        const Cycle end = send_groups({{0, cases::overrun_burst(INSIDE)}});
+        run_to(end + cases::OVERRUN_HELD_OFF);
+        EXPECT_EQ(hw().uart_overruns(), cases::OVERRUN_LOST);
+        hw().write(mspm0::nvic::ISER, uart_line);
+        run_for(1 * MS);
+        EXPECT_TRUE(got.empty());
+        EXPECT_EQ(motorState, MOTOR_CLOSING);
+        EXPECT_EQ(keldra::native::receiver_held_bytes(), 0u);
+        EXPECT_EQ(hw().uart_rx_level(), 0u);
+        const std::vector<uint8_t> open = protocol::frame_bytes(protocol::OPEN, INSIDE);
+        const Cycle frame_end = hw().sender().send(end + cases::OVERRUN_FRAME_AFTER, open);
+        run_to(frame_end + 25 * MS);
+        EXPECT_EQ(got, (std::vector<cases::HandedOn>{{protocol::OPEN, INSIDE}}));
+        EXPECT_EQ(motorState, MOTOR_OPENING);
         EXPECT_FALSE(hw().trace().first_violation().has_value());
     }
 }
@@ -406,17 +399,21 @@ using namespace keldra::test;
 
 // Any byte stream, at any spacing: the module invariants hold after every
 // burst, the lines match the state, the receiver hands on exactly the frames
-// whose bytes came with no silence over the limit between them (as a reference
-// framer groups them), holds nothing once the line has been silent long enough,
-// and no access misses the hardware.
+// whose bytes came with no silence over the limit between them (as the fuzz
+// target's reference framer groups them, told the limit exactly: the silences
+// keep clear of 1.6 to 1.9 ms, where it lies under each reading), holds nothing
+// once the line has been silent long enough, and no access misses the hardware.
 TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
     static std::vector<std::pair<uint8_t, uint32_t>> got;
     constexpr Cycle US = MS / 1000;
     // Silences either side of the limit, and long ones.
     const Cycle silences[] = {0, 0, 1000 * US, 1500 * US, 2000 * US, 3 * MS, 25 * MS};
-    for (unsigned seed = 1; seed <= 8; seed++) {
+    unsigned seeds[8];
+    std::iota(std::begin(seeds), std::end(seeds), 1u);
+    for (const auto& [r, seed] : under_each_reading(seeds)) {
         SCOPED_TRACE(seed);
-        SetUp();
+        SCOPED_TRACE(r.key_value);
+        fresh_board(reading(r.key_value));
         boot();
         got.clear();
         uart_set_rx_callback([](uint8_t action, uint32_t check) {
@@ -424,7 +421,11 @@ TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
             handle_uart_message(action, check);
         });
         std::vector<std::pair<uint8_t, uint32_t>> expected;
-        std::vector<uint8_t> partial; // the reference framer's current frame
+        // A byte arrives at its stop bit, one character after it began: a gap
+        // over the silence limit plus one character between arrivals drops.
+        const Cycle character = 10 * keldra::board::CYCLES_PER_SECOND / COMMAND_BAUD;
+        auto reference = keldra::fuzz::FrameReference::exact({LOWER, KELDRA_CHECK_WINDOW_WIDTH},
+                                                             FRAME_SILENCE_US * US + character);
         std::mt19937 rng(seed);
         for (unsigned burst = 0; burst < 60; burst++) {
             std::vector<uint8_t> bytes(1 + rng() % 9);
@@ -437,27 +438,23 @@ TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
                                           uint8_t(inside >> 8), uint8_t(inside)};
                 bytes.assign(frame, frame + 4);
             }
-            for (const uint8_t b : bytes) {
-                partial.push_back(b);
-                if (partial.size() == 4) {
-                    expected.push_back(
-                        {partial[0], uint32_t{partial[1]} << 16 | partial[2] << 8 | partial[3]});
-                    partial.clear();
-                }
+            const Cycle start = hw().now();
+            const Cycle end = hw().sender().send(start, bytes);
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                const auto step = reference.on_byte({bytes[i], start + (i + 1) * character});
+                if (step.frame) expected.push_back({step.frame->action, step.frame->check});
             }
-            const Cycle end = hw().sender().send(hw().now(), bytes);
             const unsigned pick = rng() % 8;
             const Cycle silence = pick < std::size(silences) ? silences[pick] : (rng() % 3000) * MS;
             run_to(end + silence);
-            const unsigned held = uart_rx_index + hw().uart_rx_level();
+            const unsigned held = keldra::native::receiver_held_bytes() + hw().uart_rx_level();
             if (silence < FRAME_SILENCE_US * US) {
-                EXPECT_EQ(held, partial.size());
+                EXPECT_EQ(held, reference.held());
             } else {
                 if (silence >= FRAME_GIVE_UP_MS * MS) {
                     EXPECT_EQ(held, 0u);
                 }
-                EXPECT_TRUE(held == 0 || held == partial.size());
-                partial.clear();
+                EXPECT_TRUE(held == 0 || held == reference.held());
             }
 
             switch (motorState) {

@@ -184,10 +184,18 @@ TEST(NativeRunner, SleepOnExitNeverReturnsToThreadCode) {
     EXPECT_FALSE(r.board.scb().sleep_on_exit());
 }
 
+// They fail the run: the firmware's code is left with the board's message.
 TEST(NativeRunner, UnclaimedAccessesAreRecorded) {
     Rig r;
-    EXPECT_EQ(r.core.read32(m::PERIPH_BASE), 0u);
-    r.core.write32(m::SRAM_BASE, 1);
+    EXPECT_THROW(r.core.read32(m::PERIPH_BASE), board::UnmodelledAccess);
+    EXPECT_THROW(r.core.write32(m::SRAM_BASE, 1), board::UnmodelledAccess);
+    try {
+        r.core.write32(m::uart::UART0_BASE + 0x1FF0, 1);
+        ADD_FAILURE() << "an unknown offset inside UART0 was accepted";
+    } catch (const board::UnmodelledAccess& e) {
+        EXPECT_STREQ(e.what(), "write of 0x00000001 to UART0+0x1ff0 (0x40109ff0): no register "
+                               "at this offset");
+    }
     ASSERT_EQ(r.board.unclaimed().size(), 2u);
     EXPECT_EQ(r.board.unclaimed()[0].addr, m::PERIPH_BASE);
     EXPECT_EQ(r.board.unclaimed()[1].addr, m::SRAM_BASE);

@@ -2,16 +2,24 @@
 // exit 0, anything wrong is one line on standard error and status 2.
 #pragma once
 
-#include "cli/options.hpp"
+#include "cmdline/values.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 #include <optional>
 
-namespace keldra::sim {
+namespace keldra::cmdline {
 
 inline constexpr int EXIT_USAGE = 2;
+
+// For options whose value names a file, a port or a path: an empty one is a
+// mistake (an unset shell variable), never "not asked for".
+inline CLI::Validator not_empty() {
+    return {
+        [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; },
+        "NOT EMPTY", "NOT_EMPTY"};
+}
 
 // The status to exit with now, or nothing when the program should go on.
 inline std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
@@ -28,4 +36,4 @@ inline std::optional<int> parse_command_line(CLI::App& app, int argc, char** arg
     return std::nullopt;
 }
 
-} // namespace keldra::sim
+} // namespace keldra::cmdline

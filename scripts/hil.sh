@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Runs the system tests' frame schedules against a real board and compares its
+# motor lines with keldra-sim's trace of the same schedules.
+#
+#   scripts/hil.sh --port SERIAL [--schedule FILE]... [--driver fx2lafw]
+#       [--channels D0,D1,D2,D3] [--samplerate 2m] [--ppm N] [--report FILE]
+#       [--image keldra.elf] [--sim keldra-sim] [--send keldra-send]
+#   scripts/hil.sh --capture-vcd FILE --schedule FILE [...]
+#
+# For each schedule (default: every scripts/hil-schedules/*.send, keldra-sim's
+# --send-file format): starts a sigrok-cli capture of enable, open, close and
+# the receive pin (--channels names the analyser's channels in that order),
+# sends each frame at its time with keldra-send on SERIAL, runs keldra-sim on
+# the same image with the same schedule, and lists every difference between
+# the two (scripts/hil_compare.py, with the system tests' tolerances; --ppm
+# allows for the board's oscillator). The board must be running the image that
+# --image names, at rest. --capture-vcd takes the capture from a VCD through
+# sigrok-cli's VCD input instead of an analyser and sends nothing (one schedule).
+# Exit status: 0 no difference; 1 differences (listed, and in --report);
+# 2 wrong arguments; 3 a capture or a run failed.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+die() {
+    echo "hil: $2" >&2
+    exit "$1"
+}
+
+opt_port="" opt_driver=fx2lafw opt_channels=D0,D1,D2,D3 opt_samplerate=2m opt_ppm=0
+opt_report="" opt_image="" opt_sim="" opt_send="" opt_capture_vcd=""
+schedules=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --port | --schedule | --driver | --channels | --samplerate | --ppm | --report | --image | \
+        --sim | --send | --capture-vcd)
+        [ $# -ge 2 ] || die 2 "$1 needs a value"
+        key=${1#--}
+        if [ "$key" = schedule ]; then schedules+=("$2"); else printf -v "opt_${key//-/_}" '%s' "$2"; fi
+        shift 2
+        ;;
+    -h | --help)
+        sed -n '2,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        exit 0
+        ;;
+    *) die 2 "unknown argument '$1' (see --help)" ;;
+    esac
+done
+port=$opt_port driver=$opt_driver channels=$opt_channels samplerate=$opt_samplerate ppm=$opt_ppm
+report=$opt_report image=$opt_image sim=$opt_sim send=$opt_send capture_vcd=$opt_capture_vcd
+
+[ -n "$image" ] || image="$repo/build/firmware/firmware/keldra.elf"
+[ -e "$image" ] || image="$repo/build/host/firmware-image/firmware/keldra.elf"
+[ -n "$sim" ] || sim="$repo/build/host/emulator/keldra-sim"
+[ -n "$send" ] || send="$repo/build/host/tools/keldra-send/keldra-send"
+[ "${#schedules[@]}" -gt 0 ] || schedules=("$repo"/scripts/hil-schedules/*.send)
+[ -r "$image" ] || die 2 "cannot read the image '$image' (the one the board runs)"
+[ -x "$sim" ] || die 2 "keldra-sim not found at '$sim' (build the host preset, or --sim)"
+command -v sigrok-cli >/dev/null || die 2 "sigrok-cli is not installed (scripts/install-deps.sh)"
+[[ "$ppm" =~ ^[0-9]+$ ]] || die 2 "--ppm '$ppm' is not a whole number"
+IFS=, read -r -a chan <<<"$channels"
+[ "${#chan[@]}" -eq 4 ] || die 2 "--channels '$channels': four channels, enable,open,close,rx"
+rate_hz=$(awk -v r="$samplerate" 'BEGIN {
+    n = r + 0; u = tolower(substr(r, length(n "") + 1));
+    m = (u == "" || u == "hz") ? 1 : (u == "k" || u == "khz") ? 1e3 : (u == "m" || u == "mhz") ? 1e6 : 0;
+    if (n <= 0 || m == 0) exit 1; printf "%d", n * m }') ||
+    die 2 "--samplerate '$samplerate' is not a rate (e.g. 2m, 500k)"
+if [ -n "$capture_vcd" ]; then
+    [ -r "$capture_vcd" ] || die 2 "cannot read --capture-vcd '$capture_vcd'"
+    [ "${#schedules[@]}" -eq 1 ] || die 2 "--capture-vcd takes exactly one --schedule"
+else
+    [ -n "$port" ] || die 2 "--port SERIAL is required (or --capture-vcd)"
+    [ -x "$send" ] || die 2 "keldra-send not found at '$send' (build the host preset, or --send)"
+fi
+for s in "${schedules[@]}"; do [ -r "$s" ] || die 2 "cannot read the schedule '$s'"; done
+if [ -n "$report" ]; then
+    report_dir=$(dirname -- "$report")
+    [ -d "$report_dir" ] && [ -w "$report_dir" ] || die 2 "cannot write --report '$report'"
+fi
+
+work=$(mktemp -d)
+capture_pid=""
+cleanup() {
+    [ -z "$capture_pid" ] || kill "$capture_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A schedule's sends as "MICROSECONDS HEX" lines, in time order.
+sends_of() {
+    awk '{ sub(/#.*/, "") } NF == 0 { next }
+        NF != 2 || $1 !~ /^[0-9.]+(s|ms|us)$/ || $2 !~ /^([0-9A-Fa-f][0-9A-Fa-f])+$/ {
+            printf "hil: %s line %d: expected TIME HEX\n", FILENAME, FNR > "/dev/stderr"; bad = 1; exit }
+        { t = $1; u = t; sub(/^[0-9.]+/, "", u); sub(/[a-z]+$/, "", t)
+          printf "%d %s\n", t * (u == "s" ? 1e6 : u == "ms" ? 1e3 : 1), $2 }
+        END { exit bad }' "$1" | sort -n
+}
+
+total=0
+: >"$work/report"
+for schedule in "${schedules[@]}"; do
+    name=$(basename "$schedule")
+    sends_of "$schedule" >"$work/sends" || die 2 "'$schedule' is not a schedule"
+    [ -s "$work/sends" ] || die 2 "'$schedule' sends nothing"
+    first_us=$(head -1 "$work/sends" | cut -d' ' -f1)
+    last_us=$(tail -1 "$work/sends" | cut -d' ' -f1)
+    # Long enough for an open-then-close started by the last frame.
+    until_us=$((last_us + 7000000))
+
+    "$sim" --quiet --until "${until_us}us" --send-file "$schedule" --vcd "$work/reference.vcd" \
+        "$image" 2>"$work/sim.err" || die 3 "keldra-sim failed on '$name': $(head -1 "$work/sim.err")"
+
+    if [ -n "$capture_vcd" ]; then
+        # A VCD's time unit is read by sigrok-cli; keldra-sim writes nanoseconds.
+        step=$((1000000000 / rate_hz))
+        sigrok-cli -I "vcd:downsample=$step" -i "$capture_vcd" -O vcd -o "$work/capture.vcd" \
+            2>"$work/sigrok.err" || die 3 "sigrok-cli cannot read '$capture_vcd': $(head -1 "$work/sigrok.err")"
+    else
+        span_s=$(((until_us - first_us) / 1000000 + 2))
+        echo "hil: $name: capturing ${span_s} s on $driver, sending on $port" >&2
+        sigrok-cli -d "$driver" --config "samplerate=$samplerate" \
+            --channels "${chan[0]}=motor_enable,${chan[1]}=motor_open,${chan[2]}=motor_close,${chan[3]}=uart0_rx" \
+            --time "${span_s}s" -O vcd -o "$work/capture.vcd" 2>"$work/sigrok.err" &
+        capture_pid=$!
+        sleep 1 # the analyser's start-up
+        start_ns=$(date +%s%N)
+        while read -r t_us hex; do
+            due_ns=$((start_ns + (t_us - first_us) * 1000))
+            now_ns=$(date +%s%N)
+            [ "$now_ns" -ge "$due_ns" ] || sleep "$(awk -v d=$((due_ns - now_ns)) 'BEGIN { printf "%.6f", d / 1e9 }')"
+            "$send" -p "$port" --raw "$hex" || die 3 "keldra-send could not send on '$port'"
+        done <"$work/sends"
+        wait "$capture_pid" || die 3 "sigrok-cli failed: $(head -1 "$work/sigrok.err")"
+        capture_pid=""
+    fi
+
+    status=0
+    python3 "$repo/scripts/hil_compare.py" "$work/reference.vcd" "$work/capture.vcd" --ppm "$ppm" \
+        >"$work/compare" 2>"$work/compare.err" || status=$?
+    [ "$status" -le 1 ] || die 3 "comparing '$name': $(head -1 "$work/compare.err")"
+    n=$(grep -c '^difference: ' "$work/compare" || true)
+    total=$((total + n))
+    {
+        echo "== $name: $(tail -1 "$work/compare")"
+        grep '^difference: ' "$work/compare" | sed 's/^difference: /  /' || true
+    } | tee -a "$work/report"
+done
+
+if [ -n "$report" ]; then
+    cp "$work/report" "$report.tmp.$$" && mv -f "$report.tmp.$$" "$report" ||
+        die 3 "cannot write --report '$report'"
+fi
+if [ "$total" -gt 0 ]; then
+    echo "hil: $total difference(s) between the board and the emulator" >&2
+    exit 1
+fi
+echo "hil: the board agrees with the emulator on ${#schedules[@]} schedule(s)" >&2

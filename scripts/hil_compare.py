@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""Compares a capture of the motor lines and the receive pin with keldra-sim's
+VCD of the same schedule, with the system tests' tolerances; lists every
+difference. Used by scripts/hil.sh.
+
+    hil_compare.py REFERENCE.vcd CAPTURE.vcd [--ppm N]
+
+Both files are VCDs with the signals motor_enable, motor_open, motor_close and
+uart0_rx ('z' reads as 0, as a logic analyser sees an undriven line with its
+pull-down). The capture is aligned frame by frame: each burst on the receive
+pin is matched with the reference's burst of the same number, and a drive is
+compared from the start of the burst before it. Exit status 0 when the two
+agree, 1 with the differences listed, 2 for an unreadable file.
+"""
+import sys
+
+SIGNALS = ("motor_enable", "motor_open", "motor_close", "uart0_rx")
+US = 1000  # ns
+MS = 1000 * US
+# The system tests' tolerances: a drive a frame starts begins as the frame's last
+# byte arrives (within 20 us); the closing drive every frame starts, reversed at
+# once by an accepted open, lasts at most 50 us; everything the tick times (drive
+# ends, holds, the drop of a partial frame) falls on a 10 ms tick whose phase
+# against the frame is free.
+FRAME_START_NS = 20 * US
+MOMENTARY_NS = 50 * US
+TICK_NS = 10 * MS
+# Receive-pin edges further apart than this start a new burst.
+BURST_GAP_NS = 2 * MS
+# The last edge of a burst can come up to a character (10 bits at 38400 baud)
+# before its last stop bit ends.
+CHAR_NS = 10 * 10**9 // 38400
+
+
+def fail(message):
+    print(f"hil_compare: {message}", file=sys.stderr)
+    sys.exit(2)
+
+
+def read_vcd(path):
+    """{signal: [(time_ns, level)]}, the level 0 or 1, changes only."""
+    try:
+        text = open(path, encoding="ascii", errors="replace").read()
+    except OSError as e:
+        fail(f"cannot read '{path}': {e.strerror}")
+    tokens = text.split()
+    scale = {"s": 10**9, "ms": 10**6, "us": 10**3, "ns": 1, "ps": 10**-3}
+    ns_per_unit, ids, i = 1, {}, 0
+    while i < len(tokens) and tokens[i] != "$enddefinitions":
+        if tokens[i] == "$timescale":
+            spec = "".join(tokens[i + 1 : tokens.index("$end", i)])
+            digits = "".join(c for c in spec if c.isdigit()) or "1"
+            unit = spec[len(digits) :]
+            if unit not in scale:
+                fail(f"'{path}': timescale '{spec}' not understood")
+            ns_per_unit = int(digits) * scale[unit]
+        elif tokens[i] == "$var":
+            ids[tokens[i + 3]] = tokens[i + 4]
+        i += 1
+    if i == len(tokens) or not set(SIGNALS) <= set(ids.values()):
+        fail(f"'{path}' is not a VCD of {', '.join(SIGNALS)}")
+    changes = {s: [] for s in SIGNALS}
+    now = 0
+    for tok in tokens[i:]:
+        if tok.startswith("#"):
+            now = int(float(tok[1:]) * ns_per_unit)
+        elif tok[0] in "01xzXZ" and tok[1:] in ids:
+            name = ids[tok[1:]]
+            if name in changes:
+                level = 1 if tok[0] == "1" else 0
+                if not changes[name] or changes[name][-1][1] != level:
+                    changes[name].append((now, level))
+    return changes
+
+
+def bursts(rx):
+    """[(start, end)] of activity on the receive line."""
+    out = []
+    for t, level in rx:
+        if level == 0 and (not out or t - out[-1][1] > BURST_GAP_NS):
+            out.append([t, t])
+        elif out:
+            out[-1][1] = t
+    return [tuple(b) for b in out]
+
+
+def states(changes):
+    """[(time, enable, open, close)] at every change of the three lines."""
+    events = sorted(
+        (t, k, v) for k, s in enumerate(SIGNALS[:3]) for t, v in changes[s]
+    )
+    level, out = [0, 0, 0], []
+    for t, k, v in events:
+        level[k] = v
+        if out and out[-1][0] == t:
+            out[-1] = (t, *level)
+        else:
+            out.append((t, *level))
+    return out
+
+
+def drives(changes):
+    """[(direction, start, end)]: enable high and one direction line high."""
+    out, st = [], states(changes)
+    for i, (t, e, o, c) in enumerate(st):
+        d = "o" if e and o and not c else "c" if e and c and not o else None
+        end = st[i + 1][0] if i + 1 < len(st) else None
+        if d and out and out[-1][0] == d and out[-1][2] == t:
+            out[-1] = (d, out[-1][1], end)
+        elif d:
+            out.append((d, t, end))
+    return out
+
+
+def violations(changes):
+    out = []
+    for t, e, o, c in states(changes):
+        if o and c:
+            out.append((t, "open and close high together"))
+        elif (o or c) and not e:
+            out.append((t, "a direction line high while enable is low"))
+    return out
+
+
+def ms(ns):
+    return f"{ns / MS:.3f} ms"
+
+
+def at(ns):
+    return f"{ns / 10**9:.6f} s"
+
+
+def compare(ref, cap, ppm):
+    diffs = []
+    rb, cb = bursts(ref["uart0_rx"]), bursts(cap["uart0_rx"])
+    if len(rb) != len(cb):
+        diffs.append(
+            f"{len(cb)} bursts on the receive pin in the capture, {len(rb)} in the reference"
+        )
+    pairs = list(zip(rb, cb))
+    if not pairs:
+        return diffs + ["no frame on the receive pin to align the capture with"]
+
+    def frame_of(t, bs):
+        k = None
+        for i, (s, _) in enumerate(bs[: len(pairs)]):
+            if s <= t:
+                k = i
+        return k
+
+    def slack(since):
+        return since * ppm // 1_000_000
+
+    ref_drives = [d for d in drives(ref) if frame_of(d[1], rb) is not None]
+    cap_drives = [d for d in drives(cap) if frame_of(d[1], cb) is not None]
+    used = set()
+    for n, (d, start, end) in enumerate(ref_drives, 1):
+        k = frame_of(start, rb)
+        since = start - rb[k][0]
+        want = cb[k][0] + since
+        framed = start <= rb[k][1] + CHAR_NS + FRAME_START_NS
+        tol = (FRAME_START_NS if framed else TICK_NS) + slack(since)
+        what = f"drive {n} ({'opening' if d == 'o' else 'closing'}, {at(start)} in the reference)"
+        near = [
+            (abs(c[1] - want), i)
+            for i, c in enumerate(cap_drives)
+            if i not in used and c[0] == d and abs(c[1] - want) <= max(tol, 50 * MS)
+        ]
+        if not near:
+            diffs.append(f"{what}: missing in the capture")
+            continue
+        off, i = min(near)
+        used.add(i)
+        got = cap_drives[i]
+        if off > tol:
+            late = got[1] - want
+            diffs.append(
+                f"{what}: starts {ms(abs(late))} {'late' if late > 0 else 'early'}"
+                f" (tolerance {ms(tol)})"
+            )
+        if end is not None and got[2] is not None:
+            length, got_length = end - start, got[2] - got[1]
+            ltol = (MOMENTARY_NS if length <= MOMENTARY_NS else TICK_NS) + slack(length)
+            if abs(got_length - length) > ltol:
+                diffs.append(
+                    f"{what}: lasts {ms(got_length)}, the reference {ms(length)}"
+                    f" (tolerance {ms(ltol)})"
+                )
+    for i, (d, start, _) in enumerate(cap_drives):
+        if i not in used:
+            diffs.append(
+                f"an extra {'opening' if d == 'o' else 'closing'} drive at {at(start)} in the capture"
+            )
+    for t, why in violations(cap):
+        diffs.append(f"{why} at {at(t)} in the capture")
+    return diffs
+
+
+def main(argv):
+    args, ppm = [], 0
+    i = 0
+    while i < len(argv):
+        if argv[i] == "--ppm" and i + 1 < len(argv) and argv[i + 1].isdigit():
+            ppm = int(argv[i + 1])
+            i += 2
+        else:
+            args.append(argv[i])
+            i += 1
+    if len(args) != 2:
+        fail("usage: hil_compare.py REFERENCE.vcd CAPTURE.vcd [--ppm N]")
+    ref, cap = read_vcd(args[0]), read_vcd(args[1])
+    diffs = compare(ref, cap, ppm)
+    drives_seen = len(drives(ref))
+    for d in diffs:
+        print(f"difference: {d}")
+    print(
+        f"{len(diffs)} difference{'s' if len(diffs) != 1 else ''}"
+        f" ({drives_seen} drives and {len(bursts(ref['uart0_rx']))} bursts in the reference)"
+    )
+    return 1 if diffs else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# The measurements report: runs what measures (the figures report, the memory
+# report, the emulator speed comparison, the live link's pacing, pre-emption at
+# every instruction, the demo) and reads the last fuzzing log, then writes every
+# figure beside its target, with the date, the commit and the machine's cores
+# and load, to docs/measurements.md (or OUTPUT.md). A measurement that cannot run
+# (a missing tool, a failed build) is written as "not measured" with the reason.
+# About five minutes, most of it bench/compare.sh. Usage: measurements.sh [OUTPUT.md]
+set -uo pipefail
+usage="usage: measurements.sh [OUTPUT.md]"
+arg=${1-}
+if [ $# -gt 1 ] || [ "$arg" != "${arg#-}" ]; then echo "$usage" >&2; exit 2; fi
+# OUTPUT.md is taken from where the script was called; the default is the repository's.
+[ $# -eq 0 ] || output=$(realpath -m -- "$1")
+cd "$(dirname "$0")/.." || exit 1
+output=${output:-docs/measurements.md}
+[ -d "$(dirname "$output")" ] || { echo "measurements: no directory for $output" >&2; exit 1; }
+jobs=${KELDRA_JOBS:-$(nproc)} # KELDRA_JOBS: fewer on a shared machine
+fuzz_out=${KELDRA_FUZZ_OUT:-build/fuzz}
+tests=build/host/tests/system
+
+# Into a scratch file first: a failed run leaves an existing report alone.
+report=$(mktemp "$output.XXXXXX")
+scratch=$(mktemp -d)
+trap 'rm -rf "$report" "$scratch"' EXIT
+# Each section prints its Markdown; the report is put together at the end.
+say() { printf '%s\n' "$@"; }
+not_measured() { say "Not measured: $1." ""; }
+# last_line FILE: the last non-empty line of a log, for a reason.
+last_line() { grep . "$1" | tail -n 1; }
+step() { echo "measurements: $*" >&2; }
+
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+commit=$(git rev-parse --short=12 HEAD 2>/dev/null || echo "unknown")
+[ -z "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] || commit="$commit with uncommitted changes"
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+
+step "building the host tree"
+builds=ok
+if ! { cmake --preset host && cmake --build --preset host -j "$jobs"; } >"$scratch/build.log" 2>&1; then
+    builds="the host build failed: $(last_line "$scratch/build.log")"
+fi
+
+section_figures() {
+    say "## Firmware figures" ""
+    say "From \`scripts/figures.sh\` (cycles of each handler from entry to return, bytes, stack), the" \
+        "real image with default build settings on the emulator. Targets from \`bench/targets.txt\`;" \
+        "the CI ceiling is \`bench/budget.txt\`, which the test \`figures_within_budget\` holds the" \
+        "image to." ""
+    if ! bash scripts/figures.sh "$scratch/figures.md" >"$scratch/figures.log" 2>&1; then
+        not_measured "scripts/figures.sh failed: $(last_line "$scratch/figures.log")"
+        return
+    fi
+    # The budget's keys name these rows of the figures report (bench/figures.cpp).
+    declare -A ceiling=()
+    while read -r key value; do
+        case $key in
+        flash) ceiling["flash (vectors + text + data), bytes"]=$value ;;
+        static_sram) ceiling["static SRAM (.data + .bss), bytes"]=$value ;;
+        stack) ceiling["stack high-water, worst nesting (emulator), bytes"]=$value ;;
+        esac
+    done < <(grep -v '^#' bench/budget.txt)
+    say "| figure | now | target | CI ceiling |" "|---|---|---|---|"
+    while IFS='|' read -r _ figure value _; do
+        figure=$(sed 's/[[:space:]]*$//;s/^[[:space:]]*//' <<<"$figure")
+        value=${value// /}
+        [[ $value =~ ^[0-9]+$ ]] || continue
+        target="" verdict=""
+        while read -r line; do
+            pattern=$(sed 's/[[:space:]]*[0-9]*$//' <<<"$line") limit=${line##* }
+            # shellcheck disable=SC2053 # the target file's name is a pattern
+            if [[ $figure == $pattern ]]; then
+                target="≤ $limit"
+                if [ "$value" -le "$limit" ]; then verdict=": met"; else verdict=": NOT met, $((value - limit)) over"; fi
+                break
+            fi
+        done < <(grep -v -e '^#' -e '^[[:space:]]*$' bench/targets.txt)
+        limit=${ceiling[$figure]:-}
+        say "| $figure | $value | $target$verdict | ${limit:+≤ $limit} |"
+    done <"$scratch/figures.md"
+    say ""
+}
+
+section_memory() {
+    say "## Memory and the stack" ""
+    local file=build/host/firmware-image/firmware/memory-report.txt
+    if [ ! -f "$file" ]; then
+        not_measured "no memory report ($file): $builds"
+        return
+    fi
+    say "The memory report of the image (\`memory-report.txt\` beside \`keldra.elf\`, which the" \
+        "image build writes with \`scripts/memory-report.sh\`):" "" '```'
+    cat "$file"
+    say '```' ""
+    # Three stack figures of different kinds, which read side by side as an order:
+    # one run's high-water <= the worst nesting provoked <= the bound <= the reserve.
+    local bound reserved worst demo=""
+    bound=$(sed -n 's/^  stack bound, deepest nesting.*: \([0-9]*\) B$/\1/p' "$file")
+    reserved=$(sed -n 's/^  reserved stack \([0-9]*\) B.*/\1/p' "$file")
+    worst=$(sed -n 's/^| stack high-water, worst nesting (emulator), bytes | \([0-9]*\) |$/\1/p' \
+        "$scratch/figures.md" 2>/dev/null)
+    [ ! -f "$scratch/demo.json" ] ||
+        demo=$(sed -n 's/^  "stack_high_water_bytes": \([0-9]*\),$/\1/p' "$scratch/demo.json")
+    say "Three stack figures, three different things:" "" \
+        "| stack figure | what it is | bytes | limit |" "|---|---|---|---|" \
+        "| stack bound, deepest nesting (memory report) | a static bound from the compiler's call graphs: main at its deepest, the receive path on it, the tick on top, each with its exception frame | ${bound:-not measured} | the reserved stack, ${reserved:-?} B (the image build fails above it) |" \
+        "| stack high-water, worst nesting (figures report) | measured on the emulator over frames timed so that the tick pre-empts the receive path at every point of it | ${worst:-not measured} | target and CI ceiling above |" \
+        "| stack high-water of the demo run (\`out/demo.json\`, \`stack_high_water_bytes\`) | measured on one run, the demo's two frames, where nothing nests | ${demo:-not measured} | |" ""
+}
+
+section_demo() {
+    say "## The demo" ""
+    local t0 t1
+    t0=$EPOCHREALTIME
+    if ! bash scripts/demo.sh >"$scratch/demo.log" 2>&1; then
+        not_measured "scripts/demo.sh failed: $(last_line "$scratch/demo.log")"
+        return
+    fi
+    t1=$EPOCHREALTIME
+    cp out/demo.json "$scratch/demo.json"
+    say "\`bash scripts/demo.sh\` with its builds up to date took $(awk "BEGIN { printf \"%.1f\", $t1 - $t0 }") s" \
+        "of wall time (a first run also builds both trees). Its run's summary, \`out/demo.json\`:" "" '```json'
+    cat out/demo.json
+    say '```' ""
+}
+
+section_speed() {
+    say "## Emulator speed" ""
+    say "From \`bash bench/compare.sh\` (each figure the best of five runs; targets are its own):" ""
+    if ! bash bench/compare.sh >"$scratch/compare.log" 2>&1; then
+        not_measured "bench/compare.sh failed: $(last_line "$scratch/compare.log")"
+        return
+    fi
+    sed -n '/^| workload/,$p' "$scratch/compare.log"
+    say ""
+}
+
+section_live_link() {
+    say "## The live link's pacing" ""
+    if [ ! -x "$tests/live_link_tests" ]; then
+        not_measured "no live_link_tests program: $builds"
+        return
+    fi
+    say "\`live_link_tests\` (keldra-sim \`--pty\` on the real image, frames from keldra-send and" \
+        "pyserial written to the link, the trace read as it comes): where each frame took effect" \
+        "against the instant it was written, and how far behind its emulated instant each trace" \
+        "row was read. The test allows 100 ms for each spread." ""
+    if ! "$tests/live_link_tests" --gtest_filter='LiveLink.*' >"$scratch/live.log" 2>&1; then
+        not_measured "live_link_tests failed: $(grep -m1 -E 'Failure|error' "$scratch/live.log" || last_line "$scratch/live.log")"
+        return
+    fi
+    say '```'
+    grep -E '^frame ' "$scratch/live.log"
+    say '```' ""
+}
+
+section_preemption() {
+    say "## A tick at every instruction" ""
+    if [ ! -x "$tests/preemption_tests" ]; then
+        not_measured "no preemption_tests program (the check window holds no value, or: $builds)"
+        return
+    fi
+    local t0 t1
+    t0=$EPOCHREALTIME
+    if ! "$tests/preemption_tests" >"$scratch/preemption.log" 2>&1; then
+        not_measured "preemption_tests failed: $(grep -m1 Failure "$scratch/preemption.log" || last_line "$scratch/preemption.log")"
+        return
+    fi
+    t1=$EPOCHREALTIME
+    say "\`preemption_tests\`: a tick at every instruction boundary of the receive handler and a" \
+        "frame at every boundary of the tick handler, each run checked; $(awk "BEGIN { printf \"%.1f\", $t1 - $t0 }") s." "" '```'
+    sed -n '/^path /,/^all paths/p' "$scratch/preemption.log"
+    say '```' ""
+}
+
+section_fuzz() {
+    say "## Fuzzing" ""
+    local log=$fuzz_out/fuzz.log
+    if [ ! -f "$log" ]; then
+        not_measured "no fuzzing log at $log (\`bash scripts/fuzz.sh SECONDS\` writes one)"
+        return
+    fi
+    local totals forks seconds findings
+    totals=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -n 1)
+    forks=$(sed -n 's/^INFO: -fork=\([0-9]*\): fuzzing.*/\1/p' "$log" | head -n 1)
+    seconds=$(sed -n 's/^INFO: fuzzed for \([0-9]*\) seconds.*/\1/p' "$log" | tail -n 1)
+    findings=$(find "$fuzz_out/findings" -type f 2>/dev/null | wc -l)
+    if [ -z "$totals" ]; then
+        not_measured "$log holds no totals line"
+        return
+    fi
+    # "#RUNS: cov: C ft: F corp: N exec/s E oom/timeout/crash: a/b/c time: Ts ..."
+    read -r runs cov ft corp execs failures < <(awk '{ sub(/:$/, "", $1); sub(/^#/, "", $1)
+        print $1, $3, $5, $7, $9, $11 }' <<<"$totals")
+    say "The last campaign of \`scripts/fuzz.sh\` (its log \`$log\`, written $(date -u -r "$log" '+%Y-%m-%d %H:%M UTC');" \
+        "not run by this script, which reads the log): the native firmware on the board model under" \
+        "ASan and UBSan." "" \
+        "| figure | value | target |" "|---|---|---|" \
+        "| time fuzzed | ${seconds:-?} s on ${forks:-?} jobs | |" \
+        "| inputs run | $runs | |" \
+        "| coverage (edges), features | $cov, $ft | |" \
+        "| corpus | $corp inputs | |" \
+        "| inputs per second | $execs | |" \
+        "| out-of-memory, timeouts, crashes | $failures | 0/0/0: $([ "$failures" = 0/0/0 ] && echo met || echo "NOT met") |" \
+        "| reproducers in \`$fuzz_out/findings\` | $findings | 0: $([ "$findings" -eq 0 ] && echo met || echo "NOT met") |" ""
+}
+
+# The memory section quotes the figures' stack and the demo's summary: both run first.
+step "firmware figures"
+section_figures >"$scratch/figures-section.md"
+step "demo"
+section_demo >"$scratch/demo-section.md"
+step "memory report"
+section_memory >"$scratch/memory-section.md"
+step "emulator speed (bench/compare.sh, a few minutes)"
+section_speed >"$scratch/speed-section.md"
+step "live link pacing"
+section_live_link >"$scratch/live-section.md"
+step "pre-emption"
+section_preemption >"$scratch/preemption-section.md"
+step "fuzzing log"
+section_fuzz >"$scratch/fuzz-section.md"
+{
+    say "# Measurements" ""
+    say "Generated by \`bash scripts/measurements.sh\`, which writes this file: do not edit it by" \
+        "hand, run that again. $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit, on a machine with" \
+        "$(nproc) cores (${cpu:-unknown CPU}); load average $load_start at the start and" \
+        "$(cut -d' ' -f1-3 /proc/loadavg) at the end (other work on the machine moves the timed" \
+        "figures, not the cycle counts or the bytes)." ""
+    for part in figures memory demo speed live preemption fuzz; do
+        cat "$scratch/$part-section.md"
+    done
+} >"$report"
+mv "$report" "$output"
+trap 'rm -rf "$scratch"' EXIT
+echo "measurements: wrote $output"

@@ -1,0 +1,49 @@
+@ One access the board model refuses, at `bad_here`, after GPIOA, TIMG14 and
+@ UART0 are powered: a store of VALUE to ADDR, or with READ a load from it.
+    .syntax unified
+    .cpu cortex-m0plus
+    .thumb
+
+    .section .vectors, "a"
+    .word 0x20000400
+    .word reset
+    .rept 46
+    .word Default_Handler
+    .endr
+
+    .text
+    .thumb_func
+    .global Default_Handler
+Default_Handler:
+    b Default_Handler
+
+    .thumb_func
+    .global reset
+reset:
+    ldr r1, =0x26000001         @ PWREN: key and ENABLE
+    ldr r0, =0x400A0800         @ GPIOA
+    str r1, [r0]
+    ldr r0, =0x40084800         @ TIMG14
+    str r1, [r0]
+    ldr r0, =0x40108800         @ UART0
+    str r1, [r0]
+    ldr r2, =ADDR
+    ldr r3, =VALUE
+    .global bad_here
+bad_here:
+#ifdef READ
+    ldr r3, [r2]
+#else
+    str r3, [r2]
+#endif
+    ldr r0, =survived
+    movs r1, #1
+    str r1, [r0]
+1:  wfi
+    b 1b
+    .ltorg
+
+    .bss
+    .balign 4
+    .global survived
+survived: .space 4

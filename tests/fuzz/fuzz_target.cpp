@@ -5,6 +5,6 @@
 #include "harness.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    keldra::fuzz::run_input(data, size);
+    keldra::fuzz::run_input(data, size, keldra::fuzz::Mode::Fuzzing);
     return 0;
 }

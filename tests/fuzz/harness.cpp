@@ -138,7 +138,7 @@ class Harness final : public host::Port {
 
 } // namespace
 
-RunStats run_input(const uint8_t* data, size_t size) {
+RunStats run_input(const uint8_t* data, size_t size, Mode) {
     const std::vector<Burst> schedule = decode(data, size, Oracle::window());
     return under_each_reading(
         [&](const board::Readings& readings) { return Harness(schedule, readings).run(); });

@@ -71,10 +71,8 @@ uint32_t symbol(const emu::ElfImage& image, const char* name) {
 struct ImageTarget::Impl final : emu::Observer {
     explicit Impl(const std::string& elf)
         : image(emu::ElfImage::load(elf)), core(board, image),
-          motor_state(symbol(image, "motorState")),
-          motor_timer(symbol(image, "motorTimer")),
-          pending_close(symbol(image, "pendingClose")),
-          stack_floor(symbol(image, "__bss_end")),
+          motor_state(symbol(image, "motorState")), motor_timer(symbol(image, "motorTimer")),
+          pending_close(symbol(image, "pendingClose")), stack_floor(symbol(image, "__bss_end")),
           frame_entry(symbol(image, "handle_uart_message") & ~1u) {
         for (unsigned i = 1; i < mspm0::VECTOR_COUNT; ++i)
             handler_entries.push_back(core.read_word(4 * i) & ~1u);
@@ -103,9 +101,7 @@ struct ImageTarget::Impl final : emu::Observer {
         // runs again when an interrupt was taken before its first instruction:
         // the block right after it is then a handler's entry, and the call the
         // same one resumed.
-        if (after_frame_entry && std::find(handler_entries.begin(), handler_entries.end(),
-                                           addr) != handler_entries.end())
-            frame_resumes = true;
+        if (after_frame_entry && is_handler_entry(addr)) frame_resumes = true;
         after_frame_entry = false;
         if (addr != frame_entry) return;
         if (frame_resumes) {
@@ -114,6 +110,10 @@ struct ImageTarget::Impl final : emu::Observer {
         }
         after_frame_entry = true;
         oracle->on_frame(uint8_t(core.core_register(0)), core.core_register(1));
+    }
+    bool is_handler_entry(uint32_t addr) const {
+        return std::find(handler_entries.begin(), handler_entries.end(), addr) !=
+               handler_entries.end();
     }
     void bus_read(uint32_t addr, unsigned, uint32_t value) override {
         if (addr == RXDATA_ADDR && oracle)
@@ -172,7 +172,7 @@ struct ImageTarget::Impl final : emu::Observer {
     emu::ElfImage image;
     emu::Emulator core;
     uint32_t motor_state, motor_timer, pending_close, stack_floor;
-    uint32_t frame_entry;                 // the callback the receiver hands frames to
+    uint32_t frame_entry;                  // the callback the receiver hands frames to
     std::vector<uint32_t> handler_entries; // the vector table's
     bool after_frame_entry = false, frame_resumes = false;
     std::unique_ptr<Snapshot> snapshot;
@@ -190,8 +190,9 @@ void ImageTarget::count_blocks(uint8_t* counters, size_t n) {
     impl_->counter_count = std::max<size_t>(n, 1);
 }
 
-RunStats ImageTarget::run(const uint8_t* data, size_t size) {
+RunStats ImageTarget::run(const uint8_t* data, size_t size, bool every_reading) {
     const std::vector<Burst> schedule = decode(data, size, Oracle::window());
+    if (!every_reading) return impl_->run(schedule, board::Readings{});
     return under_each_reading(
         [&](const board::Readings& readings) { return impl_->run(schedule, readings); });
 }

@@ -32,7 +32,8 @@ class ImageTarget {
     // From now on each translated block that runs counts one in
     // counters[halfword of its start address % n].
     void count_blocks(uint8_t* counters, size_t n);
-    RunStats run(const uint8_t* data, size_t size);
+    // Under every reading of the UART (oracle.hpp), or the board model's own.
+    RunStats run(const uint8_t* data, size_t size, bool every_reading);
 
   private:
     struct Impl;

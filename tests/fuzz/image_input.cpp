@@ -41,6 +41,8 @@ ImageTarget& target() {
 }
 } // namespace
 
-RunStats run_input(const uint8_t* data, size_t size) { return target().run(data, size); }
+RunStats run_input(const uint8_t* data, size_t size, Mode mode) {
+    return target().run(data, size, mode == Mode::Replaying);
+}
 
 } // namespace keldra::fuzz

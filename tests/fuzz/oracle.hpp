@@ -19,8 +19,9 @@
 namespace keldra::fuzz {
 
 inline constexpr Cycle MS = board::CYCLES_PER_SECOND / 1000;
-inline constexpr Cycle BOOTED = START_UP_WAIT_CYCLES + 400 * MS; // the start-up closing drive is over
-inline constexpr Cycle SETTLE = 6000 * MS;                // longer than open + hold + close
+// The start-up closing drive is over.
+inline constexpr Cycle BOOTED = START_UP_WAIT_CYCLES + 400 * MS;
+inline constexpr Cycle SETTLE = 6000 * MS; // longer than open + hold + close
 
 // The firmware's motor sequencer as the oracle reads it.
 struct MotorView {

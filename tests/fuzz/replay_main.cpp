@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: cannot read %s\n", argv[0], p.c_str());
             return 2;
         }
-        const auto s = keldra::fuzz::run_input(data.data(), data.size());
+        const auto s =
+            keldra::fuzz::run_input(data.data(), data.size(), keldra::fuzz::Mode::Replaying);
         total.bytes_sent += s.bytes_sent;
         total.bytes_read += s.bytes_read;
         total.frames += s.frames;

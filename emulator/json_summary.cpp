@@ -42,6 +42,8 @@ void write_json(std::ostream& out, const Summary& s) {
              {"first_cycle", u.access.access.cycle}});
     j["unmodelled_accesses"] = unmodelled;
     j["check_comparator"] = s.check_comparator ? Json(hex(*s.check_comparator)) : Json(nullptr);
+    if (!s.check_comparator && s.check_comparator_unknown)
+        j["check_comparator_unknown"] = *s.check_comparator_unknown;
     Json handlers = Json::array();
     for (const HandlerStats& h : st.handlers)
         handlers.push_back({{"exception", h.exception},

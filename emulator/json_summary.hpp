@@ -17,6 +17,8 @@ struct Summary {
     std::optional<board::Violation> violation;
     std::optional<uint32_t> check_comparator; // its start value in the image
     std::optional<std::string> stop_signal;   // "SIGINT" when a signal ended the run
+    // Why check_comparator is unknown, when it is (no symbol table, no such variable).
+    std::optional<std::string> check_comparator_unknown;
 };
 
 void write_json(std::ostream& out, const Summary& summary);

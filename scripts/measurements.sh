@@ -44,39 +44,42 @@ fi
 section_figures() {
     say "## Firmware figures" ""
     say "From \`scripts/figures.sh\` (cycles of each handler from entry to return, bytes, stack), the" \
-        "real image with default build settings on the emulator. Targets from \`bench/targets.txt\`;" \
-        "the CI ceiling is \`bench/budget.txt\`, which the test \`figures_within_budget\` holds the" \
-        "image to." ""
+        "real image with default build settings on the emulator. The targets are \`bench/budget.txt\`," \
+        "which the test \`figures_within_budget\` holds the image to." ""
     if ! bash scripts/figures.sh "$scratch/figures.md" >"$scratch/figures.log" 2>&1; then
         not_measured "scripts/figures.sh failed: $(last_line "$scratch/figures.log")"
         return
     fi
-    # The budget's keys name these rows of the figures report (bench/figures.cpp).
-    declare -A ceiling=()
+    # The budget's keys name these rows of the figures report (bench/figures.cpp);
+    # a pattern's '*' covers the open frame from every motor state.
+    declare -A row=(
+        [accepted_open]="UART0_IRQHandler, open frame, *"
+        [worst_action]="UART0_IRQHandler, worst of the three actions"
+        [tick_worst]="TIMG14_IRQHandler, worst"
+        [tick_idle]="TIMG14_IRQHandler, idle"
+        [flash]="flash (vectors + text + data), bytes"
+        [static_sram]="static SRAM (.data + .bss), bytes"
+        [stack]="stack high-water, worst nesting (emulator), bytes"
+    )
+    declare -A target=()
     while read -r key value; do
-        case $key in
-        flash) ceiling["flash (vectors + text + data), bytes"]=$value ;;
-        static_sram) ceiling["static SRAM (.data + .bss), bytes"]=$value ;;
-        stack) ceiling["stack high-water, worst nesting (emulator), bytes"]=$value ;;
-        esac
-    done < <(grep -v '^#' bench/budget.txt)
-    say "| figure | now | target | CI ceiling |" "|---|---|---|---|"
+        [ -n "${row[$key]:-}" ] && target["${row[$key]}"]=$value
+    done < <(grep -v -e '^#' -e '^[[:space:]]*$' bench/budget.txt)
+    say "| figure | now | target |" "|---|---|---|"
     while IFS='|' read -r _ figure value _; do
         figure=$(sed 's/[[:space:]]*$//;s/^[[:space:]]*//' <<<"$figure")
         value=${value// /}
         [[ $value =~ ^[0-9]+$ ]] || continue
-        target="" verdict=""
-        while read -r line; do
-            pattern=$(sed 's/[[:space:]]*[0-9]*$//' <<<"$line") limit=${line##* }
-            # shellcheck disable=SC2053 # the target file's name is a pattern
+        cell=""
+        for pattern in "${!target[@]}"; do
+            # shellcheck disable=SC2053 # the row names are patterns
             if [[ $figure == $pattern ]]; then
-                target="≤ $limit"
-                if [ "$value" -le "$limit" ]; then verdict=": met"; else verdict=": NOT met, $((value - limit)) over"; fi
+                limit=${target[$pattern]}
+                if [ "$value" -le "$limit" ]; then cell="≤ $limit: met"; else cell="≤ $limit: NOT met, $((value - limit)) over"; fi
                 break
             fi
-        done < <(grep -v -e '^#' -e '^[[:space:]]*$' bench/targets.txt)
-        limit=${ceiling[$figure]:-}
-        say "| $figure | $value | $target$verdict | ${limit:+≤ $limit} |"
+        done
+        say "| $figure | $value | $cell |"
     done <"$scratch/figures.md"
     say ""
 }

@@ -2,12 +2,15 @@
 # Memory report of the firmware image: flash and SRAM used and free, and the
 # worst-case stack of each interrupt path from the compiler's call graphs
 # (-fcallgraph-info=su); the version and the check window the image was built
-# with. Usage: memory-report.sh keldra.elf BUILD_DIR [WINDOW_WIDTH VERSION]
+# with. Usage: memory-report.sh keldra.elf GRAPH_DIRS [WINDOW_WIDTH VERSION], where
+# GRAPH_DIRS holds the image's own objects' call graphs: one directory, or several
+# separated by ':' (other images built beside it keep theirs elsewhere).
 set -euo pipefail
-usage="usage: memory-report.sh keldra.elf BUILD_DIR [WINDOW_WIDTH VERSION]"
+usage="usage: memory-report.sh keldra.elf GRAPH_DIRS [WINDOW_WIDTH VERSION]"
 [ $# -ge 2 ] && [ $# -le 4 ] || { echo "$usage" >&2; exit 2; }
 elf=$1
-dir=$2
+IFS=: read -r -a dirs <<<"$2"
+out_dir=$(dirname "$elf") # stack-deepest.txt goes beside the image
 width=${3:-}
 version=${4:-}
 size_tool=${SIZE:-arm-none-eabi-size}
@@ -60,7 +63,7 @@ printf '  flash: %5d B used, %5d B free of %d (vectors %d, code+rodata %d, .data
 printf '  SRAM:  %5d B used, %5d B free of %d (.data %d, .bss %d, reserved stack %d)\n' \
     "$sram" $((sram_total - sram)) "$sram_total" "$data" "$bss" "$stack"
 
-mapfile -t graphs < <(find "$dir" -name '*.ci' | sort)
+mapfile -t graphs < <(find "${dirs[@]}" -name '*.ci' | sort)
 [ "${#graphs[@]}" -gt 0 ] || { echo "  (no call graphs found: build with -fcallgraph-info=su)"; exit 0; }
 
 # The one receive callback the image registers stands for the receiver's indirect
@@ -114,17 +117,17 @@ END {
     if (recursive) printf "  warning: recursion in the call graph\n"
     if (recursive) unbounded = 1
     print worst, unbounded + 0 > "/dev/stderr"
-}' "${graphs[@]}" 2> "$dir/stack-deepest.tmp"
+}' "${graphs[@]}" 2> "$out_dir/stack-deepest.tmp"
 
 reserved=$stack
-read -r deepest unbounded < "$dir/stack-deepest.tmp"
-rm -f "$dir/stack-deepest.tmp"
+read -r deepest unbounded < "$out_dir/stack-deepest.tmp"
+rm -f "$out_dir/stack-deepest.tmp"
 printf '  reserved stack %d B, stack bound %d B: %d B to spare\n' \
     "$reserved" "$deepest" $((reserved - deepest))
 # The call-graph figure is a bound only if every frame is static and every call
 # resolved; it is left for the stack test (stack-deepest.txt) only then, and the
 # build fails when it is no bound or does not fit the reserved stack.
-rm -f "$dir/stack-deepest.txt"
+rm -f "$out_dir/stack-deepest.txt"
 if [ "$unbounded" -ne 0 ]; then
     echo "memory-report: the call graph gives no stack bound (see the warnings)" >&2
     exit 1
@@ -133,4 +136,4 @@ if [ "$deepest" -gt "$reserved" ]; then
     echo "memory-report: the stack bound of the deepest nesting is $deepest B, only $reserved B of stack reserved" >&2
     exit 1
 fi
-echo "$deepest" > "$dir/stack-deepest.txt"
+echo "$deepest" > "$out_dir/stack-deepest.txt"

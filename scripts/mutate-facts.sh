@@ -57,7 +57,8 @@ run_suite() {
         echo "build fails"
         return 1
     fi
-    if ctest --preset host -j "$jobs" >"$log" 2>&1; then return 0; fi
+    # A test that hangs (firmware waiting for an event that never comes) fails.
+    if ctest --preset host -j "$jobs" --timeout 300 >"$log" 2>&1; then return 0; fi
     local failed others
     failed=$(sed -n '/tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' "$log")
     others=$(echo "$failed" | grep -v CrossCheck || true)

@@ -192,11 +192,17 @@ int run(const Args& args) {
         emulator::write_gtkw(gtkw->stream(), fs::absolute(args.vcd).string(), save, emu.now());
     }
     if (json) {
-        emulator::write_json(
-            json->stream(),
-            {emu.stats(), emu.initial_sp(), emu.fault(), board.trace().first_violation(),
-             image.initial_word("check_comparator"),
-             signo ? std::optional<std::string>(signal_name(signo)) : std::nullopt});
+        const std::optional<uint32_t> comparator = image.initial_word("check_comparator");
+        std::optional<std::string> unknown;
+        if (!comparator)
+            unknown = image.has_symbols()
+                          ? "the image defines no initialised check_comparator"
+                          : "the image has no symbol table (missing or unreadable section headers)";
+        emulator::write_json(json->stream(),
+                             {emu.stats(), emu.initial_sp(), emu.fault(),
+                              board.trace().first_violation(), comparator,
+                              signo ? std::optional<std::string>(signal_name(signo)) : std::nullopt,
+                              unknown});
     }
     // All complete before any is put in place: one that fails changes no file.
     for (auto* out : {&trace, &vcd, &gtkw, &json})

@@ -20,7 +20,7 @@ while IFS='|' read -r script args want says; do
     [ "$(wc -l <"$dir/err")" -eq 1 ] && grep -qF "$says" "$dir/err" ||
         fail "$what: one line saying '$says': $(cat "$dir/err")"
 done <<EOF_CASES
-memory-report.sh||2|usage: memory-report.sh keldra.elf BUILD_DIR
+memory-report.sh||2|usage: memory-report.sh keldra.elf GRAPH_DIRS
 memory-report.sh|keldra.elf|2|usage: memory-report.sh
 memory-report.sh|a b c d e|2|usage: memory-report.sh
 memory-report.sh|$dir/missing.elf $dir|1|memory-report: cannot read $dir/missing.elf

@@ -253,13 +253,32 @@ TEST(KeldraSim, RunToTheLimitWritesTraceVcdAndJson) {
     EXPECT_EQ(s["unmodelled_accesses"], nlohmann::json::array());
 }
 
-TEST(KeldraSim, SummaryShowsTheImagesCheckComparator) {
-    const std::string json = temp_path("comparator.json");
-    const Finished r = keldra_sim({"--until", "1ms", "--json", json, KELDRA_IMAGE_ELF});
-    ASSERT_EQ(r.status, 0) << r.err;
+// The image's check comparator, or why it is unknown.
+TEST(KeldraSim, SummaryShowsTheImagesCheckComparatorOrWhyNot) {
     std::ostringstream want;
     want << "0x" << std::hex << std::setw(8) << std::setfill('0') << KELDRA_CHECK_COMPARATOR;
-    EXPECT_EQ(nlohmann::json::parse(slurp(json))["check_comparator"], want.str());
+    const struct {
+        std::string image, comparator, unknown_has;
+    } cases[] = {
+        {KELDRA_IMAGE_ELF, want.str(), ""},
+        {test_image("timing"), "", "defines no initialised check_comparator"},
+        {without_section_headers(false), "", "no symbol table"},
+    };
+    for (const auto& c : cases) {
+        const std::string json = temp_path("comparator.json");
+        const Finished r = keldra_sim({"--until", "1ms", "--json", json, c.image});
+        ASSERT_EQ(r.status, 0) << c.image << ": " << r.err;
+        const auto s = nlohmann::json::parse(slurp(json));
+        if (c.comparator.empty()) {
+            EXPECT_TRUE(s["check_comparator"].is_null()) << c.image;
+            EXPECT_NE(s.value("check_comparator_unknown", "").find(c.unknown_has),
+                      std::string::npos)
+                << c.image << ": " << s.dump();
+        } else {
+            EXPECT_EQ(s["check_comparator"], c.comparator);
+            EXPECT_FALSE(s.contains("check_comparator_unknown")) << s.dump();
+        }
+    }
 }
 
 // Two sends at one instant follow each other on the line: the second start bit

@@ -176,36 +176,46 @@ section_preemption() {
     say '```' ""
 }
 
-section_fuzz() {
-    say "## Fuzzing" ""
-    local log=$fuzz_out/fuzz.log
+# One target's campaign from its log in $fuzz_out (scripts/fuzz.sh writes one per target).
+fuzz_rows() {
+    local target=$1 what=$2 log=$fuzz_out/$1.log
     if [ ! -f "$log" ]; then
-        not_measured "no fuzzing log at $log (\`bash scripts/fuzz.sh SECONDS\` writes one)"
+        not_measured "$what: no fuzzing log at $log (\`bash scripts/fuzz.sh SECONDS\` writes one)"
         return
     fi
     local totals forks seconds findings
     totals=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -n 1)
     forks=$(sed -n 's/^INFO: -fork=\([0-9]*\): fuzzing.*/\1/p' "$log" | head -n 1)
     seconds=$(sed -n 's/^INFO: fuzzed for \([0-9]*\) seconds.*/\1/p' "$log" | tail -n 1)
-    findings=$(find "$fuzz_out/findings" -type f 2>/dev/null | wc -l)
+    findings=$(find "$fuzz_out/findings/$target" -type f 2>/dev/null | wc -l)
     if [ -z "$totals" ]; then
-        not_measured "$log holds no totals line"
+        not_measured "$what: $log holds no totals line"
         return
     fi
     # "#RUNS: cov: C ft: F corp: N exec/s E oom/timeout/crash: a/b/c time: Ts ..."
     read -r runs cov ft corp execs failures < <(awk '{ sub(/:$/, "", $1); sub(/^#/, "", $1)
         print $1, $3, $5, $7, $9, $11 }' <<<"$totals")
-    say "The last campaign of \`scripts/fuzz.sh\` (its log \`$log\`, written $(date -u -r "$log" '+%Y-%m-%d %H:%M UTC');" \
-        "not run by this script, which reads the log): the native firmware on the board model under" \
-        "ASan and UBSan." "" \
+    local per_core=""
+    [ -n "$forks" ] && [ "$forks" -gt 0 ] && per_core=" ($((execs / forks)) per job)"
+    say "### $what (\`$target\`)" "" \
+        "Its log \`$log\`, written $(date -u -r "$log" '+%Y-%m-%d %H:%M UTC'); not run by this script." "" \
         "| figure | value | target |" "|---|---|---|" \
         "| time fuzzed | ${seconds:-?} s on ${forks:-?} jobs | |" \
-        "| inputs run | $runs | |" \
+        "| inputs run | $runs | $([ "$target" = keldra_image_fuzz ] && { [ "$runs" -ge 10000000 ] && echo "≥ 10,000,000: met" || echo "≥ 10,000,000: NOT met"; }) |" \
         "| coverage (edges), features | $cov, $ft | |" \
         "| corpus | $corp inputs | |" \
-        "| inputs per second | $execs | |" \
+        "| inputs per second | $execs$per_core | $([ "$target" = keldra_image_fuzz ] && echo "≥ 1,000 per core") |" \
         "| out-of-memory, timeouts, crashes | $failures | 0/0/0: $([ "$failures" = 0/0/0 ] && echo met || echo "NOT met") |" \
-        "| reproducers in \`$fuzz_out/findings\` | $findings | 0: $([ "$findings" -eq 0 ] && echo met || echo "NOT met") |" ""
+        "| reproducers in \`$fuzz_out/findings/$target\` | $findings | 0: $([ "$findings" -eq 0 ] && echo met || echo "NOT met") |" ""
+}
+
+section_fuzz() {
+    say "## Fuzzing" ""
+    say "The last campaign in \`$fuzz_out\` (\`KELDRA_FUZZ_OUT\`; \`scripts/fuzz.sh\` writes there)," \
+        "per target: the fuzzing build's flags are those it was built with (ASan and UBSan unless" \
+        "\`CXXFLAGS\` said otherwise)." ""
+    fuzz_rows keldra_fuzz "the native firmware on the board model"
+    fuzz_rows keldra_image_fuzz "the real image on the emulator"
 }
 
 # The memory section quotes the figures' stack and the demo's summary: both run first.

@@ -100,7 +100,12 @@ struct ImageTarget::Impl final : emu::Observer {
         // The receiver hands a frame on by calling the callback. Its first block
         // runs again when an interrupt was taken before its first instruction:
         // the block right after it is then a handler's entry, and the call the
-        // same one resumed.
+        // same one resumed. It is also reported twice in a row when the core
+        // bounds it (a board event falls due inside it) and runs it again from
+        // its start: the same call too.
+        const bool rerun = addr == frame_entry && last_block == frame_entry;
+        last_block = addr;
+        if (rerun) return;
         if (after_frame_entry && is_handler_entry(addr)) frame_resumes = true;
         after_frame_entry = false;
         if (addr != frame_entry) return;
@@ -125,6 +130,7 @@ struct ImageTarget::Impl final : emu::Observer {
         Oracle o(board, motor, this);
         oracle = &o;
         after_frame_entry = frame_resumes = false;
+        last_block = 0;
         o.check_booted();
         board.on_access = [&o](const board::BusAccess& a) {
             if (!a.write && a.addr == RXDATA_ADDR) o.sync_arrivals(a.cycle);
@@ -175,6 +181,7 @@ struct ImageTarget::Impl final : emu::Observer {
     uint32_t frame_entry;                  // the callback the receiver hands frames to
     std::vector<uint32_t> handler_entries; // the vector table's
     bool after_frame_entry = false, frame_resumes = false;
+    uint32_t last_block = 0; // the block reported before this one
     std::unique_ptr<Snapshot> snapshot;
     Oracle* oracle = nullptr;
     uint64_t steps = 0;

@@ -195,8 +195,12 @@ fuzz_rows() {
     # "#RUNS: cov: C ft: F corp: N exec/s E oom/timeout/crash: a/b/c time: Ts ..."
     read -r runs cov ft corp execs failures < <(awk '{ sub(/:$/, "", $1); sub(/^#/, "", $1)
         print $1, $3, $5, $7, $9, $11 }' <<<"$totals")
-    local per_core=""
-    [ -n "$forks" ] && [ "$forks" -gt 0 ] && per_core=" ($((execs / forks)) per job)"
+    # The fork driver's exec/s is not the campaign's rate: inputs run over the time fuzzed is.
+    local rate="$execs" per_core=""
+    if [ -n "$seconds" ] && [ "$seconds" -gt 0 ]; then
+        rate=$((runs / seconds))
+        [ -n "$forks" ] && [ "$forks" -gt 0 ] && per_core=" ($((runs / seconds / forks)) per job)"
+    fi
     say "### $what (\`$target\`)" "" \
         "Its log \`$log\`, written $(date -u -r "$log" '+%Y-%m-%d %H:%M UTC'); not run by this script." "" \
         "| figure | value | target |" "|---|---|---|" \
@@ -204,7 +208,7 @@ fuzz_rows() {
         "| inputs run | $runs | $([ "$target" = keldra_image_fuzz ] && { [ "$runs" -ge 10000000 ] && echo "≥ 10,000,000: met" || echo "≥ 10,000,000: NOT met"; }) |" \
         "| coverage (edges), features | $cov, $ft | |" \
         "| corpus | $corp inputs | |" \
-        "| inputs per second | $execs$per_core | $([ "$target" = keldra_image_fuzz ] && echo "≥ 1,000 per core") |" \
+        "| inputs per second | $rate$per_core | $([ "$target" = keldra_image_fuzz ] && echo "≥ 1,000 per core") |" \
         "| out-of-memory, timeouts, crashes | $failures | 0/0/0: $([ "$failures" = 0/0/0 ] && echo met || echo "NOT met") |" \
         "| reproducers in \`$fuzz_out/findings/$target\` | $findings | 0: $([ "$findings" -eq 0 ] && echo met || echo "NOT met") |" ""
 }

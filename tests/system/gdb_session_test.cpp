@@ -41,6 +41,10 @@ std::string slurp(const std::string& path) {
 }
 
 pid_t spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+    // Emptied here, before the child runs: a file left by an earlier process of
+    // the same pid must not be read as this one's output.
+    std::ofstream(out, std::ios::trunc);
+    std::ofstream(err, std::ios::trunc);
     const pid_t pid = fork();
     if (pid == 0) {
         std::freopen("/dev/null", "r", stdin);
@@ -147,6 +151,7 @@ TEST_P(GdbSession, Runs) {
     // An interrupting session marks the moment it continues: gdb's own output
     // to a file comes late.
     const std::string marker = temp_path(tag + ".running");
+    std::remove(marker.c_str());
     std::string body = std::regex_replace(s.script, std::regex("PORT"), sim.port);
     if (s.interrupt) body = "shell touch " + marker + "\n" + body;
     std::ofstream(script) << "set pagination off\ntarget remote 127.0.0.1:" << sim.port << "\n"

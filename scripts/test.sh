@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs: both builds and every ctest test, all again under ASan/UBSan, static analysis, a minute of fuzzing; about five minutes from a fresh clone.
+# Runs: both builds and every ctest test, all again under ASan/UBSan, static analysis, a minute of fuzzing; about six minutes from a fresh clone on 15 cores.
 #
 # Every test: installs what is missing, builds both presets, runs ctest; then
 # the whole host tree again with AddressSanitizer and UndefinedBehaviorSanitizer

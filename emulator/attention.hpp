@@ -1,6 +1,7 @@
 // What sends the hooks from their fast path to the slow one, and how a run
 // stops: the checks due at the next boundary, the lowest SP seen, a stop the
-// engine has not honoured yet, and the fault that ends the run.
+// engine has not honoured yet, the fault that ends the run, and whether a
+// debugger is attached (the core then stops where it would sleep in a hook).
 #pragma once
 
 #include "board.hpp"
@@ -27,6 +28,7 @@ class Attention {
     std::optional<Fault> fault;
     std::optional<std::string> hard_fault_cause; // raised in a hook, vectored by the run loop
     uint32_t lowest_sp = 0;
+    class DebugTarget* debugger = nullptr; // while one is attached (debug.hpp)
 
     // Sets where the fast path ends: at once while anything above needs a
     // look, else at the next board event or the time limit.

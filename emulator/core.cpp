@@ -11,11 +11,15 @@ Core::Core(board::Board& board, const ElfImage& image, Options options)
     : board_(board), options_(options),
       events_(board_, clock_, attention_, exceptions_, blocks_, stats_, options.allow_unmodelled),
       engine_(EngineEvents::on_bus_read, EngineEvents::on_bus_write, events_.bus_regions().data()),
-      attention_(engine_, clock_, board_), blocks_(engine_, clock_, code_, options.skip_delay_loops,
-                                                   reinterpret_cast<void*>(on_code), this),
+      attention_(engine_, clock_, board_),
+      blocks_(engine_, clock_, code_, options.skip_delay_loops,
+              reinterpret_cast<void*>(InstructionBoundary::on_code), &boundary_),
       exceptions_(engine_, clock_, board_, attention_, vectors_, stats_),
-      clock_hooks_(engine_, reinterpret_cast<void*>(on_code), reinterpret_cast<void*>(on_block),
-                   this) {
+      sleep_(board_, clock_, attention_, engine_, exceptions_),
+      boundary_(clock_, blocks_, code_, attention_, engine_, exceptions_, vectors_, board_, sleep_),
+      loop_(clock_, attention_, engine_, events_, blocks_, exceptions_, sleep_),
+      clock_hooks_(engine_, reinterpret_cast<void*>(InstructionBoundary::on_code),
+                   reinterpret_cast<void*>(InstructionBoundary::on_block), &boundary_) {
     program(image);
     clock_hooks_.add(code_, options_.charging == Charging::PerInstruction);
     events_.add_hooks(engine_);
@@ -28,9 +32,6 @@ void Core::program(const ElfImage& image) {
     code_.decode(flash.bytes, flash.code_end, options_.charging == Charging::PerBlock);
 }
 
-// From now on a code hook on every instruction, as with Charging::PerInstruction:
-// a debugger's steps and breakpoints then stop between instructions a block
-// would have charged at once. Only between runs of the engine.
 void Core::charge_per_instruction() {
     if (options_.charging == Charging::PerInstruction) return;
     options_.charging = Charging::PerInstruction;
@@ -56,6 +57,18 @@ void Core::reset() {
     blocks_.set_cycle_length(board_.cpu_cycle_length());
 }
 
+Outcome Core::run_until(Cycle t) {
+    loop_.run_until(t);
+    if (board_.now() < clock_.cycles) board_.advance_to(clock_.cycles);
+    stats_.cycles = clock_.cycles;
+    stats_.instructions = clock_.instructions;
+    stats_.skipped_passes = clock_.skipped_passes;
+    stats_.asleep_cycles = clock_.asleep_cycles;
+    stats_.stack_high_water = initial_sp_ - attention_.lowest_sp;
+    stats_.unclaimed_accesses = board_.unclaimed().size();
+    return attention_.fault ? Outcome::Faulted : Outcome::ReachedUntil;
+}
+
 // ---- the public face ----------------------------------------------------------------
 
 Emulator::Emulator(board::Board& board, const ElfImage& image, Options options)
@@ -63,31 +76,20 @@ Emulator::Emulator(board::Board& board, const ElfImage& image, Options options)
 Emulator::~Emulator() = default;
 Outcome Emulator::run_until(Cycle t) { return core_->run_until(t); }
 Cycle Emulator::now() const { return core_->stats_.cycles; }
-bool Emulator::asleep() const { return core_->asleep_; }
+bool Emulator::asleep() const { return core_->sleep_.asleep; }
 const std::optional<Fault>& Emulator::fault() const { return core_->attention_.fault; }
 RunStats Emulator::stats() const { return core_->stats_; }
 uint32_t Emulator::initial_sp() const { return core_->initial_sp_; }
 uint32_t Emulator::read_word(uint32_t addr) const { return core_->engine_.read_word(addr); }
 
-std::string exception_name(unsigned exception) {
-    namespace exc = mspm0::exc;
-    switch (exception) {
-    case exc::RESET:
-        return "Reset";
-    case exc::NMI:
-        return "NMI";
-    case exc::HARD_FAULT:
-        return "HardFault";
-    case exc::SVCALL:
-        return "SVCall";
-    case exc::PENDSV:
-        return "PendSV";
-    case exc::SYSTICK:
-        return "SysTick";
-    default:
-        if (exception >= mspm0::irq::EXCEPTION_OFFSET)
-            return "IRQ " + std::to_string(exception - mspm0::irq::EXCEPTION_OFFSET);
-        return "exception " + std::to_string(exception);
+Outcome Emulator::run(Cycle until, Cycle slice, std::span<RunControl* const> controls) {
+    for (;;) {
+        const Cycle from = now();
+        if (from >= until) return Outcome::ReachedUntil;
+        const Cycle next = until - from > slice ? from + slice : until;
+        for (RunControl* control : controls)
+            if (!control->before_slice(from, next)) return Outcome::Stopped;
+        if (run_until(next) == Outcome::Faulted) return Outcome::Faulted;
     }
 }
 

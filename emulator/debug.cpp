@@ -57,7 +57,7 @@ const char* const DebugTarget::REGISTER_NAMES[REGISTER_COUNT] = {
 };
 
 DebugTarget::DebugTarget(Emulator& emu, board::Board& board) : core_(*emu.core_), board_(board) {
-    core_.debug_ = this;
+    core_.attention_.debugger = this;
     core_.charge_per_instruction(); // exact stops; it stays so once the debugger goes
 }
 
@@ -67,7 +67,7 @@ DebugTarget::~DebugTarget() {
     skip_.reset();
     apply_exits();
     apply_watch_hook();
-    core_.debug_ = nullptr;
+    core_.attention_.debugger = nullptr;
     core_.attention_.interrupts = true;
 }
 
@@ -316,7 +316,7 @@ void DebugTarget::reset() {
     while (exceptions.handler_mode())
         exceptions.leave();
     core_.exceptions_.reset();
-    core_.asleep_ = core_.events_.wfe = false;
+    core_.sleep_.asleep = core_.events_.wfe = false;
     core_.attention_.sleep_on_exit = core_.attention_.stop_requested = false;
     core_.attention_.hard_fault_cause.reset();
     core_.attention_.fault.reset();

@@ -60,7 +60,7 @@ class DebugTarget {
     const std::optional<Fault>& fault() const;
     int fault_signal() const; // SIGILL for an undefined instruction, else SIGSEGV
 
-    // For the run loop (run.cpp).
+    // For the run loop (run_loop.cpp).
     bool halted() const { return halted_; }
     size_t instruction_limit() const { return stepping_ ? 1 : 0; }
     void after_emu_start();

@@ -29,7 +29,7 @@ struct CoreState {
 
 std::shared_ptr<const CoreState> Emulator::save() const {
     const Core& c = *core_;
-    if (c.debug_) throw std::logic_error("core state saved with a debugger attached");
+    if (c.attention_.debugger) throw std::logic_error("core state saved with a debugger attached");
     auto s = std::make_shared<CoreState>();
     uc_context* ctx = nullptr;
     check(uc_context_alloc(c.engine_, &ctx), "allocating a CPU context");
@@ -38,8 +38,8 @@ std::shared_ptr<const CoreState> Emulator::save() const {
     s->sram.resize(mspm0::SRAM_SIZE);
     c.engine_.read_sram(mspm0::SRAM_BASE, s->sram.data(), s->sram.size());
     s->stats = c.stats_;
-    s->asleep = c.asleep_;
-    s->unstacked_pc = c.unstacked_pc_;
+    s->asleep = c.sleep_.asleep;
+    s->unstacked_pc = c.sleep_.unstacked_pc;
     s->clock = c.clock_;
     s->interrupts = c.attention_.interrupts;
     s->stack_pointer = c.attention_.stack_pointer;
@@ -53,15 +53,16 @@ std::shared_ptr<const CoreState> Emulator::save() const {
 
 void Emulator::restore(const CoreState& s) {
     Core& c = *core_;
-    if (c.debug_) throw std::logic_error("core state restored with a debugger attached");
+    if (c.attention_.debugger)
+        throw std::logic_error("core state restored with a debugger attached");
     c.blocks_.drop_temp_hook_if_any();
     c.blocks_.stop_running();
     check(uc_context_restore(c.engine_, s.cpu.get()), "restoring the CPU context");
     // Through the engine: it invalidates translations if code ever ran from SRAM.
     c.engine_.write_sram(mspm0::SRAM_BASE, s.sram.data(), s.sram.size());
     c.stats_ = s.stats;
-    c.asleep_ = s.asleep;
-    c.unstacked_pc_ = s.unstacked_pc;
+    c.sleep_.asleep = s.asleep;
+    c.sleep_.unstacked_pc = s.unstacked_pc;
     const uint32_t length = c.clock_.cycle_length;
     c.clock_ = s.clock;
     c.clock_.cycle_length = length;

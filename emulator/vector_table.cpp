@@ -48,4 +48,26 @@ std::string VectorTable::describe(unsigned exception) const {
     return s;
 }
 
+std::string exception_name(unsigned exception) {
+    namespace exc = mspm0::exc;
+    switch (exception) {
+    case exc::RESET:
+        return "Reset";
+    case exc::NMI:
+        return "NMI";
+    case exc::HARD_FAULT:
+        return "HardFault";
+    case exc::SVCALL:
+        return "SVCall";
+    case exc::PENDSV:
+        return "PendSV";
+    case exc::SYSTICK:
+        return "SysTick";
+    default:
+        if (exception >= mspm0::irq::EXCEPTION_OFFSET)
+            return "IRQ " + std::to_string(exception - mspm0::irq::EXCEPTION_OFFSET);
+        return "exception " + std::to_string(exception);
+    }
+}
+
 } // namespace keldra::emulator

@@ -1,6 +1,6 @@
 // The clock's Unicorn callbacks: per instruction, and per block for tight
 // loops, and the work at an instruction boundary.
-#include "core.hpp"
+#include "instruction_boundary.hpp"
 
 #include <algorithm>
 
@@ -9,8 +9,8 @@ namespace keldra::emulator {
 // Before every hooked instruction (all of them when charging per
 // instruction). An instruction the block hook has already charged, or one in a
 // loop, is skipped: Unicorn may still call a temporary hook once it is gone.
-void Core::on_code(uc_engine*, uint64_t addr64, uint32_t, void* self) {
-    Core& c = *static_cast<Core*>(self);
+void InstructionBoundary::on_code(uc_engine*, uint64_t addr64, uint32_t, void* self) {
+    auto& c = *static_cast<InstructionBoundary*>(self);
     const auto addr = static_cast<uint32_t>(addr64);
     const bool temp = c.blocks_.temp_hook_fired(addr);
     if (!temp && c.code_.maps_loops() && !c.code_.hooked(addr)) return; // a stale hook
@@ -27,8 +27,8 @@ void Core::on_code(uc_engine*, uint64_t addr64, uint32_t, void* self) {
 // At the start of every translated block that can run into a loop. A block
 // with instructions that have no code hook is charged here: the unhooked
 // instructions from the first on, or after each hooked one, at once.
-void Core::on_block(uc_engine*, uint64_t addr64, uint32_t size, void* self) {
-    Core& c = *static_cast<Core*>(self);
+void InstructionBoundary::on_block(uc_engine*, uint64_t addr64, uint32_t size, void* self) {
+    auto& c = *static_cast<InstructionBoundary*>(self);
     const auto addr = static_cast<uint32_t>(addr64);
     if (c.blocks_.charge_fast(c.clock_, addr, size)) [[likely]]
         return;
@@ -36,7 +36,7 @@ void Core::on_block(uc_engine*, uint64_t addr64, uint32_t size, void* self) {
     c.enter_block(addr, size);
 }
 
-void Core::enter_block(uint32_t addr, uint32_t size) {
+void InstructionBoundary::enter_block(uint32_t addr, uint32_t size) {
     if (blocks_.enter(addr, size)) step(addr, code_.in_flash(addr), 0);
 }
 
@@ -46,7 +46,7 @@ void Core::enter_block(uint32_t addr, uint32_t size) {
 // look or the instruction itself needs attention, then its cycles. Within a
 // block, the unhooked instructions up to the next hooked one are charged with
 // it (BlockCharging::charge_run).
-void Core::step(uint32_t addr, const InsnTiming& t, unsigned index) {
+void InstructionBoundary::step(uint32_t addr, const InsnTiming& t, unsigned index) {
     if (addr != clock_.expect_next) clock_.cycles += clock_.scaled(clock_.taken_extra);
     clock_.taken_extra = 0;
     const uint32_t pc_before_previous = clock_.previous_pc;
@@ -54,7 +54,7 @@ void Core::step(uint32_t addr, const InsnTiming& t, unsigned index) {
     clock_.insn_pc = addr;
     if (clock_.cycles >= clock_.check_at || t.flags) [[unlikely]] {
         bool proceed = false;
-        attention_.guarded([&] { proceed = boundary(addr, t); });
+        attention_.guarded([&] { proceed = slow_path(addr, t); });
         if (!proceed) {
             blocks_.stop_running();
             return;
@@ -78,11 +78,11 @@ void Core::step(uint32_t addr, const InsnTiming& t, unsigned index) {
 // instead and goes on at `next`, whose boundary takes the interrupt, just as
 // the run loop would after a stop, without leaving the engine. Otherwise
 // (the limit first, a debugger attached) the WFI runs and the run loop sleeps.
-void Core::wait_in_hook(uint32_t next) {
-    if (debug_ || clock_.cycles >= clock_.until) return;
+void InstructionBoundary::wait_in_hook(uint32_t next) {
+    if (attention_.debugger || clock_.cycles >= clock_.until) return;
     if (!exceptions_.state().wakes()) {
-        asleep_ = true;
-        if (!sleep_until_wake()) return;
+        sleep_.asleep = true;
+        if (!sleep_.until_wake()) return;
     }
     attention_.interrupts = true;
     clock_.check_at = 0;
@@ -91,7 +91,7 @@ void Core::wait_in_hook(uint32_t next) {
 
 // Returns false when the instruction at `addr` must not run now: the hook
 // redirected the PC (exception entry or return) or asked the engine to stop.
-bool Core::boundary(uint32_t addr, InsnTiming t) {
+bool InstructionBoundary::slow_path(uint32_t addr, InsnTiming t) {
     if (t.flags & INSN_EXC_RETURN) {
         exception_return(addr);
         return false;
@@ -108,8 +108,8 @@ bool Core::boundary(uint32_t addr, InsnTiming t) {
         // before the time limit, it sleeps right here and takes it below,
         // without leaving Unicorn.
         attention_.sleep_on_exit = false;
-        asleep_ = true;
-        if (debug_ || !sleep_until_wake()) {
+        sleep_.asleep = true;
+        if (attention_.debugger || !sleep_.until_wake()) {
             attention_.request_stop();
             return false;
         }
@@ -143,9 +143,9 @@ bool Core::boundary(uint32_t addr, InsnTiming t) {
     return true;
 }
 
-void Core::exception_return(uint32_t fetch_addr) {
+void InstructionBoundary::exception_return(uint32_t fetch_addr) {
     if (auto unstacked = exceptions_.exception_return(fetch_addr)) {
-        sleep_on_exit(*unstacked);
+        sleep_.on_exit(*unstacked);
         attention_.interrupts = true;
         attention_.update_check_at();
     }

@@ -1,0 +1,49 @@
+// Between two instructions: the clock's Unicorn callbacks (per instruction,
+// and per block for tight loops), the taken-branch cycle, and the slow path's
+// work when something is due: exception returns, stop requests, the stack
+// pointer's sample, sleep-on-exit, board events, interrupts, the time limit,
+// and a WFI that sleeps without leaving the engine.
+#pragma once
+
+#include "attention.hpp"
+#include "block_charging.hpp"
+#include "clock.hpp"
+#include "code_map.hpp"
+#include "engine.hpp"
+#include "exception_engine.hpp"
+#include "sleep.hpp"
+#include "vector_table.hpp"
+
+namespace keldra::emulator {
+
+class InstructionBoundary {
+  public:
+    InstructionBoundary(Clock& clock, BlockCharging& blocks, const CodeMap& code,
+                        Attention& attention, Engine& engine, ExceptionEngine& exceptions,
+                        const VectorTable& vectors, board::Board& board, Sleep& sleep)
+        : clock_(clock), blocks_(blocks), code_(code), attention_(attention), engine_(engine),
+          exceptions_(exceptions), vectors_(vectors), board_(board), sleep_(sleep) {}
+
+    // The hooks' callbacks, with the boundary as their user data.
+    static void on_code(uc_engine*, uint64_t addr, uint32_t size, void* self);
+    static void on_block(uc_engine*, uint64_t addr, uint32_t size, void* self);
+
+  private:
+    [[gnu::noinline]] void enter_block(uint32_t addr, uint32_t size);
+    void step(uint32_t addr, const InsnTiming& t, unsigned index);
+    bool slow_path(uint32_t addr, InsnTiming timing);
+    void wait_in_hook(uint32_t next);
+    void exception_return(uint32_t fetch_addr);
+
+    Clock& clock_;
+    BlockCharging& blocks_;
+    const CodeMap& code_;
+    Attention& attention_;
+    Engine& engine_;
+    ExceptionEngine& exceptions_;
+    const VectorTable& vectors_;
+    board::Board& board_;
+    Sleep& sleep_;
+};
+
+} // namespace keldra::emulator

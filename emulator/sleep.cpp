@@ -1,0 +1,57 @@
+// Sleeping: to the next board event that wakes the core, or to the time limit.
+#include "sleep.hpp"
+
+#include <string>
+
+namespace keldra::emulator {
+
+bool Sleep::until_wake() {
+    if (attention_.fault) return false;
+    const board::SleepEnd end = board::sleep_until_wake(board_, clock_.cycles, clock_.until);
+    if (end.why == board::SleepEnd::Stuck) {
+        attention_.stop_with_fault(
+            "emulator", unstacked_pc ? *unstacked_pc : engine_.reg(UC_ARM_REG_PC),
+            "board event due at cycle " + std::to_string(end.at) + " never happens");
+        return false;
+    }
+    if (end.at > clock_.cycles) {
+        clock_.asleep_cycles += end.at - clock_.cycles;
+        clock_.cycles = end.at;
+    }
+    if (end.why == board::SleepEnd::Limit) return false;
+    asleep = false;
+    attention_.interrupts = true;
+    return true;
+}
+
+// When an interrupt wakes the core before the time limit it is taken at once,
+// with the resumed PC as its return address, just as at the first Thread
+// boundary but without a trip through it; else the registers are written and
+// sleep starts there.
+void Sleep::on_exit(ExceptionEngine::Unstacking& u) {
+    if (attention_.debugger) { // a debugger sees the core stop asleep, at the first Thread boundary
+        engine_.write_regs(u.regs);
+        attention_.sleep_on_exit = true;
+        return;
+    }
+    if (attention_.stack_pointer) {
+        attention_.stack_pointer = false;
+        attention_.note_sp(u.regs.values[7]); // the unstacked SP
+    }
+    asleep = true;
+    unstacked_pc = clock_.expect_next;
+    const bool woken = until_wake();
+    unstacked_pc.reset();
+    if (woken) {
+        attention_.interrupts = false; // as taking a pending interrupt does
+        exceptions_.sync_primask();
+        if (const auto exception = exceptions_.state().preempting()) {
+            exceptions_.restack(*exception, u);
+            return;
+        }
+    }
+    engine_.write_regs(u.regs);
+    if (!woken) attention_.sleep_on_exit = true;
+}
+
+} // namespace keldra::emulator

@@ -11,15 +11,14 @@ Core::Core(board::Board& board, const ElfImage& image, Options options)
     : board_(board), options_(options),
       events_(board_, clock_, attention_, exceptions_, blocks_, stats_, options.allow_unmodelled),
       engine_(EngineEvents::on_bus_read, EngineEvents::on_bus_write, events_.bus_regions().data()),
-      attention_(engine_, clock_, board_),
-      blocks_(engine_, clock_, code_, options.skip_delay_loops,
-              reinterpret_cast<void*>(InstructionBoundary::on_code), &boundary_),
+      attention_(engine_, clock_, board_), blocks_(engine_, clock_, code_, options.skip_delay_loops,
+                                                   reinterpret_cast<void*>(on_code), this),
       exceptions_(engine_, clock_, board_, attention_, vectors_, stats_),
       sleep_(board_, clock_, attention_, engine_, exceptions_),
       boundary_(clock_, blocks_, code_, attention_, engine_, exceptions_, vectors_, board_, sleep_),
       loop_(clock_, attention_, engine_, events_, blocks_, exceptions_, sleep_),
-      clock_hooks_(engine_, reinterpret_cast<void*>(InstructionBoundary::on_code),
-                   reinterpret_cast<void*>(InstructionBoundary::on_block), &boundary_) {
+      clock_hooks_(engine_, reinterpret_cast<void*>(on_code), reinterpret_cast<void*>(on_block),
+                   this) {
     program(image);
     clock_hooks_.add(code_, options_.charging == Charging::PerInstruction);
     events_.add_hooks(engine_);

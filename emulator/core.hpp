@@ -36,6 +36,19 @@ class Core {
     friend class DebugTarget;
     friend class Emulator;
 
+    // The clock's Unicorn callbacks, on the core's own address: the block
+    // hook's fast path, called once per translated block, then reaches the
+    // blocks and the clock without a load.
+    static void on_code(uc_engine*, uint64_t addr, uint32_t, void* self) {
+        static_cast<Core*>(self)->boundary_.code(static_cast<uint32_t>(addr));
+    }
+    static void on_block(uc_engine*, uint64_t addr64, uint32_t size, void* self) {
+        Core& c = *static_cast<Core*>(self);
+        const auto addr = static_cast<uint32_t>(addr64);
+        if (c.blocks_.charge_fast(c.clock_, addr, size)) [[likely]]
+            return;
+        c.boundary_.block(addr, size);
+    }
     void program(const ElfImage& image);
     // From now on a code hook on every instruction, as with Charging::PerInstruction:
     // a debugger's steps and breakpoints then stop between instructions a block

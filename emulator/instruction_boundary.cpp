@@ -1,5 +1,5 @@
-// The clock's Unicorn callbacks: per instruction, and per block for tight
-// loops, and the work at an instruction boundary.
+// The clock's hooks past the block hook's fast path, and the work at an
+// instruction boundary.
 #include "instruction_boundary.hpp"
 
 #include <algorithm>
@@ -9,34 +9,23 @@ namespace keldra::emulator {
 // Before every hooked instruction (all of them when charging per
 // instruction). An instruction the block hook has already charged, or one in a
 // loop, is skipped: Unicorn may still call a temporary hook once it is gone.
-void InstructionBoundary::on_code(uc_engine*, uint64_t addr64, uint32_t, void* self) {
-    auto& c = *static_cast<InstructionBoundary*>(self);
-    const auto addr = static_cast<uint32_t>(addr64);
-    const bool temp = c.blocks_.temp_hook_fired(addr);
-    if (!temp && c.code_.maps_loops() && !c.code_.hooked(addr)) return; // a stale hook
+void InstructionBoundary::code(uint32_t addr) {
+    const bool temp = blocks_.temp_hook_fired(addr);
+    if (!temp && code_.maps_loops() && !code_.hooked(addr)) return; // a stale hook
     const InsnTiming t =
-        addr < mspm0::FLASH_SIZE ? c.code_.in_flash(addr) : CodeMap::outside_flash(c.engine_, addr);
+        addr < mspm0::FLASH_SIZE ? code_.in_flash(addr) : CodeMap::outside_flash(engine_, addr);
     unsigned index = 0;
-    if (c.blocks_.running()) {
-        if (c.blocks_.charged(addr)) return;
-        index = c.blocks_.index_in_running(addr);
+    if (blocks_.running()) {
+        if (blocks_.charged(addr)) return;
+        index = blocks_.index_in_running(addr);
     }
-    c.step(addr, t, index);
+    step(addr, t, index);
 }
 
-// At the start of every translated block that can run into a loop. A block
-// with instructions that have no code hook is charged here: the unhooked
-// instructions from the first on, or after each hooked one, at once.
-void InstructionBoundary::on_block(uc_engine*, uint64_t addr64, uint32_t size, void* self) {
-    auto& c = *static_cast<InstructionBoundary*>(self);
-    const auto addr = static_cast<uint32_t>(addr64);
-    if (c.blocks_.charge_fast(c.clock_, addr, size)) [[likely]]
-        return;
-    if (c.blocks_.hooked_throughout(addr, size)) return; // its code hooks charge it
-    c.enter_block(addr, size);
-}
-
-void InstructionBoundary::enter_block(uint32_t addr, uint32_t size) {
+// A block with instructions that have no code hook is charged here: the
+// unhooked instructions from the first on, or after each hooked one, at once.
+void InstructionBoundary::block(uint32_t addr, uint32_t size) {
+    if (blocks_.hooked_throughout(addr, size)) return; // its code hooks charge it
     if (blocks_.enter(addr, size)) step(addr, code_.in_flash(addr), 0);
 }
 

@@ -1,5 +1,5 @@
-// Between two instructions: the clock's Unicorn callbacks (per instruction,
-// and per block for tight loops), the taken-branch cycle, and the slow path's
+// Between two instructions: the clock's hooks (per instruction, and per block
+// for tight loops, past the block hook's fast path), the taken-branch cycle, and the slow path's
 // work when something is due: exception returns, stop requests, the stack
 // pointer's sample, sleep-on-exit, board events, interrupts, the time limit,
 // and a WFI that sleeps without leaving the engine.
@@ -24,12 +24,16 @@ class InstructionBoundary {
         : clock_(clock), blocks_(blocks), code_(code), attention_(attention), engine_(engine),
           exceptions_(exceptions), vectors_(vectors), board_(board), sleep_(sleep) {}
 
-    // The hooks' callbacks, with the boundary as their user data.
-    static void on_code(uc_engine*, uint64_t addr, uint32_t size, void* self);
-    static void on_block(uc_engine*, uint64_t addr, uint32_t size, void* self);
+    // Before every hooked instruction (all of them when charging per
+    // instruction). An instruction the block hook has already charged, or one
+    // in a loop, is skipped: Unicorn may still call a temporary hook once it
+    // is gone.
+    void code(uint32_t addr);
+    // At the start of a translated block that can run into a loop, when the
+    // block hook's fast path did not charge it whole.
+    [[gnu::noinline]] void block(uint32_t addr, uint32_t size);
 
   private:
-    [[gnu::noinline]] void enter_block(uint32_t addr, uint32_t size);
     void step(uint32_t addr, const InsnTiming& t, unsigned index);
     bool slow_path(uint32_t addr, InsnTiming timing);
     void wait_in_hook(uint32_t next);

@@ -2,7 +2,7 @@
 // registers here and in the block's *_regs.hpp, transcribed from the reference
 // manuals (not from the firmware's headers), each with how far it is settled.
 //
-// Status, as the project's register facts sheet grades a fact:
+// Status, how far a fact is settled and by what:
 //   Confirmed    C-series datasheet or technical reference manual (SLAU893C), or Arm
 //   ConfirmedG   the same IP in the G-series manual (SLAU846A)
 //   Secondary    two or more independent third-party register definitions agree

@@ -47,8 +47,9 @@ firmware=("$src"/firmware/{empty,Motor_Control/motor_control,ti_msp_dl_config}.c
 native=("$fuzz/harness.cpp" "$src"/native/native_runner.cpp
         "$src"/firmware/platform/host/{host_port,vectors}.cpp "${firmware[@]}")
 image=("$fuzz"/{image_input,image_harness}.cpp
-       "$src"/emulator/{block_charging,clock_hooks,code_map,core,cycle_model,debug,elf_image}.cpp
-       "$src"/emulator/{engine,engine_events,exception_engine,hooks,run,snapshot,vector_table}.cpp)
+       "$src"/emulator/{block_charging,bounding_hook,clock_hooks,code_map,core,cycle_model}.cpp
+       "$src"/emulator/{debug,delay_loop,elf_image,engine,engine_events,exception_engine}.cpp
+       "$src"/emulator/{hooks,run,snapshot,translated_block,vector_table}.cpp)
 includes=(-I"$OUT/include" -I"$src/chip" -I"$src/board" -I"$src/native" -I"$src/emulator"
           -I"$src/firmware" -I"$src/firmware/platform" -I"$src/firmware/platform/host"
           -I"$src/protocol")

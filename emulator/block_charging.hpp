@@ -3,9 +3,11 @@
 // and the temporary code hook that bounds a block by a board event.
 #pragma once
 
+#include "bounding_hook.hpp"
 #include "clock.hpp"
 #include "code_map.hpp"
 #include "engine.hpp"
+#include "translated_block.hpp"
 
 #include <memory>
 #include <vector>
@@ -22,8 +24,8 @@ class BlockCharging {
     // once, when none of its boundaries is due for a look. `clock` is the
     // clock this charges anyway, passed in to save the hottest path a load.
     bool charge_fast(Clock& clock, uint32_t addr, uint32_t size) {
-        Block* b = addr < mspm0::FLASH_SIZE ? block_at_[addr >> 1] : nullptr;
-        return b && b->size == size && b->fast && !temp_hook_.active &&
+        TranslatedBlock* b = addr < mspm0::FLASH_SIZE ? block_at_[addr >> 1] : nullptr;
+        return b && b->size == size && b->fast && !bounding_hook_.active() &&
                charge_whole(clock, *b, clock.start_of(addr));
     }
     // Any other block start. True when the block's first instruction has no
@@ -31,7 +33,7 @@ class BlockCharging {
     bool enter(uint32_t addr, uint32_t size);
     // A block seen before with a code hook on every instruction: no loop's.
     bool hooked_throughout(uint32_t addr, uint32_t size) {
-        const Block* b = addr < mspm0::FLASH_SIZE ? block_at_[addr >> 1] : nullptr;
+        const TranslatedBlock* b = addr < mspm0::FLASH_SIZE ? block_at_[addr >> 1] : nullptr;
         if (!b || b->size != size || b->any_unhooked) return false;
         running_ = nullptr;
         return true;
@@ -53,50 +55,16 @@ class BlockCharging {
     void charge_run(uint32_t addr, unsigned index, uint32_t pc_before_previous);
 
     // At a code hook: the temporary hook is gone once it fires; true when it was it.
-    bool temp_hook_fired(uint32_t addr) {
-        if (!temp_hook_.active || addr != temp_hook_.addr) return false;
-        drop_temp_hook();
-        return true;
-    }
-    void drop_temp_hook_if_any() {
-        if (temp_hook_.active) drop_temp_hook();
-    }
+    bool temp_hook_fired(uint32_t addr) { return bounding_hook_.fired(addr); }
+    void drop_temp_hook_if_any() { bounding_hook_.drop_if_any(); }
     // The clock's cycle length, and the blocks' figures scaled by it.
     void set_cycle_length(uint32_t length);
 
   private:
-    struct Block {
-        struct Insn {
-            uint32_t addr;
-            uint32_t cycles_before; // CPU cycles of the block's instructions before this one
-            bool hooked;
-            uint16_t run_end; // index of the next hooked instruction after this one, or insn_count
-        };
-        uint32_t start = 0, size = 0;
-        std::vector<Insn> insns; // plus one past the end: its address and all the cycles
-        uint32_t insn_count = 0;
-        bool any_unhooked = false;
-        bool all_unhooked = false; // charged in one go,
-        bool fast = false;         // by the block hook's fast path unless it is a delay loop
-        // Charging it whole: all its cycles, those before its last instruction,
-        // both at the current cycle length, and what the clock is left at.
-        uint32_t cycles = 0, cycles_before_last = 0;
-        Cycle cycles_scaled = 0, cycles_before_last_scaled = 0;
-        uint32_t last_insn = 0, insn_before_last = 0, fall_through = 0;
-        uint8_t last_taken_extra = 0;
-        // A delay loop: the counting register, its step, and whether it loops
-        // while the count stays above the step (BHI) or is not it (BNE).
-        int counter_reg = -1;
-        uint32_t counter_step = 0;
-        bool loops_while_above_step = false;
-    };
-
-    Block* describe(uint32_t addr, uint32_t size);
-    void find_delay_loop(Block& b) const;
-    Cycle skip_delay_passes(const Block& b, Cycle now);
+    TranslatedBlock* describe(uint32_t addr, uint32_t size);
     // All of unhooked block `b` from cycle `now`, when its last boundary comes
     // before the next look.
-    bool charge_whole(Clock& clock, const Block& b, Cycle now) {
+    bool charge_whole(Clock& clock, const TranslatedBlock& b, Cycle now) {
         if (now + b.cycles_before_last_scaled >= clock.check_at) return false;
         clock.cycles = now + b.cycles_scaled;
         clock.instructions += b.insn_count;
@@ -108,24 +76,17 @@ class BlockCharging {
         return true;
     }
     void restart_hooked_at(uint32_t addr, unsigned index);
-    void drop_temp_hook();
 
     Engine& engine_;
     Clock& clock_;
     const CodeMap& code_;
     const bool skip_delay_loops_;
-    void* const on_code_;
-    void* const hook_user_;
 
-    std::vector<Block*> block_at_; // per halfword of flash, the block starting there
-    std::vector<std::unique_ptr<Block>> blocks_;
-    const Block* running_ = nullptr;
+    std::vector<TranslatedBlock*> block_at_; // per halfword of flash, the block starting there
+    std::vector<std::unique_ptr<TranslatedBlock>> blocks_;
+    const TranslatedBlock* running_ = nullptr;
     uint32_t charged_end_ = 0; // instructions of the running block below this are charged
-    struct {
-        uc_hook hook = 0;
-        bool active = false;
-        uint32_t addr = 0;
-    } temp_hook_;
+    BoundingHook bounding_hook_;
 };
 
 } // namespace keldra::emulator

@@ -7,29 +7,13 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 
 namespace keldra::emulator {
-namespace {
-
-constexpr int REGISTER_IDS[DebugTarget::REGISTER_COUNT] = {
-    UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,  UC_ARM_REG_R3,      UC_ARM_REG_R4,
-    UC_ARM_REG_R5,  UC_ARM_REG_R6,   UC_ARM_REG_R7,  UC_ARM_REG_R8,      UC_ARM_REG_R9,
-    UC_ARM_REG_R10, UC_ARM_REG_R11,  UC_ARM_REG_R12, UC_ARM_REG_SP,      UC_ARM_REG_LR,
-    UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_SP,  UC_ARM_REG_PRIMASK,
-};
-constexpr unsigned PC = 15, PRIMASK = 18;
-
-} // namespace
-
-const char* const DebugTarget::REGISTER_NAMES[REGISTER_COUNT] = {
-    "r0",  "r1",  "r2",  "r3", "r4", "r5", "r6",   "r7",  "r8",      "r9",
-    "r10", "r11", "r12", "sp", "lr", "pc", "xpsr", "msp", "primask",
-};
 
 DebugTarget::DebugTarget(Emulator& emu, board::Board& board)
     : core_(*emu.core_), memory_(core_.engine_, board, core_.code_, core_.vectors_, core_.blocks_),
-      watches_(core_.engine_, *this), breakpoints_(core_.engine_) {
+      watches_(core_.engine_, *this), breakpoints_(core_.engine_),
+      registers_(core_.engine_, core_.clock_, core_.attention_) {
     core_.attention_.debugger = this;
     core_.charge_per_instruction(); // exact stops; it stays so once the debugger goes
 }
@@ -40,25 +24,9 @@ DebugTarget::~DebugTarget() {
     core_.attention_.interrupts = true;
 }
 
-uint32_t DebugTarget::read_register(unsigned n) const {
-    if (n >= REGISTER_COUNT) return 0;
-    const uint32_t v = core_.engine_.reg(REGISTER_IDS[n]);
-    return n == PRIMASK ? (v & 1u) : v;
-}
+uint32_t DebugTarget::read_register(unsigned n) const { return registers_.read(n); }
 
-void DebugTarget::write_register(unsigned n, uint32_t value) {
-    if (n >= REGISTER_COUNT) return;
-    if (n == PC) {
-        value &= ~1u;
-        core_.engine_.set_reg(UC_ARM_REG_PC, value | 1u);
-        core_.clock_.expect_next = value;
-        core_.clock_.taken_extra = 0;
-        pc_written_ = PcWrite{value, core_.clock_.insn_pc};
-        return;
-    }
-    core_.engine_.set_reg(REGISTER_IDS[n], n == PRIMASK ? (value & 1u) : value);
-    core_.attention_.interrupts = true;
-}
+void DebugTarget::write_register(unsigned n, uint32_t value) { registers_.write(n, value); }
 
 std::string DebugTarget::read_memory(uint32_t addr, uint32_t len) {
     return memory_.read(addr, len);
@@ -115,24 +83,8 @@ DebugStop DebugTarget::run_slice(Cycle until, Cycle end) {
     core_.attention_.interrupts = true; // the board may have moved on at the last stop
     core_.run_until(std::min(until, end));
     halted_ = true;
-    const std::optional<PcWrite> written = pc_written_;
-    pc_written_.reset();
-    if (core_.attention_.fault) {
-        // No instruction ran since the debugger set the pc: the fetch is its
-        // doing, not a branch of the firmware's.
-        Fault& f = *core_.attention_.fault;
-        if (written && core_.clock_.insn_pc == written->insn_pc && f.cause == "unmapped-access" &&
-            f.message.rfind("instruction fetch", 0) == 0) {
-            char buf[96];
-            (void)std::snprintf(
-                buf, sizeof buf, // sized for the longest address
-                "instruction fetch from unmapped address 0x%08x (pc set by the debugger)",
-                written->pc);
-            f.message = buf;
-            f.pc = written->pc;
-        }
-        return {DebugStop::Fault};
-    }
+    registers_.after_run(core_.attention_.fault);
+    if (core_.attention_.fault) return {DebugStop::Fault};
     if (stop_) return *stop_;
     if (core_.clock_.cycles >= until) return {DebugStop::Finished};
     return {DebugStop::Interrupt}; // the slice ended

@@ -1,13 +1,14 @@
 // Debugger control of the emulated core: halt, step, breakpoints, SRAM
 // watchpoints, registers and memory. The GDB server speaks for it; the run
 // loop consults it only while it is attached, and it installs Unicorn hooks
-// only while a watchpoint needs one. It keeps the run control, the registers
-// and the stop; the breakpoints, the watchpoints and the memory access are
+// only while a watchpoint needs one. It keeps the run control and the stop;
+// the breakpoints, the watchpoints, the registers and the memory access are
 // parts of their own.
 #pragma once
 
 #include "breakpoint_exits.hpp"
 #include "debug_memory.hpp"
+#include "debug_registers.hpp"
 #include "emulator.hpp"
 #include "sram_watchpoints.hpp"
 
@@ -35,7 +36,7 @@ class DebugTarget {
     DebugTarget& operator=(const DebugTarget&) = delete;
 
     // r0-r12, sp, lr, pc, xpsr, msp, primask: the target description's order.
-    static constexpr unsigned REGISTER_COUNT = 19;
+    static constexpr unsigned REGISTER_COUNT = DebugRegisters::COUNT;
     static const char* const REGISTER_NAMES[REGISTER_COUNT];
     uint32_t read_register(unsigned n) const;
     void write_register(unsigned n, uint32_t value);
@@ -76,13 +77,10 @@ class DebugTarget {
     class Core& core_;
     bool halted_ = true, stepping_ = false, claimed_ = false;
     std::optional<DebugStop> stop_; // set by a hook
-    struct PcWrite {
-        uint32_t pc, insn_pc; // the pc written, and the boundary the core was at
-    };
-    std::optional<PcWrite> pc_written_; // since the core last ran
     DebugMemory memory_;
     SramWatchpoints watches_;
     BreakpointExits breakpoints_;
+    DebugRegisters registers_;
 };
 
 } // namespace keldra::emulator

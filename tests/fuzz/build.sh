@@ -46,9 +46,17 @@ firmware=("$src"/firmware/{empty,Motor_Control/motor_control,ti_msp_dl_config}.c
           "$src"/firmware/platform/host/receiver_state.cpp "$src"/native/firmware_state.cpp)
 native=("$fuzz/harness.cpp" "$src"/native/native_runner.cpp
         "$src"/firmware/platform/host/{host_port,vectors}.cpp "${firmware[@]}")
-image=("$fuzz"/{image_input,image_harness}.cpp
-       "$src"/emulator/{block_charging,clock_hooks,code_map,core,cycle_model,debug,elf_image}.cpp
-       "$src"/emulator/{engine,engine_events,exception_engine,hooks,run,snapshot,vector_table}.cpp)
+# The emulator's core: every source at the top of emulator/ but its outputs
+# (the waveform's save file, the JSON summary) and its version, so that a part
+# split off needs no entry here.
+emulator=()
+for s in "$src"/emulator/*.cpp; do
+    case "${s##*/}" in
+    gtkw.cpp | json_summary.cpp | version.cpp) ;;
+    *) emulator+=("$s") ;;
+    esac
+done
+image=("$fuzz"/{image_input,image_harness}.cpp "${emulator[@]}")
 includes=(-I"$OUT/include" -I"$src/chip" -I"$src/board" -I"$src/native" -I"$src/emulator"
           -I"$src/firmware" -I"$src/firmware/platform" -I"$src/firmware/platform/host"
           -I"$src/protocol")

@@ -1,17 +1,21 @@
 // Debugger control of the emulated core: halt, step, breakpoints, SRAM
 // watchpoints, registers and memory. The GDB server speaks for it; the run
 // loop consults it only while it is attached, and it installs Unicorn hooks
-// only while a watchpoint needs one.
+// only while a watchpoint needs one. It keeps the run control and the stop;
+// the breakpoints, the watchpoints, the registers and the memory access are
+// parts of their own.
 #pragma once
 
+#include "breakpoint_exits.hpp"
+#include "debug_memory.hpp"
+#include "debug_registers.hpp"
 #include "emulator.hpp"
+#include "sram_watchpoints.hpp"
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace keldra::emulator {
 
@@ -32,7 +36,7 @@ class DebugTarget {
     DebugTarget& operator=(const DebugTarget&) = delete;
 
     // r0-r12, sp, lr, pc, xpsr, msp, primask: the target description's order.
-    static constexpr unsigned REGISTER_COUNT = 19;
+    static constexpr unsigned REGISTER_COUNT = DebugRegisters::COUNT;
     static const char* const REGISTER_NAMES[REGISTER_COUNT];
     uint32_t read_register(unsigned n) const;
     void write_register(unsigned n, uint32_t value);
@@ -68,30 +72,15 @@ class DebugTarget {
     void sram_access(bool write, uint32_t addr, unsigned size); // from the watch hook
 
   private:
-    struct Watch {
-        uint32_t addr, len;
-        unsigned type;
-        bool operator==(const Watch&) const = default;
-    };
-    void apply_exits();
-    void apply_watch_hook();
     DebugStop run_slice(Cycle until, Cycle end);
-    void reprogrammed(uint32_t addr, uint32_t len);
 
     class Core& core_;
-    board::Board& board_;
     bool halted_ = true, stepping_ = false, claimed_ = false;
     std::optional<DebugStop> stop_; // set by a hook
-    std::set<uint32_t> breakpoints_;
-    std::optional<uint32_t> skip_; // the breakpoint being stepped off
-    struct PcWrite {
-        uint32_t pc, insn_pc; // the pc written, and the boundary the core was at
-    };
-    std::optional<PcWrite> pc_written_; // since the core last ran
-    std::vector<uint64_t> exits_;       // as last given to Unicorn
-    std::vector<Watch> watches_;
-    size_t watch_hook_ = 0;
-    bool has_watch_hook_ = false;
+    DebugMemory memory_;
+    SramWatchpoints watches_;
+    BreakpointExits breakpoints_;
+    DebugRegisters registers_;
 };
 
 } // namespace keldra::emulator

@@ -1,0 +1,40 @@
+// A debugger's breakpoints as Unicorn exits: the set, the one being stepped
+// off, and what was last given to the engine. Not part of the library's
+// interface.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace keldra::emulator {
+
+class Engine;
+
+class BreakpointExits {
+  public:
+    explicit BreakpointExits(Engine& engine) : engine_(engine) {}
+    ~BreakpointExits(); // every exit removed from the engine
+    BreakpointExits(const BreakpointExits&) = delete;
+    BreakpointExits& operator=(const BreakpointExits&) = delete;
+
+    void insert(uint32_t addr);
+    void remove(uint32_t addr);
+    bool at(uint32_t pc) const { return breakpoints_.count(pc) != 0; }
+
+    // The breakpoint at `pc` (if any) has no exit until stepped_off().
+    void step_off(uint32_t pc) { skip_ = pc; }
+    void stepped_off() { skip_.reset(); }
+
+    // Gives the engine the exits as they now stand; only between its runs.
+    void apply();
+
+  private:
+    Engine& engine_;
+    std::set<uint32_t> breakpoints_;
+    std::optional<uint32_t> skip_; // the breakpoint being stepped off
+    std::vector<uint64_t> exits_;  // as last given to Unicorn
+};
+
+} // namespace keldra::emulator

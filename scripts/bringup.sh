@@ -104,6 +104,8 @@ word_at() { printf '*(unsigned int *)%u' $((address + 4 * $1)); }
 {
     echo "set pagination off"
     echo "set confirm off"
+    # gdb's default 2 s for a reply is short for a sanitized keldra-sim on a busy machine.
+    echo "set remotetimeout 30"
     echo "target remote $gdb_target"
     for c in "${inits[@]}"; do echo "$c"; done
     echo "load"

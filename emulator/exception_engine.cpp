@@ -2,6 +2,8 @@
 // priority, EXC_RETURN, tail-chaining, sleep-on-exit, HardFault and lock-up.
 #include "exception_engine.hpp"
 
+#include "cycle_model.hpp"
+
 namespace keldra::emulator {
 
 using namespace mspm0;
@@ -18,7 +20,7 @@ bool ExceptionEngine::take_pending_interrupt(uint32_t return_addr) {
     sync_primask();
     const auto exception = state().preempting();
     if (!exception) return false;
-    enter(*exception, return_addr);
+    entry_.enter(*exception, return_addr);
     return true;
 }
 
@@ -27,64 +29,12 @@ bool ExceptionEngine::take_pending_interrupt(uint32_t return_addr) {
 void ExceptionEngine::take_svc() {
     sync_primask();
     if (state().can_take(exc::SVCALL)) {
-        enter(exc::SVCALL, engine_.reg(UC_ARM_REG_PC));
+        entry_.enter(exc::SVCALL, engine_.reg(UC_ARM_REG_PC));
         attention_.update_check_at();
     } else {
         attention_.hard_fault_cause = "SVC that cannot be taken at its priority";
         attention_.request_stop();
     }
-}
-
-void ExceptionEngine::enter(unsigned exception, uint32_t return_addr) {
-    const Cycle entered = clock_.cycles;
-    const uint32_t at = frame::stack(engine_, return_addr, state().current());
-    if (!frame::in_sram(at)) {
-        attention_.stop_with_fault("stack-overflow", return_addr,
-                                   "stack overflow: the frame for " + vectors_.describe(exception) +
-                                       " at " + hex(at) + " is outside SRAM (pc " +
-                                       hex(return_addr) + ")");
-        return;
-    }
-    attention_.note_sp(at);
-    RegWrites w;
-    w.add(UC_ARM_REG_SP, at);
-    w.add(UC_ARM_REG_LR, state().handler_mode() ? EXC_RETURN_HANDLER : EXC_RETURN_THREAD_MSP);
-    dispatch(exception, return_addr, entered, w);
-}
-
-// Makes `exception` active and starts its handler; the frame is in place and
-// `writes` are the entry's register writes so far, made with the handler's.
-void ExceptionEngine::dispatch(unsigned exception, uint32_t return_addr, Cycle entered,
-                               RegWrites writes) {
-    const uint32_t vector = vectors_[exception];
-    if (vector == 0 || vectors_.is_default_handler(vector)) engine_.write_regs(writes);
-    if (vector == 0) {
-        attention_.stop_with_fault("invalid-vector", return_addr,
-                                   vectors_.describe(exception) + " taken at pc " +
-                                       hex(return_addr) + " has no vector");
-        return;
-    }
-    if (vectors_.is_default_handler(vector)) {
-        if (exception == exc::HARD_FAULT)
-            attention_.stop_with_fault("hard-fault", return_addr,
-                                       "HardFault: " + hard_fault_reason_ + " at pc " +
-                                           hex(return_addr) + "; its handler is Default_Handler");
-        else
-            attention_.stop_with_fault("default-handler", return_addr,
-                                       vectors_.describe(exception) + " taken at pc " +
-                                           hex(return_addr) + " reached Default_Handler");
-        return;
-    }
-    state().enter(exception);
-    timing_.entered(exception, entered, state().depth());
-    // IPSR so that the handler's MRS IPSR reads right
-    writes.add(UC_ARM_REG_IPSR, exception);
-    writes.add(UC_ARM_REG_PC, vector);
-    engine_.write_regs(writes);
-    clock_.cycles += clock_.scaled(EXCEPTION_ENTRY_CYCLES);
-    clock_.expect_next = vector & ~1u;
-    clock_.taken_extra = 0;
-    attention_.interrupts = true; // something of higher priority may have arrived meanwhile
 }
 
 std::optional<ExceptionEngine::Unstacking> ExceptionEngine::exception_return(uint32_t fetch_addr) {
@@ -115,7 +65,7 @@ std::optional<ExceptionEngine::Unstacking> ExceptionEngine::exception_return(uin
             engine_.read_word(engine_.reg(UC_ARM_REG_SP) + 4 * frame::RETURN_ADDRESS);
         RegWrites w;
         w.add(UC_ARM_REG_LR, exc_return);
-        dispatch(*next, stacked_pc, clock_.cycles, w);
+        entry_.dispatch(*next, stacked_pc, clock_.cycles, w);
     } else if (Unstacking u; unstack(exc_return, u)) {
         clock_.cycles += clock_.scaled(EXCEPTION_RETURN_CYCLES);
         timing_.ran(done, entered, clock_.cycles);
@@ -151,11 +101,11 @@ bool ExceptionEngine::unstack(uint32_t exc_return, Unstacking& u) {
 void ExceptionEngine::restack(unsigned exception, Unstacking& u) {
     const uint32_t return_addr = clock_.expect_next;
     if (RegWrites w; frame::restacks_in_place(u, return_addr, w)) {
-        dispatch(exception, return_addr, clock_.cycles, w);
+        entry_.dispatch(exception, return_addr, clock_.cycles, w);
         return;
     }
     engine_.write_regs(u.regs);
-    enter(exception, return_addr);
+    entry_.enter(exception, return_addr);
 }
 
 void ExceptionEngine::escalate(const std::string& cause, uint32_t pc) {
@@ -168,7 +118,7 @@ void ExceptionEngine::escalate(const std::string& cause, uint32_t pc) {
         return;
     }
     hard_fault_reason_ = cause;
-    enter(exc::HARD_FAULT, pc);
+    entry_.enter(exc::HARD_FAULT, pc);
 }
 
 } // namespace keldra::emulator

@@ -6,9 +6,9 @@
 
 #include "attention.hpp"
 #include "clock.hpp"
-#include "cycle_model.hpp"
 #include "emulator.hpp"
 #include "engine.hpp"
+#include "exception_entry.hpp"
 #include "exception_frame.hpp"
 #include "exception_state.hpp"
 #include "handler_timing.hpp"
@@ -25,7 +25,8 @@ class ExceptionEngine {
     ExceptionEngine(Engine& engine, Clock& clock, board::Board& board, Attention& attention,
                     const VectorTable& vectors, RunStats& stats)
         : engine_(engine), clock_(clock), board_(board), attention_(attention), vectors_(vectors),
-          timing_(stats, vectors) {}
+          timing_(stats, vectors),
+          entry_(engine, clock, board, attention, vectors, timing_, hard_fault_reason_) {}
 
     board::ExceptionState& state() { return board_.exceptions(); }
     const board::ExceptionState& state() const { return board_.exceptions(); }
@@ -62,8 +63,6 @@ class ExceptionEngine {
     }
 
   private:
-    void enter(unsigned exception, uint32_t return_addr);
-    void dispatch(unsigned exception, uint32_t return_addr, Cycle entered, RegWrites writes);
     bool unstack(uint32_t exc_return, Unstacking& u);
 
     Engine& engine_;
@@ -71,8 +70,9 @@ class ExceptionEngine {
     board::Board& board_;
     Attention& attention_;
     const VectorTable& vectors_;
-    HandlerTiming timing_;
     std::string hard_fault_reason_; // what the last HardFault was taken for
+    HandlerTiming timing_;
+    ExceptionEntry entry_;
 };
 
 } // namespace keldra::emulator

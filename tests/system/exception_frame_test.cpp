@@ -72,19 +72,18 @@ TEST(ExceptionFrame, ReturnRefusesAFrameThatIsNotTheResumedOnes) {
         const char* what;
         uint32_t xpsr;
         unsigned resumed;
-        Unstacked expected;
-    } cases[] = {
-        {"the resumed exception, padded", XPSR_T | XPSR_ALIGNED | 16, 16, Unstacked::Ok},
-        {"another exception's number", XPSR_T | 17, 16, Unstacked::WrongXpsr},
-        {"a handler's number on a return to Thread", XPSR_T | 16, 0, Unstacked::WrongXpsr},
-        {"T clear", 16, 16, Unstacked::WrongXpsr},
+    } refused[] = {
+        {"another exception's number", XPSR_T | 17, 16},
+        {"a handler's number on a return to Thread", XPSR_T | 16, 0},
+        {"Thread's number on a return to a handler", XPSR_T | XPSR_ALIGNED, 16},
+        {"T clear", 16, 16},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
         Unstacking u;
         u.frame[XPSR] = c.xpsr;
-        EXPECT_EQ(unstack(TOP - 0x20, c.resumed, u), c.expected);
-        EXPECT_EQ(u.regs.count, c.expected == Unstacked::Ok ? 9 : 0) << "nothing to restore";
+        EXPECT_EQ(unstack(TOP - 0x20, c.resumed, u), Unstacked::WrongXpsr);
+        EXPECT_EQ(u.regs.count, 0) << "nothing to restore";
     }
 }
 

@@ -45,8 +45,8 @@ uint32_t stack(Engine& engine, uint32_t return_addr, unsigned current);
 struct Unstacking {
     uint32_t frame_addr = 0;
     uint32_t frame[WORDS] = {};
-    RegWrites regs; // r0-r3, r12, lr, xPSR, SP, PC
-    enum Reg { R0, R1, R2, R3, R12, LR, PSR, SP, PC };
+    RegWrites regs;                                    // r0-r3, r12, lr, xPSR, SP, PC
+    enum Reg { R0, R1, R2, R3, R12, LR, PSR, SP, PC }; // where each stands in `regs`
 };
 
 enum class Unstacked { Ok, OutsideSram, WrongXpsr };

@@ -5,6 +5,7 @@
 #include "emulator.hpp"
 #include "vector_table.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace keldra::emulator {
@@ -14,7 +15,11 @@ class HandlerTiming {
     HandlerTiming(RunStats& stats, const VectorTable& vectors) : stats_(stats), vectors_(vectors) {}
 
     // `exception` entered at cycle `at`, `depth` exceptions now active.
-    void entered(unsigned exception, Cycle at, unsigned depth);
+    void entered(unsigned exception, Cycle at, unsigned depth) {
+        entered_.push_back(at);
+        stats_.max_nesting = std::max(stats_.max_nesting, depth);
+        ++handler_stats(exception).entries;
+    }
     // The innermost exception has left: the cycle it was entered at.
     Cycle left() {
         const Cycle at = entered_.back();
@@ -22,7 +27,10 @@ class HandlerTiming {
         return at;
     }
     // A handler's run from `entered` to `now`, pre-emption included.
-    void ran(unsigned exception, Cycle entered, Cycle now);
+    void ran(unsigned exception, Cycle entered, Cycle now) {
+        HandlerStats& hs = handler_stats(exception);
+        hs.max_cycles = std::max(hs.max_cycles, now - entered);
+    }
 
     void reset() { entered_.clear(); }
     // What a snapshot of the core keeps of it.

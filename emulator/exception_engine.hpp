@@ -6,10 +6,12 @@
 
 #include "attention.hpp"
 #include "clock.hpp"
-#include "cycle_model.hpp"
 #include "emulator.hpp"
 #include "engine.hpp"
+#include "exception_entry.hpp"
+#include "exception_frame.hpp"
 #include "exception_state.hpp"
+#include "handler_timing.hpp"
 #include "vector_table.hpp"
 
 #include <optional>
@@ -23,7 +25,8 @@ class ExceptionEngine {
     ExceptionEngine(Engine& engine, Clock& clock, board::Board& board, Attention& attention,
                     const VectorTable& vectors, RunStats& stats)
         : engine_(engine), clock_(clock), board_(board), attention_(attention), vectors_(vectors),
-          stats_(stats) {}
+          timing_(stats, vectors),
+          entry_(engine, clock, board, attention, vectors, timing_, hard_fault_reason_) {}
 
     board::ExceptionState& state() { return board_.exceptions(); }
     const board::ExceptionState& state() const { return board_.exceptions(); }
@@ -40,43 +43,36 @@ class ExceptionEngine {
     const std::string& hard_fault_reason() const { return hard_fault_reason_; }
 
     // An exception return's frame as read from SRAM, and the registers it restores.
-    struct Unstacking {
-        uint32_t frame_addr = 0;
-        uint32_t frame[8] = {};
-        RegWrites regs; // r0-r3, r12, lr, xPSR, SP, PC
-    };
+    using Unstacking = exception_frame::Unstacking;
     // The fetch at an EXC_RETURN value. A return to Thread mode with
     // sleep-on-exit set comes back with its registers unwritten.
     std::optional<Unstacking> exception_return(uint32_t fetch_addr);
     // Entry straight after such a return, its registers still unwritten.
     void restack(unsigned exception, Unstacking& u);
 
-    void reset() { entered_.clear(); }
+    void reset() { timing_.reset(); }
     // What a snapshot of the core keeps of it.
     struct Saved {
         std::vector<Cycle> entered;
         std::string hard_fault_reason;
     };
-    Saved saved() const { return {entered_, hard_fault_reason_}; }
+    Saved saved() const { return {timing_.saved(), hard_fault_reason_}; }
     void restore(const Saved& s) {
-        entered_ = s.entered;
+        timing_.restore(s.entered);
         hard_fault_reason_ = s.hard_fault_reason;
     }
 
   private:
-    void enter(unsigned exception, uint32_t return_addr);
-    void dispatch(unsigned exception, uint32_t return_addr, Cycle entered, RegWrites writes);
     bool unstack(uint32_t exc_return, Unstacking& u);
-    HandlerStats& handler_stats(unsigned exception);
 
     Engine& engine_;
     Clock& clock_;
     board::Board& board_;
     Attention& attention_;
     const VectorTable& vectors_;
-    RunStats& stats_;
-    std::vector<Cycle> entered_;    // entry cycle of each active exception, innermost last
     std::string hard_fault_reason_; // what the last HardFault was taken for
+    HandlerTiming timing_;
+    ExceptionEntry entry_;
 };
 
 } // namespace keldra::emulator

@@ -1,0 +1,20 @@
+// The handlers' timing, kept in RunStats::handlers by exception number.
+#include "handler_timing.hpp"
+
+#include <algorithm>
+
+namespace keldra::emulator {
+
+HandlerStats& HandlerTiming::handler_stats(unsigned exception) {
+    auto it = std::find_if(stats_.handlers.begin(), stats_.handlers.end(),
+                           [&](const HandlerStats& h) { return h.exception == exception; });
+    if (it != stats_.handlers.end()) return *it;
+    stats_.handlers.push_back({exception, vectors_.handler_name(exception), 0, 0});
+    std::sort(
+        stats_.handlers.begin(), stats_.handlers.end(),
+        [](const HandlerStats& a, const HandlerStats& b) { return a.exception < b.exception; });
+    return *std::find_if(stats_.handlers.begin(), stats_.handlers.end(),
+                         [&](const HandlerStats& h) { return h.exception == exception; });
+}
+
+} // namespace keldra::emulator

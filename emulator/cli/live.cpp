@@ -107,15 +107,18 @@ bool PtyLink::before_slice(Cycle now, Cycle) {
     return true;
 }
 
-bool PtyLink::wants_input() const { return line_free_ <= std::max(clock_.now(), now_) + BACKLOG; }
+// Never before the emulated present (the line's past is settled), nor more
+// than LEAD_LIMIT after it.
+Cycle PtyLink::arrival() const { return std::clamp(clock_.now(), now_, now_ + LEAD_LIMIT); }
+
+bool PtyLink::wants_input() const { return line_free_ <= arrival() + BACKLOG; }
 
 void PtyLink::take() {
     uint8_t buf[256];
     while (wants_input()) {
         const ssize_t n = read(master_, buf, sizeof buf);
         if (n <= 0) return; // nothing more now (EAGAIN), or no client (EIO)
-        // Never before the emulated present: the line's past is settled.
-        line_free_ = sender_.send(std::max(clock_.now(), now_), std::span(buf, size_t(n)));
+        line_free_ = sender_.send(arrival(), std::span(buf, size_t(n)));
         bytes_ += uint64_t(n);
     }
 }

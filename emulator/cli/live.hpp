@@ -53,6 +53,11 @@ class StopOnSignal : public emulator::RunControl {
 class PtyLink : public emulator::RunControl {
   public:
     static constexpr Cycle BACKLOG = 2 * board::CYCLES_PER_SECOND;
+    // How far ahead of the emulated present bytes may land: the wall clock's
+    // lead while the emulation keeps up. Behind it by more (a debugger's halt,
+    // a machine too slow for the pace), bytes land at the present instead of
+    // after the lag, which a firmware waiting for them need not outlast.
+    static constexpr Cycle LEAD_LIMIT = board::CYCLES_PER_SECOND / 50;
     // Throws BadValue when PATH exists (whatever it is: only a link this run
     // made is ever replaced or removed), or the pseudo-terminal cannot be made.
     PtyLink(const std::string& path, board::Sender& sender, const WallClock& clock);
@@ -68,6 +73,7 @@ class PtyLink : public emulator::RunControl {
     uint64_t bytes() const { return bytes_; }
 
   private:
+    Cycle arrival() const; // where bytes read now go onto the line
     std::string path_, slave_name_;
     board::Sender& sender_;
     const WallClock& clock_;

@@ -47,8 +47,10 @@ when that one's last stop bit ends. A --send-file has one 'TIME HEX' pair a
 line; '#' starts a comment.
 
 With --pty PATH, every byte a serial client writes to PATH goes onto the
-receive line at --baud, from the instant it arrived; the run is paced to the
-wall clock and, without --until, lasts until SIGINT or SIGTERM.
+receive line at --baud, from the instant it arrived (or, while the run is
+behind the wall clock, a debugger's halt for one, from the emulated present);
+the run is paced to the wall clock and, without --until, lasts until SIGINT or
+SIGTERM.
 
 Trace CSV: the header "cycle,time_s,enable,open,close", one row at reset and one
 each time the level on one of the three motor lines changes; a level is 0, 1, or

@@ -430,6 +430,45 @@ TEST(KeldraSim, WallClockHoldsOverTheWholeRangeOfUntil) {
     EXPECT_LT(waited.count(), 2.0);
 }
 
+// Bytes from the live link land when they arrived on the wall clock, but
+// never in the emulated past, and never after a lag the run has fallen behind
+// by (a debugger's halt): a firmware waiting for them would have given up.
+TEST(KeldraSim, LiveLinkBytesLandNearTheEmulatedPresent) {
+    using namespace std::chrono;
+    struct Case {
+        const char* what;
+        std::chrono::seconds wall_ago; // how long ago the wall clock started
+        Cycle now;                     // the emulated present
+        Cycle earliest, latest;
+    };
+    const Case cases[] = {
+        {"in step with the wall clock", 0s, 0, 0, ms(20)},
+        {"ahead of it: from the present", 0s, seconds(5), seconds(5), seconds(5)},
+        {"30 s behind it: from the present", 30s, 0, 0, sim::PtyLink::LEAD_LIMIT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const sim::WallClock clock(steady_clock::now() - c.wall_ago);
+        board::Sender sender;
+        const std::string path = temp_path("link-tty");
+        fs::remove(path);
+        sim::PtyLink link(path, sender, clock);
+        const int client = open(path.c_str(), O_WRONLY | O_NOCTTY);
+        ASSERT_GE(client, 0);
+        const uint8_t bytes[] = {0xA1, 0xA2};
+        ASSERT_EQ(write(client, bytes, sizeof bytes), ssize_t{sizeof bytes});
+        for (int i = 0; i < 100 && link.bytes() < sizeof bytes; ++i) {
+            link.before_slice(c.now, c.now + ms(1));
+            if (link.bytes() < sizeof bytes) std::this_thread::sleep_for(10ms);
+        }
+        close(client);
+        ASSERT_EQ(link.bytes(), sizeof bytes);
+        const Cycle start = sender.next_falling_edge(0);
+        EXPECT_GE(start, c.earliest);
+        EXPECT_LE(start, c.latest);
+    }
+}
+
 // Paced, emulated time never runs ahead of the wall clock.
 TEST(KeldraSim, RealtimeRunTakesItsEmulatedTime) {
     const auto t0 = std::chrono::steady_clock::now();

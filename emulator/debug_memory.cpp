@@ -1,3 +1,4 @@
+// The debugger's reads and writes of memory, and what a write to flash redoes.
 #include "debug_memory.hpp"
 
 #include "block_charging.hpp"
@@ -17,7 +18,7 @@ uint64_t plain_memory_end(uint32_t addr) {
     using namespace mspm0;
     if (addr - FLASH_BASE < FLASH_SIZE) return uint64_t{FLASH_BASE} + FLASH_SIZE;
     if (addr - SRAM_BASE < SRAM_SIZE) return uint64_t{SRAM_BASE} + SRAM_SIZE;
-    if (addr >= 0xFFFFFC00u) return uint64_t{1} << 32;
+    if (addr >= EXC_RETURN_PAGE) return uint64_t{EXC_RETURN_PAGE} + EXC_RETURN_PAGE_SIZE;
     return 0;
 }
 
@@ -68,7 +69,7 @@ bool DebugMemory::all_held(uint32_t addr, size_t len) const {
         if (a > UINT32_MAX) return false;
         const auto a32 = static_cast<uint32_t>(a);
         if (const uint64_t end = plain_memory_end(a32)) {
-            if (a32 >= 0xFFFFFC00u) return false; // the EXC_RETURN page is the emulator's
+            if (a32 >= EXC_RETURN_PAGE) return false; // the EXC_RETURN page is the emulator's
             a = end;
         } else if (on_board_bus(a32) && board_.claims(a32)) {
             ++a;

@@ -1,3 +1,4 @@
+// The registers in the debugger's order, and the pc the debugger set.
 #include "debug_registers.hpp"
 
 #include "attention.hpp"

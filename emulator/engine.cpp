@@ -10,12 +10,8 @@
 namespace keldra::emulator {
 namespace {
 
-// The page that EXC_RETURN values are fetched from. Unicorn's translator
-// treats `bx lr` with 0xFFFFFFF9 as an ordinary branch, so the page is mapped
-// and filled with BKPT; the code hook performs the return before any of them
-// executes.
-constexpr uint32_t EXC_RETURN_PAGE = 0xFFFFFC00u;
-constexpr uint32_t EXC_RETURN_PAGE_SIZE = 0x400u;
+// The EXC_RETURN page is filled with BKPT: the code hook performs the return
+// before any of them executes.
 constexpr uint16_t BKPT = 0xBE00u;
 
 } // namespace

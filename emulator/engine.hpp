@@ -15,6 +15,12 @@
 
 namespace keldra::emulator {
 
+// The page that EXC_RETURN values are fetched from. Unicorn's translator
+// treats `bx lr` with 0xFFFFFFF9 as an ordinary branch, so the engine maps it
+// up to the top of the address space.
+inline constexpr uint32_t EXC_RETURN_PAGE = 0xFFFFFC00u;
+inline constexpr uint32_t EXC_RETURN_PAGE_SIZE = 0x400u;
+static_assert(uint64_t{EXC_RETURN_PAGE} + EXC_RETURN_PAGE_SIZE == uint64_t{1} << 32);
 // First instruction fetch address that is an exception return (0xFFFFFFF0 up).
 inline constexpr uint32_t EXC_RETURN_FETCH = 0xFFFFFFF0u;
 inline constexpr uint32_t EXC_RETURN_HANDLER = 0xFFFFFFF1u;

@@ -20,6 +20,9 @@ Core::Core(board::Board& board, const ElfImage& image, Options options)
       clock_hooks_(engine_, reinterpret_cast<void*>(on_code), reinterpret_cast<void*>(on_block),
                    this) {
     program(image);
+    // Before the clock's hooks: its block hook must see a block before they charge it.
+    if (options_.coverage)
+        coverage_ = std::make_unique<CoverageCounter>(engine_, clock_.instructions);
     clock_hooks_.add(code_, options_.charging == Charging::PerInstruction);
     events_.add_hooks(engine_);
     reset();
@@ -80,6 +83,9 @@ const std::optional<Fault>& Emulator::fault() const { return core_->attention_.f
 RunStats Emulator::stats() const { return core_->stats_; }
 uint32_t Emulator::initial_sp() const { return core_->initial_sp_; }
 uint32_t Emulator::read_word(uint32_t addr) const { return core_->engine_.read_word(addr); }
+ExecutionCounts Emulator::coverage() const {
+    return core_->coverage_ ? core_->coverage_->counts() : ExecutionCounts{};
+}
 
 Outcome Emulator::run(Cycle until, Cycle slice, std::span<RunControl* const> controls) {
     for (;;) {

@@ -9,6 +9,7 @@
 #include "clock.hpp"
 #include "clock_hooks.hpp"
 #include "code_map.hpp"
+#include "coverage/counter.hpp"
 #include "emulator.hpp"
 #include "engine.hpp"
 #include "engine_events.hpp"
@@ -69,7 +70,8 @@ class Core {
     InstructionBoundary boundary_;
     RunLoop loop_;
     ClockHooks clock_hooks_;
-    uc_hook observer_hook_ = 0; // the observer's block hook (snapshot.cpp)
+    uc_hook observer_hook_ = 0;                 // the observer's block hook (snapshot.cpp)
+    std::unique_ptr<CoverageCounter> coverage_; // with Options::coverage only
 };
 
 } // namespace keldra::emulator

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "board.hpp"
+#include "coverage/counts.hpp"
 #include "elf_image.hpp"
 
 #include <cstdint>
@@ -80,6 +81,9 @@ struct Options {
     // An access the board model does not implement ends the run as an
     // "unmodelled-access" fault; true runs on past it (and still counts it).
     bool allow_unmodelled = false;
+    // Count every instruction run and every conditional branch's outcome
+    // (Emulator::coverage); without it nothing is counted and no hook added.
+    bool coverage = false;
 };
 
 // Sees what the core runs, for a fuzzer: each translated block as it starts
@@ -128,6 +132,8 @@ class Emulator {
     void observe(Observer* observer);
     // R0 to R12 now; from an observer's callback, as the block starts.
     uint32_t core_register(unsigned n) const;
+    // What ran so far, with Options::coverage; empty without.
+    ExecutionCounts coverage() const;
 
   private:
     friend class DebugTarget;

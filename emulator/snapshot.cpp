@@ -60,6 +60,7 @@ void Emulator::restore(const CoreState& s) {
     check(uc_context_restore(c.engine_, s.cpu.get()), "restoring the CPU context");
     // Through the engine: it invalidates translations if code ever ran from SRAM.
     c.engine_.write_sram(mspm0::SRAM_BASE, s.sram.data(), s.sram.size());
+    if (c.coverage_) c.coverage_->clock_jumps();
     c.stats_ = s.stats;
     c.sleep_.asleep = s.asleep;
     c.sleep_.unstacked_pc = s.unstacked_pc;

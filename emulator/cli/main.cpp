@@ -4,6 +4,7 @@
 #include "cli/options.hpp"
 #include "cli/outputs.hpp"
 #include "cmdline/command_line.hpp"
+#include "coverage/lcov.hpp"
 #include "emulator.hpp"
 #include "gdb/server.hpp"
 #include "gtkw.hpp"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -84,7 +86,7 @@ struct Args {
     std::vector<std::string> send_files;
     std::vector<std::string> readings;
     std::string baud = "38400";
-    std::string trace, vcd, gtkw, json, pty, gdb, elf;
+    std::string trace, vcd, gtkw, json, coverage, pty, gdb, elf;
     bool realtime = false, quiet = false, run_delay_loops = false, allow_unmodelled = false;
 };
 
@@ -120,6 +122,7 @@ int run(const Args& args) {
                                       {"VCD", args.vcd},
                                       {"GTKWave save", args.gtkw},
                                       {"JSON", args.json},
+                                      {"coverage", args.coverage},
                                       {"pty link", args.pty}});
     const bool paced = args.realtime || !args.pty.empty();
     board::Readings readings;
@@ -156,16 +159,23 @@ int run(const Args& args) {
     emulator::Options options;
     options.skip_delay_loops = !args.run_delay_loops;
     options.allow_unmodelled = args.allow_unmodelled;
+    // The test suite's coverage runs ask every run for a tracefile of its own.
+    std::string coverage_path = args.coverage;
+    const char* coverage_dir = std::getenv(emulator::COVERAGE_DIR_VARIABLE);
+    if (coverage_path.empty() && coverage_dir && *coverage_dir)
+        coverage_path = emulator::new_coverage_file(coverage_dir, args.elf);
+    options.coverage = !coverage_path.empty();
     emulator::Emulator emu(board, image, options);
     std::optional<emulator::gdb::Server> gdb;
     if (!args.gdb.empty()) gdb.emplace(sim::parse_port(args.gdb));
 
     sim::StopOnSignal stop;
-    std::optional<sim::Output> trace, vcd, gtkw, json;
+    std::optional<sim::Output> trace, vcd, gtkw, json, coverage;
     if (!args.trace.empty()) trace.emplace(args.trace, "trace");
     if (!args.vcd.empty()) vcd.emplace(args.vcd, "VCD");
     if (!args.gtkw.empty()) gtkw.emplace(args.gtkw, "GTKWave save");
     if (!args.json.empty()) json.emplace(args.json, "JSON");
+    if (options.coverage) coverage.emplace(coverage_path, "coverage");
     const sim::WallClock clock;
     std::optional<sim::PtyLink> link;
     if (!args.pty.empty()) link.emplace(args.pty, board.sender(), clock);
@@ -206,10 +216,11 @@ int run(const Args& args) {
                               signo ? std::optional<std::string>(signal_name(signo)) : std::nullopt,
                               unknown});
     }
+    if (coverage) emulator::write_lcov(coverage->stream(), args.elf, emu.coverage());
     // All complete before any is put in place: one that fails changes no file.
-    for (auto* out : {&trace, &vcd, &gtkw, &json})
+    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage})
         if (*out) (*out)->finish();
-    for (auto* out : {&trace, &vcd, &gtkw, &json})
+    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage})
         if (*out) (*out)->place();
 
     // Run on past them, each is still named, once per instruction and access.
@@ -267,6 +278,10 @@ int main(int argc, char** argv) try {
     app.add_option("--json", args.json,
                    "summary: cycles run, cycles asleep, this run's stack high-water in bytes, "
                    "most cycles spent in each interrupt handler, faults")
+        ->type_name("FILE")
+        ->check(cmdline::not_empty());
+    app.add_option("--coverage", args.coverage,
+                   "LCOV tracefile of the image's lines, functions and branches this run executed")
         ->type_name("FILE")
         ->check(cmdline::not_empty());
     app.add_option("--pty", args.pty,

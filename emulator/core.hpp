@@ -9,7 +9,7 @@
 #include "clock.hpp"
 #include "clock_hooks.hpp"
 #include "code_map.hpp"
-#include "coverage/counter.hpp"
+#include "coverage_counter.hpp"
 #include "emulator.hpp"
 #include "engine.hpp"
 #include "engine_events.hpp"

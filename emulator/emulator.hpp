@@ -6,7 +6,7 @@
 #pragma once
 
 #include "board.hpp"
-#include "coverage/counts.hpp"
+#include "coverage_counts.hpp"
 #include "elf_image.hpp"
 
 #include <cstdint>

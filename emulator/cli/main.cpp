@@ -4,7 +4,7 @@
 #include "cli/options.hpp"
 #include "cli/outputs.hpp"
 #include "cmdline/command_line.hpp"
-#include "coverage/lcov.hpp"
+#include "coverage_lcov.hpp"
 #include "emulator.hpp"
 #include "gdb/server.hpp"
 #include "gtkw.hpp"

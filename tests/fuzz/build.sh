@@ -86,7 +86,7 @@ objects() { for s in "$@"; do o_of "$s"; done; }
 $CXX $CXXFLAGS $(objects "${shared[@]}" "${native[@]}") $LIB_FUZZING_ENGINE \
     -Wl,-T,"$src/native/firmware_state.ld" -o "$OUT/keldra_fuzz"
 # shellcheck disable=SC2046,SC2086
-$CXX $CXXFLAGS $(objects "${shared[@]}" "${image[@]}") $LIB_FUZZING_ENGINE -lunicorn -lelf \
+$CXX $CXXFLAGS $(objects "${shared[@]}" "${image[@]}") $LIB_FUZZING_ENGINE -lunicorn -ldw -lelf \
     -o "$OUT/keldra_image_fuzz"
 for target in keldra_fuzz keldra_image_fuzz; do
     cp "$fuzz/keldra_fuzz.dict" "$OUT/$target.dict"

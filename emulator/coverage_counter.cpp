@@ -1,5 +1,5 @@
 // Counting the instructions of each block as it runs.
-#include "coverage/counter.hpp"
+#include "coverage_counter.hpp"
 
 #include "cycle_model.hpp"
 

@@ -7,7 +7,7 @@
 // charges a block at its start.
 #pragma once
 
-#include "coverage/counts.hpp"
+#include "coverage_counts.hpp"
 #include "engine.hpp"
 
 #include <cstdint>

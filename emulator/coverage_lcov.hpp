@@ -4,7 +4,7 @@
 // table places it.
 #pragma once
 
-#include "coverage/counts.hpp"
+#include "coverage_counts.hpp"
 
 #include <ostream>
 #include <string>
@@ -24,5 +24,11 @@ inline constexpr const char* COVERAGE_DIR_VARIABLE = "KELDRA_COVERAGE_DIR";
 // after the image ("keldra.elf": keldra.XXXXXX.info). Throws ImageError when
 // it cannot be made.
 std::string new_coverage_file(const std::string& dir, const std::string& elf_path);
+// The directory COVERAGE_DIR_VARIABLE names; empty when it is not set.
+std::string coverage_dir();
+// `counts` of a run of the image at `elf_path` into a new file in `dir`
+// (a temporary name, then renamed). Throws ImageError.
+void write_coverage_file(const std::string& dir, const std::string& elf_path,
+                         const ExecutionCounts& counts);
 
 } // namespace keldra::emulator

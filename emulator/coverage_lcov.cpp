@@ -2,7 +2,7 @@
 // symbols, placed on their lines; functions from the debug information's
 // subprograms (and their inlined instances), or the symbol table's functions
 // for code that has none (assembly).
-#include "coverage/lcov.hpp"
+#include "coverage_lcov.hpp"
 
 #include "elf_image.hpp"
 
@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -335,6 +337,25 @@ std::string new_coverage_file(const std::string& dir, const std::string& elf_pat
         throw ImageError("cannot make a coverage file in " + dir + ": " + std::strerror(errno));
     close(fd);
     return name;
+}
+
+std::string coverage_dir() {
+    const char* dir = std::getenv(COVERAGE_DIR_VARIABLE);
+    return dir ? dir : "";
+}
+
+void write_coverage_file(const std::string& dir, const std::string& elf_path,
+                         const ExecutionCounts& counts) {
+    const std::string path = new_coverage_file(dir, elf_path);
+    const std::string temp = path + ".part";
+    {
+        std::ofstream out(temp, std::ios::binary);
+        write_lcov(out, elf_path, counts);
+        out.close();
+        if (!out) throw ImageError("cannot write " + temp);
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0)
+        throw ImageError("cannot rename " + temp + ": " + std::strerror(errno));
 }
 
 } // namespace keldra::emulator

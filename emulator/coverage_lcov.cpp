@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <vector>
 
 namespace keldra::emulator {
@@ -346,13 +347,19 @@ std::string coverage_dir() {
 
 void write_coverage_file(const std::string& dir, const std::string& elf_path,
                          const ExecutionCounts& counts) {
+    std::ostringstream text; // first: an image without a line table leaves no file
+    write_lcov(text, elf_path, counts);
     const std::string path = new_coverage_file(dir, elf_path);
     const std::string temp = path + ".part";
     {
         std::ofstream out(temp, std::ios::binary);
-        write_lcov(out, elf_path, counts);
+        out << text.str();
         out.close();
-        if (!out) throw ImageError("cannot write " + temp);
+        if (!out) {
+            std::remove(temp.c_str());
+            std::remove(path.c_str());
+            throw ImageError("cannot write " + temp);
+        }
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0)
         throw ImageError("cannot rename " + temp + ": " + std::strerror(errno));

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -159,12 +158,9 @@ int run(const Args& args) {
     emulator::Options options;
     options.skip_delay_loops = !args.run_delay_loops;
     options.allow_unmodelled = args.allow_unmodelled;
-    // The test suite's coverage runs ask every run for a tracefile of its own.
-    std::string coverage_path = args.coverage;
-    const char* coverage_dir = std::getenv(emulator::COVERAGE_DIR_VARIABLE);
-    if (coverage_path.empty() && coverage_dir && *coverage_dir)
-        coverage_path = emulator::new_coverage_file(coverage_dir, args.elf);
-    options.coverage = !coverage_path.empty();
+    // scripts/coverage.sh asks every run for a tracefile of its own.
+    const std::string coverage_dir = args.coverage.empty() ? emulator::coverage_dir() : "";
+    options.coverage = !args.coverage.empty() || !coverage_dir.empty();
     emulator::Emulator emu(board, image, options);
     std::optional<emulator::gdb::Server> gdb;
     if (!args.gdb.empty()) gdb.emplace(sim::parse_port(args.gdb));
@@ -175,7 +171,7 @@ int run(const Args& args) {
     if (!args.vcd.empty()) vcd.emplace(args.vcd, "VCD");
     if (!args.gtkw.empty()) gtkw.emplace(args.gtkw, "GTKWave save");
     if (!args.json.empty()) json.emplace(args.json, "JSON");
-    if (options.coverage) coverage.emplace(coverage_path, "coverage");
+    if (!args.coverage.empty()) coverage.emplace(args.coverage, "coverage");
     const sim::WallClock clock;
     std::optional<sim::PtyLink> link;
     if (!args.pty.empty()) link.emplace(args.pty, board.sender(), clock);
@@ -222,6 +218,11 @@ int run(const Args& args) {
         if (*out) (*out)->finish();
     for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage})
         if (*out) (*out)->place();
+    if (!coverage_dir.empty()) try {
+            emulator::write_coverage_file(coverage_dir, args.elf, emu.coverage());
+        } catch (const emulator::ImageError&) {
+            // an image without a line table (most test images): nothing to count on
+        }
 
     // Run on past them, each is still named, once per instruction and access.
     if (args.allow_unmodelled) {

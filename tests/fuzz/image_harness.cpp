@@ -95,6 +95,8 @@ struct ImageTarget::Impl final : emu::Observer {
     ~Impl() override {
         if (const std::string dir = emu::coverage_dir(); !dir.empty()) try {
                 emu::write_coverage_file(dir, image.path(), core.coverage());
+            } catch (const emu::ImageError&) {
+                // an image without a line table: nothing to count on
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "coverage: %s\n", e.what());
             }

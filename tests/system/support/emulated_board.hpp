@@ -49,6 +49,8 @@ struct EmulatedBoard {
     ~EmulatedBoard() {
         if (const std::string dir = emulator::coverage_dir(); !dir.empty()) try {
                 emulator::write_coverage_file(dir, image.path(), emu.coverage());
+            } catch (const emulator::ImageError&) {
+                // an image without a line table (most test images): nothing to count on
             } catch (const std::exception& e) {
                 std::cerr << "coverage: " << e.what() << '\n';
             }

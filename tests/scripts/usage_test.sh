@@ -24,6 +24,8 @@ memory-report.sh||2|usage: memory-report.sh keldra.elf GRAPH_DIRS
 memory-report.sh|keldra.elf|2|usage: memory-report.sh
 memory-report.sh|a b c d e|2|usage: memory-report.sh
 memory-report.sh|$dir/missing.elf $dir|1|memory-report: cannot read $dir/missing.elf
+coverage.sh|--html|2|usage: coverage.sh [--help]
+coverage.sh|--help extra|2|usage: coverage.sh [--help]
 measurements.sh|--help|2|usage: measurements.sh [OUTPUT.md]
 measurements.sh|one.md two.md|2|usage: measurements.sh
 measurements.sh|$dir/no-such-dir/measurements.md|1|measurements: no directory for $dir/no-such-dir/measurements.md

@@ -25,9 +25,8 @@ void ExecutionCounts::add(const ExecutionCounts& other) {
 }
 
 CoverageCounter::CoverageCounter(Engine& engine, const uint64_t& retired)
-    : engine_(engine), retired_(retired), block_at_(mspm0::FLASH_SIZE / 2, nullptr) {
-    hook_ = engine_.add_block_hook(reinterpret_cast<void*>(on_block), this, 1, 0);
-}
+    : engine_(engine), retired_(retired), block_at_(mspm0::FLASH_SIZE / 2, nullptr),
+      hook_(engine_.add_block_hook(reinterpret_cast<void*>(on_block), this, 1, 0)) {}
 
 CoverageCounter::Block* CoverageCounter::describe(uint32_t addr, uint32_t size) {
     auto b = std::make_unique<Block>();

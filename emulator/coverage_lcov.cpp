@@ -356,8 +356,8 @@ void write_coverage_file(const std::string& dir, const std::string& elf_path,
         out << text.str();
         out.close();
         if (!out) {
-            std::remove(temp.c_str());
-            std::remove(path.c_str());
+            (void)std::remove(temp.c_str());
+            (void)std::remove(path.c_str());
             throw ImageError("cannot write " + temp);
         }
     }

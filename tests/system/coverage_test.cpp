@@ -168,8 +168,9 @@ TEST_F(Coverage, TwoRunsMergeToTheSumsAndRender) {
 }
 
 // The demo's frames: an accepted open-then-close and a rejected one.
-const std::vector<std::string> DEMO{"--until", "10s",         "--send",        "3s:02A5C301",
-                                    "--send",  "5s:00000000", KELDRA_IMAGE_ELF};
+std::vector<std::string> demo() {
+    return {"--until", "10s", "--send", "3s:02A5C301", "--send", "5s:00000000", KELDRA_IMAGE_ELF};
+}
 
 TEST_F(Coverage, CountingLeavesTheRunAsItWas) {
     std::vector<std::string> plain{"--trace", scratch("plain.csv"), "--json",
@@ -177,8 +178,9 @@ TEST_F(Coverage, CountingLeavesTheRunAsItWas) {
     std::vector<std::string> counted{"--trace",    scratch("counted.csv"),
                                      "--json",     scratch("counted.json"),
                                      "--coverage", scratch("real.info")};
-    plain.insert(plain.end(), DEMO.begin(), DEMO.end());
-    counted.insert(counted.end(), DEMO.begin(), DEMO.end());
+    for (auto* args : {&plain, &counted})
+        for (const std::string& a : demo())
+            args->push_back(a);
     ASSERT_EQ(sim(plain, "plain").status, 0);
     const Finished c = sim(counted, "counted");
     ASSERT_EQ(c.status, 0) << c.err;

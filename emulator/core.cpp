@@ -20,7 +20,7 @@ Core::Core(board::Board& board, const ElfImage& image, Options options)
       clock_hooks_(engine_, reinterpret_cast<void*>(on_code), reinterpret_cast<void*>(on_block),
                    this) {
     program(image);
-    // Before the clock's hooks: its block hook must see a block before they charge it.
+    // The first block hook: the counter sees each block before the clock charges it.
     if (options_.coverage)
         coverage_ = std::make_unique<CoverageCounter>(engine_, clock_.instructions);
     clock_hooks_.add(code_, options_.charging == Charging::PerInstruction);

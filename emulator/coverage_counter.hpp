@@ -11,6 +11,7 @@
 #include "engine.hpp"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 

@@ -216,7 +216,8 @@ section_coverage() {
         "\`--coverage\` (which also writes the tracefile)." "" \
         "| run | without | with \`--coverage\` |" "|---|---|---|" \
         "| the demo's (10 s emulated, its two frames) | $(best_of 5 "$sim" "${demo[@]}") s | $(best_of 5 "$sim" --coverage "$info" "${demo[@]}") s |" \
-        "| an idle hour (3600 s emulated, no frame) | $(best_of 5 "$sim" "${idle[@]}") s | $(best_of 5 "$sim" --coverage "$info" "${idle[@]}") s |" ""
+        "| an idle hour (3600 s emulated, no frame) | $(best_of 5 "$sim" "${idle[@]}") s | $(best_of 5 "$sim" --coverage "$info" "${idle[@]}") s |" \
+        "| the demo's with every delay-loop pass run (\`--run-delay-loops\`: a block start per pass, the most counting) | $(best_of 5 "$sim" --run-delay-loops "${demo[@]}") s | $(best_of 5 "$sim" --coverage "$info" --run-delay-loops "${demo[@]}") s |" ""
 }
 
 # One target's campaign from its log in $fuzz_out (scripts/fuzz.sh writes one per target).

@@ -65,7 +65,6 @@ done
 mkdir -p "$out"
 lcov -q "${branches[@]}" --extract "$merged" "$root/firmware/*" -o "$scratch/firmware.info" >/dev/null 2>"$scratch/lcov.log" ||
     { cat "$scratch/lcov.log" >&2; exit 1; }
-rm -rf "$out/html"
 genhtml -q "${branches[@]}" --demangle-cpp --prefix "$root" -t "keldra.elf, the tests that run it" \
     -o "$out" "$scratch/firmware.info" >"$scratch/genhtml.log" 2>&1 ||
     { cat "$scratch/genhtml.log" >&2; exit 1; }

@@ -22,10 +22,11 @@ struct Identity {
     ino_t ino = 0;
     bool regular = false;
     bool discard = false; // takes any number of outputs
-    std::string resolved; // for a name that does not exist yet
+    // A name that does not exist yet: its directory (dev, ino) and last
+    // component, or, with no such directory, the name as written.
+    std::string name;
     bool same_file(const Identity& o) const {
-        return exists ? o.exists && dev == o.dev && ino == o.ino
-                      : !o.exists && resolved == o.resolved;
+        return exists == o.exists && dev == o.dev && ino == o.ino && name == o.name;
     }
 };
 
@@ -40,22 +41,33 @@ Identity of_stat(const struct stat& st) {
     return id;
 }
 
+// Which standard streams were open when the program started.
+bool stream_open[3] = {true, true, true};
+
 // `fd` is the standard stream '-' stands for.
 Identity identity(const std::string& path, int fd) {
     struct stat st {};
     if (path == "-") {
-        if (fstat(fd, &st) != 0) {
+        if (!stream_open[fd] || fstat(fd, &st) != 0) {
             Identity closed;
-            closed.resolved = "-";
+            closed.name = "-";
             return closed;
         }
         return of_stat(st);
     }
     if (stat(path.c_str(), &st) == 0) return of_stat(st);
+    // Not there yet: `new.csv`, `./new.csv`, `$PWD/new.csv` and `sub/../new.csv`
+    // are one file, told apart by the directory it would be made in.
     Identity id;
-    std::error_code ec;
-    const auto resolved = std::filesystem::weakly_canonical(path, ec);
-    id.resolved = ec ? path : resolved.string();
+    const std::filesystem::path p(path);
+    id.name = p.filename().string();
+    const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+    if (id.name.empty() || id.name == "." || id.name == ".." || stat(dir.c_str(), &st) != 0) {
+        id.name = std::filesystem::path(path).lexically_normal().string();
+        return id;
+    }
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
     return id;
 }
 
@@ -66,7 +78,8 @@ bool names_standard_output(const std::string& path) {
 }
 
 std::string describe(const std::string& what, const std::string& path) {
-    return path == "-" ? what + " on standard output" : what + " file " + cmdline::quoted(path);
+    return path == "-" ? what + " on standard output"
+                       : what + " file " + cmdline::quoted_path(path);
 }
 
 mode_t new_file_mode() {
@@ -76,6 +89,18 @@ mode_t new_file_mode() {
 }
 
 } // namespace
+
+void hold_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        stream_open[fd] = false;
+        // Taken by /dev/null, the lowest free descriptor, so that no file opened later is it.
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null != fd) std::abort(); // cannot happen: fd is the lowest one free
+    }
+}
+
+bool standard_stream_open(int fd) { return stream_open[fd]; }
 
 // ---- FdBuffer ------------------------------------------------------------------------------
 
@@ -114,6 +139,7 @@ Output::Output(const std::string& path, const std::string& what)
         buffer_ = std::make_unique<FdBuffer>(fd_);
         stream_ = std::make_unique<std::ostream>(buffer_.get());
     };
+    if (path == "-" && !stream_open[STDOUT_FILENO]) fail(0, "standard output is not open");
     if (names_standard_output(path)) {
         standard_output_ = true;
         shown_ = "-";
@@ -125,7 +151,10 @@ Output::Output(const std::string& path, const std::string& what)
     const bool exists = stat(path.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or a pipe: nothing to preserve, and nothing may be put in its place.
+        // A FIFO waits here for its reader; a stop signal ends the wait.
         fd_ = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0 && errno == EINTR)
+            throw Interrupted("interrupted before " + describe(what_, shown_) + " had a reader");
         if (fd_ < 0) fail(errno);
         own_fd_ = true;
         open_stream();
@@ -155,9 +184,11 @@ Output::~Output() {
     if (!temp_.empty() && !placed_) unlink(temp_.c_str());
 }
 
-void Output::fail(int err) {
+void Output::fail(int err, const char* why) {
     const std::string message = "cannot write " + describe(what_, shown_) + ": " +
-                                (err ? std::strerror(err) : "write failed");
+                                (why   ? why
+                                 : err ? std::strerror(err)
+                                       : "write failed");
     // Nothing of a failed output stays behind.
     if (own_fd_ && fd_ >= 0) ::close(fd_);
     own_fd_ = false;
@@ -186,7 +217,7 @@ void Output::place() {
 void refuse_shared_files(const std::vector<NamedPath>& inputs,
                          const std::vector<NamedPath>& outputs) {
     const auto where = [](const NamedPath& p, const char* stream) {
-        return p.path == "-" ? std::string(stream) : cmdline::quoted(p.path);
+        return p.path == "-" ? std::string(stream) : cmdline::quoted_path(p.path);
     };
     std::vector<std::pair<Identity, const NamedPath*>> seen;
     for (const NamedPath& o : outputs) {

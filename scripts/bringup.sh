@@ -39,10 +39,10 @@ timeout_s=$opt_timeout inits=("${opt_init[@]}")
 [ -n "$port" ] || die 2 "--port SERIAL is required"
 [[ "$timeout_s" =~ ^[0-9]+$ ]] || die 2 "--timeout '$timeout_s' is not a whole number of seconds"
 
-[ -n "$elf" ] || elf=$(keldra_image keldra-probe)
+[ -n "$elf" ] || elf=$keldra_root/$(keldra_image keldra-probe)
 [ -n "$layout" ] || layout="${elf%.elf}.layout"
 if [ -z "$send" ]; then
-    send=$keldra_send
+    send=$keldra_root/$keldra_send
     [ -x "$send" ] || send=$(command -v keldra-send || echo "$send")
 fi
 [ -r "$elf" ] || die 2 "cannot read the probe image '$elf' (build it: cmake --build --preset firmware)"

@@ -45,9 +45,9 @@ port=$opt_port driver=$opt_driver channels=$opt_channels samplerate=$opt_sampler
 report=$opt_report image=$opt_image sim=$opt_sim send=$opt_send capture_vcd=$opt_capture_vcd
 schedules=("${opt_schedule[@]}")
 
-[ -n "$image" ] || image=$(keldra_image keldra)
-[ -n "$sim" ] || sim=$keldra_sim
-[ -n "$send" ] || send=$keldra_send
+[ -n "$image" ] || image=$keldra_root/$(keldra_image keldra)
+[ -n "$sim" ] || sim=$keldra_root/$keldra_sim
+[ -n "$send" ] || send=$keldra_root/$keldra_send
 [ "${#schedules[@]}" -gt 0 ] || schedules=("$repo"/scripts/hil-schedules/*.send)
 [ -r "$image" ] || die 2 "cannot read the image '$image' (the one the board runs)"
 [ -x "$sim" ] || die 2 "keldra-sim not found at '$sim' (build the host preset, or --sim)"

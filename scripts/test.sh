@@ -6,12 +6,21 @@
 # (any finding fails the run); then clang-tidy and cppcheck (any finding fails
 # the run); last, a minute of fuzzing.
 set -euo pipefail
+case "${1:-}" in
+-h | --help)
+    awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"
+    exit 0
+    ;;
+esac
+[ $# -eq 0 ] || { echo "test: unknown argument '$1' (usage: test.sh; see --help)" >&2; exit 2; }
 cd "$(dirname "$0")/.."
+# shellcheck source=lib/paths.sh
+source scripts/lib/paths.sh
 bash scripts/install-deps.sh
 jobs=${KELDRA_JOBS:-$(nproc)} # KELDRA_JOBS: fewer on a shared machine
 cmake --preset firmware >/dev/null
 cmake --build --preset firmware -j "$jobs"
-cat build/firmware/firmware/memory-report.txt
+cat "$keldra_firmware_image_dir/memory-report.txt"
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"

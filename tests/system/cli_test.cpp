@@ -123,7 +123,10 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
          "the trace and the VCD cannot both go to '" + fresh_dot + "'"},
         {words("--until 1ms --json " + fresh_up + " --trace " + fresh + " " + ok), 2,
          "the trace and the JSON cannot both go to '" + fresh_up + "'"},
+        // Paths whole in messages, however long.
         {words("--until 1ms --vcd " + missing_dir + " " + ok), 2, "'" + missing_dir + "': No such"},
+        {words("--send-file " + missing_dir + " " + ok), 2,
+         "cannot read send file '" + missing_dir + "'"},
         // No output takes a closed stream's place.
         {words("NO_STDOUT --until 1ms --trace - --json KEEP " + ok), 2,
          "cannot write trace on standard output: standard output is not open"},

@@ -34,8 +34,10 @@ else
 fi
 "$sim" --quiet --until "$until" --send-file "$work/board.send" --vcd "$work/board.vcd" "$image"
 
-# Edits of the VCD's value changes: one line moved later, or its changes dropped.
-alter() { # SIGNAL_ID FROM_NS SHIFT_NS|drop
+# Edits of the VCD's value changes: one line moved later or its changes
+# dropped from FROM_NS on, or a drive of it added from FROM_NS to TO_NS (with
+# enable high).
+alter() { # SIGNAL_ID FROM_NS SHIFT_NS|drop|add [TO_NS]
     python3 - "$work/board.vcd" "$@" <<'PY'
 import sys
 path, ident, since, what = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
@@ -44,37 +46,17 @@ changes, now = [], 0
 for line in body.split("\n"):
     if line.startswith("#"):
         now = int(line[1:])
-    elif line[1:] == ident and now >= since:
+    elif line[1:] == ident and now >= since and what != "add":
         if what != "drop":
             changes.append((now + int(what), line))
         continue
     elif line and not line.startswith("$"):
         changes.append((now, line))
+if what == "add":
+    until = int(sys.argv[5])
+    changes += [(since, "1e"), (since, "1" + ident), (until, "0" + ident), (until, "0e")]
 out = [head + "$enddefinitions $end\n#0\n$dumpvars"]
 last = 0
-for t, line in sorted(changes, key=lambda c: c[0]):
-    if t != last:
-        out.append(f"#{t}")
-        last = t
-    out.append(line)
-open(path, "w").write("\n".join(out) + "\n")
-PY
-}
-# One drive added: LINE high from FROM_NS to TO_NS, enable with it.
-add_drive() { # LINE_ID FROM_NS TO_NS
-    python3 - "$work/board.vcd" "$@" <<'PY'
-import sys
-path, ident, start, end = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-head, body = open(path).read().split("$enddefinitions $end\n")
-changes, now = [], 0
-for line in body.split("\n"):
-    if line.startswith("#"):
-        now = int(line[1:])
-    elif line and not line.startswith("$"):
-        changes.append((now, line))
-changes += [(start, "1e"), (start, "1" + ident), (end, "0" + ident), (end, "0e")]
-out = [head + "$enddefinitions $end"]
-last = None
 for t, line in sorted(changes, key=lambda c: c[0]):
     if t != last:
         out.append(f"#{t}")
@@ -87,7 +69,7 @@ case "$case" in
 same | frame-ignored | late-frame) ;;
 open-delayed-2ms) alter o 1000000000 2000000 ;;
 drive-missing) alter c 17500000000 drop ;; # the held closing drive of the open-then-close
-startup-drive) add_drive o 1180000000 1480000000 ;;
+startup-drive) alter o 1180000000 add 1480000000 ;;
 *) fail "unknown case" ;;
 esac
 

@@ -94,9 +94,16 @@ void hold_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         stream_open[fd] = false;
-        // Taken by /dev/null, the lowest free descriptor, so that no file opened later is it.
+        // Taken by /dev/null (the lowest free descriptor, so fd itself), so that
+        // no file opened later is it.
         const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null != fd) std::abort(); // cannot happen: fd is the lowest one free
+        if (null < 0)
+            throw WriteError(std::string("cannot open /dev/null for a closed standard stream: ") +
+                             std::strerror(errno));
+        if (null != fd) {
+            dup2(null, fd);
+            ::close(null);
+        }
     }
 }
 

@@ -147,6 +147,10 @@ if ! connected; then
     if kill -0 "$gdb_pid" 2>/dev/null; then
         die 3 "$gdb_target took the connection but gave no GDB reply within 20 s (is it a GDB server?)"
     fi
+    status=0
+    wait "$gdb_pid" || status=$?
+    gdb_pid=""
+    [ "$status" -ne 124 ] || die 3 "the debugger session took more than ${timeout_s}s before the server answered"
     err=$(last_line "$work/gdb.err")
     case "$err" in
     *refused* | *"timed out"* | *unreachable* | *"No route"* | *"not known"* | *"resolve"*)

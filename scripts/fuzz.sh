@@ -14,7 +14,9 @@
 set -euo pipefail
 case "${1:-}" in
 -h | --help)
-    awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"
+    # shellcheck source=lib/args.sh
+    source "$(dirname "$0")/lib/args.sh"
+    keldra_help
     exit 0
     ;;
 esac

@@ -11,7 +11,9 @@ usage="usage: measurements.sh [OUTPUT.md]"
 arg=${1-}
 case "$arg" in
 -h | --help)
-    awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"
+    # shellcheck source=lib/args.sh
+    source "$(dirname "$0")/lib/args.sh"
+    keldra_help
     exit 0
     ;;
 esac

@@ -13,7 +13,9 @@ set -euo pipefail
 usage="usage: memory-report.sh keldra.elf GRAPH_DIRS [WINDOW_WIDTH VERSION]"
 case "${1:-}" in
 -h | --help)
-    awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"
+    # shellcheck source=lib/args.sh
+    source "$(dirname "$0")/lib/args.sh"
+    keldra_help
     exit 0
     ;;
 esac

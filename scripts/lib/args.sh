@@ -6,10 +6,12 @@
 # ONCE and REPEATED name options without their dashes. A ONCE option's value
 # goes to opt_NAME (dashes as underscores) and may be given once; a REPEATED
 # one's values are appended to the array opt_NAME. -h or --help prints the
-# script's header comment (from its second line to the first that is not a
-# comment) and exits 0; a missing value, a repeated ONCE option or anything
+# script's header comment (keldra_help) and exits 0; a missing value, a repeated ONCE option or anything
 # else is one line on standard error ("PROG: ...", PROG the script's name
 # without .sh) and status 2.
+# The script's header comment, from its second line to the first that is not a comment.
+keldra_help() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+
 keldra_parse_args() {
     local once=" $1 " repeated=" $2 " prog name var
     shift 2
@@ -18,7 +20,7 @@ keldra_parse_args() {
     while [ $# -gt 0 ]; do
         case "$1" in
         -h | --help)
-            awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"
+            keldra_help
             exit 0
             ;;
         --*)

@@ -12,14 +12,9 @@
 # KELDRA_FUZZ_JOBS limits the number of parallel fuzzers (default: all cores);
 # KELDRA_FUZZ_OUT puts the build, corpora and findings elsewhere.
 set -euo pipefail
-case "${1:-}" in
--h | --help)
-    # shellcheck source=lib/args.sh
-    source "$(dirname "$0")/lib/args.sh"
-    keldra_help
-    exit 0
-    ;;
-esac
+# shellcheck source=lib/args.sh
+source "$(dirname "$0")/lib/args.sh"
+keldra_answer_help "$@"
 [ $# -le 1 ] || { echo "usage: $0 [SECONDS]" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 # shellcheck source=lib/paths.sh

@@ -9,14 +9,9 @@
 set -uo pipefail
 usage="usage: measurements.sh [OUTPUT.md]"
 arg=${1-}
-case "$arg" in
--h | --help)
-    # shellcheck source=lib/args.sh
-    source "$(dirname "$0")/lib/args.sh"
-    keldra_help
-    exit 0
-    ;;
-esac
+# shellcheck source=lib/args.sh
+source "$(dirname "$0")/lib/args.sh"
+keldra_answer_help "$@"
 if [ $# -gt 1 ] || [ "$arg" != "${arg#-}" ]; then echo "$usage" >&2; exit 2; fi
 # shellcheck source=lib/paths.sh
 source "$(dirname "$0")/lib/paths.sh"

@@ -11,14 +11,9 @@
 # does not fit; 2 wrong arguments.
 set -euo pipefail
 usage="usage: memory-report.sh keldra.elf GRAPH_DIRS [WINDOW_WIDTH VERSION]"
-case "${1:-}" in
--h | --help)
-    # shellcheck source=lib/args.sh
-    source "$(dirname "$0")/lib/args.sh"
-    keldra_help
-    exit 0
-    ;;
-esac
+# shellcheck source=lib/args.sh
+source "$(dirname "$0")/lib/args.sh"
+keldra_answer_help "$@"
 for a in "$@"; do
     case "$a" in -*) echo "memory-report: unknown argument '$a' ($usage)" >&2; exit 2 ;; esac
 done

@@ -6,14 +6,9 @@
 # (any finding fails the run); then clang-tidy and cppcheck (any finding fails
 # the run); last, a minute of fuzzing.
 set -euo pipefail
-case "${1:-}" in
--h | --help)
-    # shellcheck source=lib/args.sh
-    source "$(dirname "$0")/lib/args.sh"
-    keldra_help
-    exit 0
-    ;;
-esac
+# shellcheck source=lib/args.sh
+source "$(dirname "$0")/lib/args.sh"
+keldra_answer_help "$@"
 [ $# -eq 0 ] || { echo "test: unknown argument '$1' (usage: test.sh; see --help)" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 # shellcheck source=lib/paths.sh

@@ -12,6 +12,17 @@
 # The script's header comment, from its second line to the first that is not a comment.
 keldra_help() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
 
+# For a script with arguments of its own: exits 0 after keldra_help when the
+# first argument is -h or --help.
+keldra_answer_help() {
+    case "${1:-}" in
+    -h | --help)
+        keldra_help
+        exit 0
+        ;;
+    esac
+}
+
 keldra_parse_args() {
     local once=" $1 " repeated=" $2 " prog name var
     shift 2

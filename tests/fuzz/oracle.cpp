@@ -26,9 +26,9 @@ constexpr unsigned PIN_ENABLE = board::wiring::MOTOR_ENABLE_PIN;
 constexpr unsigned PIN_OPEN = board::wiring::MOTOR_OPEN_PIN;
 constexpr unsigned PIN_CLOSE = board::wiring::MOTOR_CLOSE_PIN;
 
-constexpr MotorLines ALL_LOW{Level::Low, Level::Low, Level::Low};
-constexpr MotorLines DRIVING_OPEN{Level::High, Level::High, Level::Low};
-constexpr MotorLines DRIVING_CLOSED{Level::High, Level::Low, Level::High};
+using test::ALL_LOW;
+using test::DRIVING_CLOSED;
+using test::DRIVING_OPEN;
 
 bool high(Level l) { return l == Level::High; }
 

@@ -9,10 +9,7 @@
     vectors_end
 
     .text
-    .thumb_func
-    .global Default_Handler
-Default_Handler:
-    b Default_Handler
+    default_handler
 
     .thumb_func
     .global reset

@@ -46,10 +46,7 @@
     str \mask, [r4]
     .endm
 
-    .thumb_func
-    .global Default_Handler
-Default_Handler:
-    b Default_Handler
+    default_handler
 
     .thumb_func
 record_only:

@@ -40,10 +40,7 @@
     vectors_end
 
     .text
-    .thumb_func
-    .global Default_Handler
-Default_Handler:
-    b Default_Handler
+    default_handler
 
     .thumb_func
 own_hard_fault:

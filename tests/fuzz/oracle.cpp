@@ -181,9 +181,7 @@ void Oracle::sync_rows() {
     const auto& rows = hw_.trace().rows();
     for (; rows_seen_ < rows.size(); ++rows_seen_) {
         const MotorLines& l = rows[rows_seen_].lines;
-        if (high(l.open) && high(l.close)) fail("both direction lines high");
-        if ((high(l.open) || high(l.close)) && !high(l.enable))
-            fail("direction line high while enable is not high");
+        if (const char* why = test::broken_invariant(l)) fail(why);
         const bool open_rises = high(l.open) && !high(prev_.open);
         prev_ = l;
         if (!open_rises) continue;

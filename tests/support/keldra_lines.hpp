@@ -1,7 +1,7 @@
 // The tests' words for time and the motor lines, shared by every runner (the
 // native firmware, the image on the emulator, the fuzz oracle, the figures):
 // cycle counts of microseconds and milliseconds, the line states the firmware
-// drives, and what a drive is. scripts/keldra_lines.py says the same for the
+// drives, their invariant and what a drive is. scripts/keldra_lines.py says the same for the
 // scripts that read the emulator's trace and waveform.
 #pragma once
 
@@ -37,6 +37,17 @@ constexpr char drive_direction(const MotorLines& l) {
     if (l.open == Level::High && l.close != Level::High) return 'o';
     if (l.close == Level::High && l.open != Level::High) return 'c';
     return 0;
+}
+
+// What is wrong with lines that break the invariant every state keeps (never
+// both direction lines high, a direction line high only with enable); nullptr
+// for lines that keep it.
+constexpr const char* broken_invariant(const MotorLines& l) {
+    const bool open = l.open == Level::High, close = l.close == Level::High;
+    if (open && close) return "both direction lines high";
+    if ((open || close) && l.enable != Level::High)
+        return "direction line high while enable is not high";
+    return nullptr;
 }
 
 // A span of the trace in which the lines drive.

@@ -95,11 +95,11 @@ int fail(int status, const std::string& message) {
 }
 
 std::vector<sim::Send> read_send_file(const std::string& path) {
-    if (path == "-") {
-        if (!sim::standard_stream_open(STDIN_FILENO))
-            throw sim::BadValue("cannot read send file on standard input: it is not open");
-        return sim::parse_send_file(std::cin, "standard input");
-    }
+    if (const char* closed = sim::closed_stream_named(path, STDIN_FILENO))
+        throw sim::BadValue("cannot read send file " +
+                            (path == "-" ? "on standard input" : cmdline::quoted_path(path)) +
+                            ": " + closed + " is not open");
+    if (path == "-") return sim::parse_send_file(std::cin, "standard input");
     std::ifstream in(path);
     if (!in) throw sim::BadValue("cannot read send file " + cmdline::quoted_path(path));
     return sim::parse_send_file(in, path);

@@ -107,7 +107,39 @@ void hold_standard_streams() {
     }
 }
 
-bool standard_stream_open(int fd) { return stream_open[fd]; }
+namespace {
+
+// The descriptor a name such as /dev/stdout or /dev/fd/1 stands for (one of
+// this process's /proc/PID/fd entries, through any links), or -1.
+int descriptor_named(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path own = "/proc/" + std::to_string(getpid()) + "/fd";
+    std::error_code ec;
+    fs::path p(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        const fs::path dir = fs::canonical(p.has_parent_path() ? p.parent_path() : ".", ec);
+        if (ec) return -1;
+        if (dir == own) {
+            const std::string n = p.filename().string();
+            return !n.empty() && n.size() < 9 && n.find_first_not_of("0123456789") == n.npos
+                       ? std::stoi(n)
+                       : -1;
+        }
+        if (!fs::is_symlink(p, ec)) return -1;
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) return -1;
+        p = target.is_absolute() ? target : dir / target;
+    }
+    return -1;
+}
+
+} // namespace
+
+const char* closed_stream_named(const std::string& path, int dash) {
+    static const char* const names[] = {"standard input", "standard output", "standard error"};
+    const int fd = path == "-" ? dash : descriptor_named(path);
+    return fd >= 0 && fd <= 2 && !stream_open[fd] ? names[fd] : nullptr;
+}
 
 // ---- FdBuffer ------------------------------------------------------------------------------
 
@@ -146,7 +178,8 @@ Output::Output(const std::string& path, const std::string& what)
         buffer_ = std::make_unique<FdBuffer>(fd_);
         stream_ = std::make_unique<std::ostream>(buffer_.get());
     };
-    if (path == "-" && !stream_open[STDOUT_FILENO]) fail(0, "standard output is not open");
+    if (const char* closed = closed_stream_named(path, STDOUT_FILENO))
+        fail(0, (std::string(closed) + " is not open").c_str());
     if (names_standard_output(path)) {
         standard_output_ = true;
         shown_ = "-";

@@ -26,9 +26,11 @@ struct Interrupted : WriteError {
 
 // Run first: a standard stream closed at start is given /dev/null, so that no
 // output opened later lands on descriptors 0-2, and is remembered as closed:
-// '-' for it is then refused.
+// '-' or another name of it (/dev/stdout) is then refused.
 void hold_standard_streams();
-bool standard_stream_open(int fd);
+// "standard output" (or input, error) when `path` names a standard stream that
+// was closed at start, '-' standing for descriptor `dash`; otherwise null.
+const char* closed_stream_named(const std::string& path, int dash);
 
 // Writes to a file descriptor; a write a signal interrupts carries on, so a
 // stop request never cuts an output short. The first error's errno is kept.

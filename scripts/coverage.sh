@@ -7,20 +7,16 @@
 # lcov -a, keeps the firmware/ sources, writes out/coverage/keldra.info and an
 # HTML report (genhtml) at out/coverage/index.html, and prints the line,
 # function and branch figures. Needs the host build (the test command's).
-# Usage: coverage.sh [--help]
+# Usage: coverage.sh (KELDRA_JOBS: parallel jobs, 6 unless set)
 set -uo pipefail
-usage="usage: coverage.sh [--help]"
-if [ $# -gt 0 ]; then
-    if [ $# -eq 1 ] && [ "$1" = --help ]; then
-        sed -n '2,9s/^# \{0,1\}//p' "$0"
-        echo "$usage"
-        exit 0
-    fi
-    echo "$usage" >&2
-    exit 2
-fi
+# shellcheck source=lib/args.sh
+source "$(dirname "$0")/lib/args.sh"
+keldra_answer_help "$@"
+[ $# -eq 0 ] || { echo "coverage: unknown argument '$1' (usage: coverage.sh; see --help)" >&2; exit 2; }
 cd "$(dirname "$0")/.." || exit 1
-root=$(pwd)
+# shellcheck source=lib/paths.sh
+source scripts/lib/paths.sh
+
 jobs=${KELDRA_JOBS:-6}
 out=out/coverage
 branches=(--rc lcov_branch_coverage=1)
@@ -63,9 +59,9 @@ for ((i = 1; i < ${#files[@]}; i += 200)); do
     mv "$scratch/next.info" "$merged"
 done
 mkdir -p "$out"
-lcov -q "${branches[@]}" --extract "$merged" "$root/firmware/*" -o "$scratch/firmware.info" >/dev/null 2>"$scratch/lcov.log" ||
+lcov -q "${branches[@]}" --extract "$merged" "$keldra_root/firmware/*" -o "$scratch/firmware.info" >/dev/null 2>"$scratch/lcov.log" ||
     { cat "$scratch/lcov.log" >&2; exit 1; }
-genhtml -q "${branches[@]}" --demangle-cpp --prefix "$root" -t "keldra.elf, the tests that run it" \
+genhtml -q "${branches[@]}" --demangle-cpp --prefix "$keldra_root" -t "keldra.elf, the tests that run it" \
     -o "$out" "$scratch/firmware.info" >"$scratch/genhtml.log" 2>&1 ||
     { cat "$scratch/genhtml.log" >&2; exit 1; }
 cp "$scratch/firmware.info" "$out/keldra.info"

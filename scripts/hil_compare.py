@@ -3,20 +3,24 @@
 VCD of the same schedule, with the system tests' tolerances; lists every
 difference. Used by scripts/hil.sh.
 
-    hil_compare.py REFERENCE.vcd CAPTURE.vcd [--ppm N]
+    hil_compare.py REFERENCE.vcd CAPTURE.vcd [--ppm N] [--from-reset]
 
 Both files are VCDs with the signals motor_enable, motor_open, motor_close and
 uart0_rx ('z' reads as 0, as a logic analyser sees an undriven line with its
 pull-down). The capture is aligned frame by frame: each burst on the receive
 pin is matched with the reference's burst of the same number, and a drive is
-compared from the start of the burst before it. Exit status 0 when the two
-agree, 1 with the differences listed, 2 for an unreadable file.
+compared from the start of the burst before it. A drive before the first burst
+is the start-up's: with --from-reset (both files start at the board's reset)
+it is compared from time 0, to the tick; without, the capture began after the
+start-up, and any drive the capture shows before its first burst is extra.
+Exit status 0 when the two agree, 1 with the differences listed, 2 for an
+unreadable file or a wrong argument.
 """
 import sys
 
-SIGNALS = ("motor_enable", "motor_open", "motor_close", "uart0_rx")
-US = 1000  # ns
-MS = 1000 * US
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from keldra_lines import MS, SIGNALS, US, VcdError, drives, read_vcd, states, violations  # noqa: E402
+
 # The system tests' tolerances: a drive a frame starts begins as the frame's last
 # byte arrives (within 20 us); the closing drive every frame starts, reversed at
 # once by an accepted open, lasts at most 50 us; everything the tick times (drive
@@ -37,40 +41,22 @@ def fail(message):
     sys.exit(2)
 
 
-def read_vcd(path):
+def read_levels(path):
     """{signal: [(time_ns, level)]}, the level 0 or 1, changes only."""
     try:
-        text = open(path, encoding="ascii", errors="replace").read()
+        changes, _ = read_vcd(path, SIGNALS)
     except OSError as e:
         fail(f"cannot read '{path}': {e.strerror}")
-    tokens = text.split()
-    scale = {"s": 10**9, "ms": 10**6, "us": 10**3, "ns": 1, "ps": 10**-3}
-    ns_per_unit, ids, i = 1, {}, 0
-    while i < len(tokens) and tokens[i] != "$enddefinitions":
-        if tokens[i] == "$timescale":
-            spec = "".join(tokens[i + 1 : tokens.index("$end", i)])
-            digits = "".join(c for c in spec if c.isdigit()) or "1"
-            unit = spec[len(digits) :]
-            if unit not in scale:
-                fail(f"'{path}': timescale '{spec}' not understood")
-            ns_per_unit = int(digits) * scale[unit]
-        elif tokens[i] == "$var":
-            ids[tokens[i + 3]] = tokens[i + 4]
-        i += 1
-    if i == len(tokens) or not set(SIGNALS) <= set(ids.values()):
-        fail(f"'{path}' is not a VCD of {', '.join(SIGNALS)}")
-    changes = {s: [] for s in SIGNALS}
-    now = 0
-    for tok in tokens[i:]:
-        if tok.startswith("#"):
-            now = int(float(tok[1:]) * ns_per_unit)
-        elif tok[0] in "01xzXZ" and tok[1:] in ids:
-            name = ids[tok[1:]]
-            if name in changes:
-                level = 1 if tok[0] == "1" else 0
-                if not changes[name] or changes[name][-1][1] != level:
-                    changes[name].append((now, level))
-    return changes
+    except VcdError as e:
+        fail(str(e))
+    levels = {}
+    for name, seq in changes.items():
+        levels[name] = []
+        for t, v in seq:
+            level = 1 if v == "1" else 0
+            if not levels[name] or levels[name][-1][1] != level:
+                levels[name].append((t, level))
+    return levels
 
 
 def bursts(rx):
@@ -84,44 +70,6 @@ def bursts(rx):
     return [tuple(b) for b in out]
 
 
-def states(changes):
-    """[(time, enable, open, close)] at every change of the three lines."""
-    events = sorted(
-        (t, k, v) for k, s in enumerate(SIGNALS[:3]) for t, v in changes[s]
-    )
-    level, out = [0, 0, 0], []
-    for t, k, v in events:
-        level[k] = v
-        if out and out[-1][0] == t:
-            out[-1] = (t, *level)
-        else:
-            out.append((t, *level))
-    return out
-
-
-def drives(changes):
-    """[(direction, start, end)]: enable high and one direction line high."""
-    out, st = [], states(changes)
-    for i, (t, e, o, c) in enumerate(st):
-        d = "o" if e and o and not c else "c" if e and c and not o else None
-        end = st[i + 1][0] if i + 1 < len(st) else None
-        if d and out and out[-1][0] == d and out[-1][2] == t:
-            out[-1] = (d, out[-1][1], end)
-        elif d:
-            out.append((d, t, end))
-    return out
-
-
-def violations(changes):
-    out = []
-    for t, e, o, c in states(changes):
-        if o and c:
-            out.append((t, "open and close high together"))
-        elif (o or c) and not e:
-            out.append((t, "a direction line high while enable is low"))
-    return out
-
-
 def ms(ns):
     return f"{ns / MS:.3f} ms"
 
@@ -130,7 +78,7 @@ def at(ns):
     return f"{ns / 10**9:.6f} s"
 
 
-def compare(ref, cap, ppm):
+def compare(ref, cap, ppm, from_reset=False):
     diffs = []
     rb, cb = bursts(ref["uart0_rx"]), bursts(cap["uart0_rx"])
     if len(rb) != len(cb):
@@ -142,7 +90,7 @@ def compare(ref, cap, ppm):
         return diffs + ["no frame on the receive pin to align the capture with"]
 
     def frame_of(t, bs):
-        k = None
+        k = None  # before the first burst: the start-up
         for i, (s, _) in enumerate(bs[: len(pairs)]):
             if s <= t:
                 k = i
@@ -151,14 +99,18 @@ def compare(ref, cap, ppm):
     def slack(since):
         return since * ppm // 1_000_000
 
-    ref_drives = [d for d in drives(ref) if frame_of(d[1], rb) is not None]
-    cap_drives = [d for d in drives(cap) if frame_of(d[1], cb) is not None]
+    cap_drives = drives(states(cap))
     used = set()
-    for n, (d, start, end) in enumerate(ref_drives, 1):
+    for n, (d, start, end) in enumerate(drives(states(ref)), 1):
         k = frame_of(start, rb)
-        since = start - rb[k][0]
-        want = cb[k][0] + since
-        framed = start <= rb[k][1] + CHAR_NS + FRAME_START_NS
+        if k is None:
+            if not from_reset:
+                continue  # before the capture began
+            since, want, framed = start, start, False
+        else:
+            since = start - rb[k][0]
+            want = cb[k][0] + since
+            framed = start <= rb[k][1] + CHAR_NS + FRAME_START_NS
         tol = (FRAME_START_NS if framed else TICK_NS) + slack(since)
         what = f"drive {n} ({'opening' if d == 'o' else 'closing'}, {at(start)} in the reference)"
         near = [
@@ -191,26 +143,37 @@ def compare(ref, cap, ppm):
             diffs.append(
                 f"an extra {'opening' if d == 'o' else 'closing'} drive at {at(start)} in the capture"
             )
-    for t, why in violations(cap):
+    for t, why in violations(states(cap)):
         diffs.append(f"{why} at {at(t)} in the capture")
     return diffs
 
 
 def main(argv):
-    args, ppm = [], 0
+    usage = "usage: hil_compare.py REFERENCE.vcd CAPTURE.vcd [--ppm N] [--from-reset]"
+    args, ppm, from_reset = [], 0, False
     i = 0
     while i < len(argv):
-        if argv[i] == "--ppm" and i + 1 < len(argv) and argv[i + 1].isdigit():
+        if argv[i] in ("-h", "--help"):
+            print(__doc__.strip())
+            return 0
+        if argv[i] == "--ppm":
+            if i + 1 == len(argv) or not argv[i + 1].isdigit():
+                fail(f"--ppm needs a whole number ({usage})")
             ppm = int(argv[i + 1])
             i += 2
+        elif argv[i] == "--from-reset":
+            from_reset = True
+            i += 1
+        elif argv[i].startswith("-"):
+            fail(f"unknown argument '{argv[i]}' ({usage})")
         else:
             args.append(argv[i])
             i += 1
     if len(args) != 2:
-        fail("usage: hil_compare.py REFERENCE.vcd CAPTURE.vcd [--ppm N]")
-    ref, cap = read_vcd(args[0]), read_vcd(args[1])
-    diffs = compare(ref, cap, ppm)
-    drives_seen = len(drives(ref))
+        fail(usage)
+    ref, cap = read_levels(args[0]), read_levels(args[1])
+    diffs = compare(ref, cap, ppm, from_reset)
+    drives_seen = len(drives(states(ref)))
     for d in diffs:
         print(f"difference: {d}")
     print(

@@ -5,11 +5,15 @@ labelled.
 
   plot_trace.py TRACE.csv WAVES.vcd OUT.png [--baud N]
 
-Needs Debian's python3-matplotlib (it runs with /usr/bin/python3).
+Needs Debian's python3-matplotlib (it runs with /usr/bin/python3). The inputs
+are regular files of at most 256 MiB; OUT.png may not be one of them. Exit
+status 0 with the picture written, 1 for an input that cannot be used or an
+output that cannot be written, 2 for wrong arguments (one line each).
 """
 import argparse
 import bisect
 import os
+import stat
 import sys
 
 import matplotlib
@@ -19,7 +23,8 @@ import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.text import Annotation, Text  # noqa: E402
 from matplotlib.transforms import offset_copy  # noqa: E402
 
-LINES = ("enable", "open", "close")
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from keldra_lines import LINES, drives, read_vcd  # noqa: E402
 
 
 def read_trace(path):
@@ -38,29 +43,9 @@ def read_trace(path):
 
 
 def read_vcd_signal(path, name):
-    """[(time_s, '0'|'1'|'z')] of one one-bit signal, and the VCD's last time."""
-    scale = {"s": 1, "ms": 1e-3, "us": 1e-6, "ns": 1e-9, "ps": 1e-12, "fs": 1e-15}
-    ident, unit, now, changes, end = None, 1e-9, 0.0, [], 0.0
-    with open(path) as f:
-        words = f.read().split()
-    i = 0
-    while i < len(words):
-        w = words[i]
-        if w == "$timescale":
-            text = words[i + 1]
-            digits = text.rstrip("munpfs")
-            unit = float(digits or 1) * scale[text[len(digits):] or words[i + 2]]
-        elif w == "$var" and words[i + 4] == name:
-            ident = words[i + 3]
-        elif w.startswith("#"):
-            now = int(w[1:]) * unit
-            end = max(end, now)
-        elif ident and len(w) == 1 + len(ident) and w[1:] == ident and w[0] in "01xzXZ":
-            changes.append((now, w[0].lower()))
-        i += 1
-    if ident is None:
-        raise ValueError(f"{path}: no signal named {name}")
-    return changes, end
+    """[(time_s, '0'|'1'|'x'|'z')] of one one-bit signal, and the VCD's last time."""
+    changes, end = read_vcd(path, (name,))
+    return [(t * 1e-9, v) for t, v in changes[name]], end * 1e-9
 
 
 def decode_uart(changes, baud):
@@ -95,23 +80,10 @@ def group_bursts(frames, gap_s):
 
 
 def movements(rows, end):
-    """Drives: [(start_s, end_s, 'opening'|'closing')] where enable and one direction are high."""
-    spans, current = [], None
-    for (t, lv), nxt in zip(rows, rows[1:] + [(end, None)]):
-        kind = None
-        if lv["enable"] == "1" and lv["open"] == "1":
-            kind = "opening"
-        elif lv["enable"] == "1" and lv["close"] == "1":
-            kind = "closing"
-        if current and current[2] == kind:
-            current[1] = nxt[0]
-            continue
-        if current:
-            spans.append(tuple(current))
-        current = [t, nxt[0], kind] if kind else None
-    if current:
-        spans.append(tuple(current))
-    return spans
+    """The drives: [(start_s, end_s, 'opening'|'closing')]."""
+    states = [(t, *(lv[line] == "1" for line in LINES)) for t, lv in rows]
+    return [(start, stop, "opening" if d == "o" else "closing")
+            for d, start, stop in drives(states, end)]
 
 
 def step_xy(points, end, y0):
@@ -229,16 +201,58 @@ def plot(trace_path, vcd_path, out_path, baud):
             os.remove(partial)
 
 
+# Far beyond the trace and VCD of any run keldra-sim can make; an endless or
+# absurd input (a device, a FIFO, a huge file) is refused before it is read.
+MAX_INPUT = 256 * 1024 * 1024
+MAX_BAUD = 24_000_000  # as keldra-sim: a bit no shorter than a clock cycle
+
+
+class OneLineParser(argparse.ArgumentParser):
+    def error(self, message):
+        print(f"plot_trace: {message} (see --help)", file=sys.stderr)
+        sys.exit(2)
+
+
+def baud(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a whole number") from None
+    if not 1 <= value <= MAX_BAUD:
+        raise argparse.ArgumentTypeError(f"{value} is not a baud from 1 to {MAX_BAUD}")
+    return value
+
+
+def check_files(inputs, out):
+    """Raises ValueError for an input that is not a bounded regular file, or an
+    output that would replace an input."""
+    for path in inputs:
+        st = os.stat(path)
+        if not stat.S_ISREG(st.st_mode):
+            raise ValueError(f"'{path}' is not a regular file")
+        if st.st_size > MAX_INPUT:
+            raise ValueError(f"'{path}' is larger than {MAX_INPUT // (1024 * 1024)} MiB")
+    for target in (out, out + ".partial.png"):
+        for path in inputs:
+            if os.path.exists(target) and os.path.samefile(target, path):
+                raise ValueError(f"the picture cannot go to '{out}': it is the input '{path}'")
+
+
 def main(argv):
-    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p = OneLineParser(description=__doc__.split("\n\n")[0])
     p.add_argument("trace")
     p.add_argument("vcd")
     p.add_argument("out")
-    p.add_argument("--baud", type=int, default=38400)
+    p.add_argument("--baud", type=baud, default=38400)
     a = p.parse_args(argv)
     try:
+        check_files([a.trace, a.vcd], a.out)
         plot(a.trace, a.vcd, a.out, a.baud)
-    except (OSError, ValueError, IndexError, KeyError) as e:
+    except OSError as e:
+        print(f"plot_trace: '{e.filename}': {e.strerror}" if e.filename else f"plot_trace: {e}",
+              file=sys.stderr)
+        return 1
+    except (ValueError, IndexError, KeyError) as e:
         print(f"plot_trace: {e}", file=sys.stderr)
         return 1
     return 0

@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
-# Runs: both builds and every ctest test, all again under ASan/UBSan, static analysis, a minute of fuzzing; about six minutes from a fresh clone on 15 cores.
+# Runs: both builds and every ctest test, all again under ASan/UBSan, static analysis, a minute of fuzzing.
 #
 # Every test: installs what is missing, builds both presets, runs ctest; then
 # the whole host tree again with AddressSanitizer and UndefinedBehaviorSanitizer
 # (any finding fails the run); then clang-tidy and cppcheck (any finding fails
 # the run); last, a minute of fuzzing.
 set -euo pipefail
+# shellcheck source=lib/args.sh
+source "$(dirname "$0")/lib/args.sh"
+keldra_answer_help "$@"
+[ $# -eq 0 ] || { echo "test: unknown argument '$1' (usage: test.sh; see --help)" >&2; exit 2; }
 cd "$(dirname "$0")/.."
+# shellcheck source=lib/paths.sh
+source scripts/lib/paths.sh
 bash scripts/install-deps.sh
 jobs=${KELDRA_JOBS:-$(nproc)} # KELDRA_JOBS: fewer on a shared machine
 cmake --preset firmware >/dev/null
 cmake --build --preset firmware -j "$jobs"
-cat build/firmware/firmware/memory-report.txt
+cat "$keldra_firmware_image_dir/memory-report.txt"
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"
 cmake --preset host-asan >/dev/null
 cmake --build --preset host-asan -j "$jobs"
 ctest --preset host-asan -j "$jobs"
-# Static analysis over the configured builds: about a minute on six cores.
+# Static analysis over the configured builds.
 bash scripts/static-analysis.sh
 # A minute of fuzzing (ASan, UBSan): the native firmware on the board model and
 # the real image on the emulator, half the cores each, after the planted fault.

@@ -119,7 +119,6 @@ TEST_F(Coverage, TracefileGivesTheCountsTheSourceStates) {
         return 0u;
     };
     const std::map<std::string, std::pair<unsigned, std::string>> fns_want{
-        {"hang", {line_of("b hang"), "0"}},
         {"counted", {line_of("adds r2, #1"), "5"}},
         {"never", {line_of("cmp r3, #0"), "0"}},
         {"reset", {line_of("movs r0, #5"), "1"}}};
@@ -129,7 +128,7 @@ TEST_F(Coverage, TracefileGivesTheCountsTheSourceStates) {
         hit += n != "0";
     const std::map<std::string, std::string> summary_want{{"LF", std::to_string(lines_want.size())},
                                                           {"LH", std::to_string(hit)},
-                                                          {"FNF", "4"},
+                                                          {"FNF", "3"},
                                                           {"FNH", "2"},
                                                           {"BRF", "6"},
                                                           {"BRH", "4"}};

@@ -2,24 +2,11 @@
 @ called. Each instruction's comment says how often a run to the WFI executes
 @ it ("runs N") and how often a conditional branch goes each way; the test
 @ holds the tracefile to them.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
-
-    .section .vectors, "a"
-    .word 0x20000400
-    .word reset
-    .rept 46
-    .word hang
-    .endr
+#include "image.inc"
+    vectors
+    vectors_end
 
     .text
-    .thumb_func
-    .type hang, %function
-hang:
-    b hang                      @ runs 0
-    .size hang, . - hang
-
     .thumb_func
     .type counted, %function
 counted:

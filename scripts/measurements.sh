@@ -233,7 +233,7 @@ section_interleavings() {
         return
     fi
     say "\`interleaving_tests\`: each receiver event (a byte entering the FIFO, the fourth byte, the" \
-        "receive timeout, the deadline's compare, the tick's zero event) at each instruction boundary" \
+        "receive timeout, the deadline's compare, the tick's zero event, an overrun) at each instruction boundary" \
         "of each handler run it can meet, for 0 to 3 bytes held, a part completed or dropped, a" \
         "movement running or holding. The response is from the frame's last byte entering the FIFO" \
         "to its closing drive; the bound is 30 us where the FIFO's level can report that byte, the" \

@@ -4,12 +4,13 @@
 // is never completed), with a movement running or holding, a reference run lists
 // every handler run and every event: a byte entering the FIFO (the last one the
 // frame's fourth), the receive timeout, the deadline's compare, the tick's zero
-// event. Then each event is made to happen at each instruction boundary of each
-// handler run it can meet: the tick's clock and the serial line are independent,
-// so shifting every send moves the line's events and runs against the tick's, and
-// shifting the frame's last part moves its events and runs against the held
-// part's. Events that meet no handler run fall while the core sleeps in the idle
-// loop, as in the reference runs themselves.
+// event, and an overrun (the receive line held off in the NVIC while a fifth byte
+// comes, since nothing in the firmware holds the handler off that long). Then each event is made to
+// happen at each instruction boundary of each handler run it can meet: the tick's clock and the
+// serial line are independent, so shifting every send moves the line's events and runs against the
+// tick's, and shifting the frame's last part moves its events and runs against the held part's.
+// Events that meet no handler run fall while the core sleeps in the idle loop, as in the reference
+// runs themselves.
 //
 // Every run must keep the motor-line invariants and the documented rule: a frame
 // of four bytes with no silence longer than FRAME_SILENCE_US between them starts
@@ -22,6 +23,7 @@
 
 #include "receiver_readings.hpp"
 #include "registers.hpp"
+#include "scs_regs.hpp"
 #include "timer_regs.hpp"
 #include "uart_regs.hpp"
 
@@ -53,6 +55,10 @@ constexpr Cycle TIMEOUT = 15 * BIT;
 constexpr Cycle RESPONSE = us(30);
 
 constexpr uint32_t REJECTED = COMPARATOR;
+constexpr uint32_t NVIC = board::reg::nvic::BASE;
+// The overrun scenario lets the receive line on this long after the frame's first
+// start bit: after the fifth byte has come.
+constexpr Cycle LINE_ON = 5 * CHAR + us(100);
 
 // A frame's last part after a held part, or a held part alone.
 struct Scenario {
@@ -60,6 +66,9 @@ struct Scenario {
     unsigned held;     // bytes of the frame sent before the gap
     bool completed;    // the rest follows the gap; otherwise the held part is dropped
     bool deadline_gap; // the gap puts the held part's deadline among the rest's bytes
+    // The receive line is held off in the NVIC while the frame and one byte more
+    // come, the last overrunning the full FIFO; the handler runs when it is let on.
+    bool overrun = false;
 };
 constexpr Scenario SCENARIOS[] = {
     {"whole frame", 0, true, false},
@@ -71,6 +80,7 @@ constexpr Scenario SCENARIOS[] = {
     {"1 held, dropped", 1, false, false},
     {"2 held, dropped", 2, false, false},
     {"3 held, dropped", 3, false, false},
+    {"overrun", 0, true, false, true},
 };
 
 // What the movement is doing when the scenario comes: an opening drive (and the
@@ -78,8 +88,10 @@ constexpr Scenario SCENARIOS[] = {
 // rejected: only its closing drive).
 enum class Motor { Running, Holding };
 
-enum class Group : uint8_t { Held, Rest, Tick };
-enum class Kind : uint8_t { Byte, Timeout, Compare, Zero, ReceiveRun, TickRun };
+// What an item moves with: the held part, the rest, the tick, or the moment the
+// receive line is let on again (the overrun scenario).
+enum class Group : uint8_t { Held, Rest, Tick, LineOn };
+enum class Kind : uint8_t { Byte, Timeout, Compare, Zero, Overrun, ReceiveRun, TickRun };
 
 struct Item {
     Kind kind;
@@ -98,6 +110,8 @@ const char* kind_name(Kind k) {
         return "deadline";
     case Kind::Zero:
         return "zero event";
+    case Kind::Overrun:
+        return "overrun";
     case Kind::ReceiveRun:
         return "UART0_IRQHandler";
     default:
@@ -109,6 +123,7 @@ const char* kind_name(Kind k) {
 // `gap` after the held part's last stop bit.
 struct Sends {
     Cycle start, gap;
+    Cycle line_on = 0; // after the rest's start: the receive line let on again (overrun only)
 };
 
 class Harness {
@@ -131,7 +146,7 @@ class Harness {
         SCOPED_TRACE(s.name);
         const Cycle gap = gap_for(s);
         const Cycle p = slot();
-        const std::vector<Item> items = reference(s, {p, gap});
+        const std::vector<Item> items = reference(s, {p, gap, s.overrun ? LINE_ON : 0});
         ASSERT_FALSE(items.empty());
         for (const Item& run : items) {
             if (run.kind != Kind::ReceiveRun && run.kind != Kind::TickRun) continue;
@@ -139,21 +154,28 @@ class Harness {
                 if (e.kind == Kind::ReceiveRun || e.kind == Kind::TickRun || e.group == run.group)
                     continue;
                 // Shifting every send moves the line's side against the tick's;
-                // shifting the rest moves it against the held part.
+                // shifting the rest moves it against the held part, and the moment
+                // the line is let on against the bytes.
                 const bool line_vs_tick = e.group == Group::Tick || run.group == Group::Tick;
                 if (!line_vs_tick && !s.completed) continue;
-                const bool event_moves = run.group == Group::Tick || e.group == Group::Rest;
+                const bool line_on =
+                    !line_vs_tick && (e.group == Group::LineOn || run.group == Group::LineOn);
+                if (!line_vs_tick && !line_on && s.overrun) continue;
+                const bool event_moves =
+                    run.group == Group::Tick || e.group == Group::Rest || e.group == Group::LineOn;
                 for (const Cycle b : run.boundaries) {
                     const int64_t d =
                         event_moves ? int64_t(b) - int64_t(e.at) : int64_t(e.at) - int64_t(b);
-                    const int64_t dp = line_vs_tick ? d : 0, dg = line_vs_tick ? 0 : d;
+                    const int64_t dp = line_vs_tick ? d : 0, dl = line_on ? d : 0;
+                    const int64_t dg = line_vs_tick || line_on ? 0 : d;
                     // The rest moved against the held part keeps a gap the rule
                     // decides (an event the rest cannot meet without overlapping
                     // the held part, or beyond the silence, is not one it meets).
                     const int64_t g2 = int64_t(gap) + dg;
                     if (g2 < 0 || g2 > int64_t(std::max(gap, SILENCE - 5 * BIT))) continue;
                     const Cycle p2 = slot();
-                    const Sends sends{Cycle(int64_t(p2) + dp), Cycle(g2)};
+                    const Sends sends{Cycle(int64_t(p2) + dp), Cycle(g2),
+                                      s.overrun ? Cycle(int64_t(LINE_ON) + dl) : 0};
                     const std::string what = std::string(kind_name(e.kind)) + " at " +
                                              kind_name(run.kind) + " +" +
                                              std::to_string(b - run.at) + " cycles";
@@ -203,9 +225,27 @@ class Harness {
         const Cycle lead = motor_ == Motor::Running ? ms(100) : ms(400);
         const uint8_t setup = motor_ == Motor::Running ? OPEN : OPEN_THEN_CLOSE;
         fw_.send(at.start - lead, frame(setup, ACCEPTED));
-        const std::vector<uint8_t> f = scenario_frame();
+        std::vector<uint8_t> f = scenario_frame();
         if (s.held > 0) fw_.send(at.start, {f.begin(), f.begin() + s.held});
+        f.resize(f.size() + (s.overrun ? 1 : 0), 0xFF); // the byte that overruns
         if (with_rest) fw_.send(at.start + s.held * CHAR + at.gap, {f.begin() + s.held, f.end()});
+        overruns_ = fw_.board.uart_overruns();
+        line_on_ = 0;
+        if (s.overrun) {
+            fw_.run(at.start - us(20));
+            fw_.board.nvic().write(NVIC + board::reg::nvic::ICER, 1u << UART0_IRQ);
+            line_on_ = at.start + s.held * CHAR + at.gap + at.line_on;
+        }
+    }
+
+    // Runs to `t`, letting the receive line on where the scenario does.
+    void run_to(Cycle t) {
+        if (line_on_ != 0 && t >= line_on_) {
+            fw_.run(line_on_);
+            fw_.board.nvic().write(NVIC + board::reg::nvic::ISER, 1u << UART0_IRQ);
+            line_on_ = 0;
+        }
+        fw_.run(t);
     }
 
     // The reference run, stepped an instruction at a time through the scenario:
@@ -238,9 +278,11 @@ class Harness {
         size_t runs[2] = {0, 0};
         uint32_t uris = peek(UART_RIS), tris = peek(TIMER_RIS);
         bool active[2] = {false, false};
+        const Cycle on_at = line_on_;
+        unsigned overruns = fw_.board.uart_overruns();
         while (fw_.emu.now() < until) {
             const Cycle event = fw_.board.next_event();
-            fw_.run(fw_.emu.now() + 1);
+            run_to(fw_.emu.now() + 1);
             const Cycle now = fw_.emu.now();
             const uint32_t u = peek(UART_RIS), t = peek(TIMER_RIS);
             if (event <= now) {
@@ -251,15 +293,19 @@ class Harness {
                 if ((t & ~tris) & board::reg::timer::INT_CCD0)
                     items.push_back(
                         {Kind::Compare, group_before(event, {Kind::ReceiveRun}), event, {}});
+                if (fw_.board.uart_overruns() > overruns)
+                    items.push_back({Kind::Overrun, Group::Rest, event, {}});
             }
+            overruns = fw_.board.uart_overruns();
             uris = u;
             tris = t;
             for (unsigned h = 0; h < 2; ++h) {
                 const bool on = fw_.board.nvic().active(h == 0 ? UART0_IRQ : TIMG14_IRQ);
                 if (on && !active[h]) {
-                    const Group g =
-                        h == 0 ? group_before(now, {Kind::Byte, Kind::Timeout, Kind::Compare})
-                               : group_before(now, {Kind::Zero, Kind::Compare});
+                    Group g = h == 0 ? group_before(now, {Kind::Byte, Kind::Timeout, Kind::Compare})
+                                     : group_before(now, {Kind::Zero, Kind::Compare});
+                    if (h == 0 && on_at != 0 && now >= on_at && now < on_at + us(20))
+                        g = Group::LineOn;
                     items.push_back({h == 0 ? Kind::ReceiveRun : Kind::TickRun, g, now, {}});
                     runs[h] = items.size() - 1;
                 }
@@ -288,10 +334,11 @@ class Harness {
         SCOPED_TRACE(what);
         const Cycle rest_start = at.start + s.held * CHAR + at.gap;
         // The last byte enters the FIFO at its stop bit's sample.
-        const Cycle last_stop = (s.completed ? rest_start + (protocol::FRAME_BYTES - s.held) * CHAR
-                                             : at.start + s.held * CHAR) -
-                                CHAR + ARRIVAL;
-        fw_.run(last_stop + ms(320));
+        const Cycle last_stop =
+            (s.completed ? rest_start + (protocol::FRAME_BYTES + s.overrun - s.held) * CHAR
+                         : at.start + s.held * CHAR) -
+            CHAR + ARRIVAL;
+        run_to(last_stop + ms(320));
         [&] {
             ASSERT_FALSE(fw_.board.trace().first_violation())
                 << fw_.board.trace().first_violation()->what;
@@ -308,6 +355,21 @@ class Harness {
             return 0;
         }
         const Drive& c = ds[first_close];
+        if (s.overrun) {
+            // The frame, when the handler read it before the fifth byte came; all of
+            // it dropped, with a closing drive and nothing more, when that overran.
+            const Cycle on = std::max(rest_start + at.line_on, last_stop - CHAR);
+            const int64_t r = int64_t(c.start) - int64_t(on);
+            EXPECT_LE(r, int64_t(RESPONSE)) << "closing drive " << r << " cycles late";
+            const bool overran = fw_.board.uart_overruns() > overruns_;
+            const bool opened =
+                std::any_of(ds.begin() + first_close, ds.end(), [&](const Drive& d) {
+                    return d.direction == 'o' && d.start < c.start + ms(5);
+                });
+            EXPECT_EQ(opened, !overran && motor_ == Motor::Running)
+                << (overran ? "overran" : "no overrun");
+            return r > 0 ? Cycle(r) : 0;
+        }
         const int64_t response = int64_t(c.start) - int64_t(last_stop);
         if (s.completed) {
             // Not before the frame's last byte entered the FIFO: no drop of the held part.
@@ -337,6 +399,8 @@ class Harness {
     }
 
     Firmware fw_;
+    unsigned overruns_ = 0; // before the run
+    Cycle line_on_ = 0;     // when the receive line is let on, 0 when it is on
     Motor motor_;
     bool level_reports_;
     Cycle period_ = 0;
@@ -365,13 +429,14 @@ TEST_P(Interleavings, EveryEventAtEveryInstructionBoundary) {
                 in_us(tally.worst_drop));
     // Each event met each kind of run it can meet. With the threshold at one entry
     // every byte is read as it comes: the FIFO is empty whenever the timeout would
-    // fire, and no receive run is under way when a byte or a deadline comes.
+    // fire, and no receive run is under way when a deadline comes (a byte meets one
+    // only where the line was held off).
     const bool at_once = std::string(GetParam().key_value) == "rx-early-level=1";
-    for (const char* pair : {"byte at TIMG14_IRQHandler", "deadline at TIMG14_IRQHandler",
-                             "zero event at UART0_IRQHandler"})
+    for (const char* pair : {"byte at TIMG14_IRQHandler", "byte at UART0_IRQHandler",
+                             "deadline at TIMG14_IRQHandler", "zero event at UART0_IRQHandler",
+                             "overrun at TIMG14_IRQHandler", "overrun at UART0_IRQHandler"})
         EXPECT_GT(tally.pairs[pair], 0u) << pair;
-    for (const char* pair : {"timeout at TIMG14_IRQHandler", "byte at UART0_IRQHandler",
-                             "deadline at UART0_IRQHandler"})
+    for (const char* pair : {"timeout at TIMG14_IRQHandler", "deadline at UART0_IRQHandler"})
         EXPECT_EQ(tally.pairs[pair] > 0, !at_once) << pair;
 }
 

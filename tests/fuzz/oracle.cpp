@@ -32,7 +32,89 @@ constexpr MotorLines DRIVING_CLOSED{Level::High, Level::Low, Level::High};
 
 bool high(Level l) { return l == Level::High; }
 
+// A tick this close to the moment a frame was handed on may have been taken
+// before the frame's closing drive, between it and the action, or after both.
+constexpr Cycle ORDER_OPEN = 100 * MS / 1000;
+
+// Every order of the step's ticks and commands the protocol allows, applied to `m`.
+struct Occurrence {
+    Cycle at;
+    bool tick;
+    uint8_t action;
+    uint32_t check;
+    bool floating; // a tick whose order against the next command is open
+};
+
+void expand(const MotorModel& m, const std::vector<Occurrence>& seq, size_t i, const Window& w,
+            std::vector<MotorModel>& out) {
+    if (i < seq.size() && seq[i].tick && !seq[i].floating) {
+        MotorModel n = m;
+        n.tick();
+        expand(n, seq, i + 1, w, out);
+        return;
+    }
+    if (i == seq.size()) {
+        if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+        return;
+    }
+    if (seq[i].tick) { // floating: the command after it decides
+        const Occurrence& c = seq[i + 1];
+        MotorModel before = m, between = m, after = m;
+        before.tick();
+        before.start(false);
+        before.act(c.action, c.check, w);
+        between.start(false);
+        between.tick();
+        between.act(c.action, c.check, w);
+        after.start(false);
+        after.act(c.action, c.check, w);
+        after.tick();
+        for (const MotorModel& n : {before, between, after})
+            expand(n, seq, i + 2, w, out);
+        return;
+    }
+    MotorModel n = m;
+    n.start(false);
+    n.act(seq[i].action, seq[i].check, w);
+    expand(n, seq, i + 1, w, out);
+}
+
 } // namespace
+
+void MotorModel::start(bool open) {
+    state = open ? MOTOR_OPENING : MOTOR_CLOSING;
+    timer = DRIVE_TICKS_MAX;
+}
+
+void MotorModel::tick() {
+    if (timer > 0) --timer;
+    if (timer != 0) return;
+    switch (state) {
+    case MOTOR_OPENING:
+        state = pending_close ? MOTOR_WAITING : MOTOR_IDLE;
+        timer = pending_close ? HOLD_TICKS_MAX : 0;
+        break;
+    case MOTOR_WAITING:
+        start(false);
+        break;
+    case MOTOR_CLOSING:
+        state = MOTOR_IDLE;
+        pending_close = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void MotorModel::act(uint8_t action, uint32_t check, const Window& window) {
+    if (!window.accepts(check)) return;
+    if (action == protocol::OPEN) start(true);
+    if (action == protocol::CLOSE) start(false);
+    if (action == protocol::OPEN_THEN_CLOSE) {
+        pending_close = true;
+        start(true);
+    }
+}
 
 RunStats under_each_reading(const std::function<RunStats(const board::Readings&)>& run) {
     RunStats first{};
@@ -69,6 +151,96 @@ void Oracle::check_booted() {
     sync_rows();
     if (lines() != ALL_LOW || motor_(ctx_).state != MOTOR_IDLE) fail("not at rest after start-up");
     if (!hw_.timer_counting() || hw_.timer_period() == 0) fail("tick timer not running");
+    models_ = {MotorModel{}};
+    next_zero_ = hw_.timer_next_zero();
+    overruns_modelled_ = hw_.uart_overruns();
+}
+
+void Oracle::advance_models() {
+    const Cycle now = hw_.now(), period = hw_.timer_period();
+    const Window w = window();
+    std::vector<Occurrence> seq;
+    for (; next_zero_ <= now && period != 0; next_zero_ += period)
+        seq.push_back({next_zero_, true, 0, 0, false});
+    for (const Command& c : commands_)
+        seq.push_back({c.at, false, c.action, c.check, false});
+    commands_.clear();
+    std::stable_sort(seq.begin(), seq.end(),
+                     [](const Occurrence& a, const Occurrence& b) { return a.at < b.at; });
+    // A tick next to a command floats against it.
+    for (size_t i = 0; i + 1 < seq.size(); ++i) {
+        if (seq[i].tick && !seq[i + 1].tick && seq[i + 1].at - seq[i].at <= ORDER_OPEN)
+            seq[i].floating = true;
+        if (!seq[i].tick && seq[i + 1].tick && seq[i + 1].at - seq[i].at <= ORDER_OPEN &&
+            (i == 0 || !seq[i - 1].floating)) {
+            std::swap(seq[i], seq[i + 1]);
+            seq[i].floating = true;
+        }
+    }
+    // The held part may have been dropped (a closing drive) before this step, once
+    // the line was silent long enough, or on an overrun.
+    const bool overran = hw_.uart_overruns() != overruns_modelled_;
+    overruns_modelled_ = hw_.uart_overruns();
+    const auto may_drop = [&](bool holds, Cycle last, Cycle at) {
+        return overran || (holds && at >= last + SILENCE_MIN);
+    };
+    std::vector<MotorModel> start = models_;
+    if (may_drop(may_hold_, last_arrival_, now)) {
+        for (const MotorModel& m : models_) {
+            if (m.dropped) continue;
+            MotorModel d = m;
+            d.start(false);
+            d.dropped = true;
+            if (std::find(start.begin(), start.end(), d) == start.end()) start.push_back(d);
+        }
+    }
+    // Each byte read says whether the silence before it dropped the held part.
+    for (const FrameReference::Step& r : read_) {
+        std::vector<MotorModel> kept;
+        for (MotorModel m : start) {
+            if (r.silence == Silence::Keep && m.dropped) continue;
+            if (r.discarded && !m.dropped) continue;
+            m.dropped = false;
+            if (std::find(kept.begin(), kept.end(), m) == kept.end()) kept.push_back(m);
+        }
+        start = std::move(kept);
+    }
+    read_.clear();
+    std::vector<MotorModel> next;
+    for (const MotorModel& m : start)
+        expand(m, seq, 0, w, next);
+    may_hold_ = ref_.may_hold();
+    last_arrival_ = ref_.last_arrival();
+    if (may_drop(may_hold_, last_arrival_, now)) {
+        const size_t n = next.size();
+        for (size_t i = 0; i < n; ++i) {
+            if (next[i].dropped) continue;
+            MotorModel d = next[i];
+            d.start(false);
+            d.dropped = true;
+            if (std::find(next.begin(), next.end(), d) == next.end()) next.push_back(d);
+        }
+    }
+    // Long silent with part of a frame surely held and nothing waiting: dropped.
+    const bool surely_dropped =
+        ref_.held() > 0 && fifo_.empty() && now > last_arrival_ + SILENCE_MAX;
+    const MotorView v = motor_(ctx_);
+    models_.clear();
+    for (const MotorModel& m : next) {
+        if (surely_dropped && !m.dropped) continue;
+        if (m.state == v.state && m.timer == v.timer && m.pending_close == v.pending_close)
+            models_.push_back(m);
+    }
+    if (models_.empty()) {
+        char what[160];
+        const MotorModel& e = next.empty() ? MotorModel{} : next.front();
+        (void)std::snprintf(what, sizeof what,
+                            "motor state departs from the protocol (expected state %u, timer %u, "
+                            "pending close %d%s)",
+                            unsigned(e.state), unsigned(e.timer), int(e.pending_close),
+                            next.size() > 1 ? ", or another" : "");
+        fail(what);
+    }
 }
 
 Cycle Oracle::send_schedule(const std::vector<Burst>& schedule) {
@@ -145,6 +317,7 @@ void Oracle::on_rx(uint8_t value) {
         (reads_ > sent_.size() || (hw_.uart_overruns() == 0 && sent_[reads_ - 1] != value)))
         fail("byte read is not the byte sent");
     const FrameReference::Step s = ref_.on_byte({value, arrival});
+    read_.push_back(s);
     grouping_completes_ = s.frame.has_value();
     // The discard starts a closing drive of its own, after the dropped bytes.
     if (s.discarded)
@@ -175,6 +348,7 @@ void Oracle::on_frame(uint8_t action, uint32_t check) {
     if (hw_.uart_overruns() == 0 && !grouping_completes_)
         fail("frame handed on where the byte grouping completes none");
     reads_since_frame_ = 0;
+    commands_.push_back({hw_.now(), action, check});
 }
 
 void Oracle::sync_rows() {
@@ -218,6 +392,7 @@ void Oracle::settle_closes() {
 }
 
 void Oracle::check_between_events() {
+    advance_models();
     settle_closes();
     if (open_due_ && open_due_certain_) fail("accepted frame did not open");
     open_due_ = false;

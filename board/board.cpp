@@ -71,14 +71,15 @@ std::string Unmodelled::describe() const {
 
 BoardImpl::BoardImpl(const Readings& r) : readings(r) {
     // Interrupt lines to the NVIC.
-    timer.irq.connect([this](bool high) { nvic.set_line(wiring::TIMG14_IRQ, high); });
-    uart.irq.connect([this](bool high) { nvic.set_line(wiring::UART0_IRQ, high); });
+    timer.irq.connect([this](bool high) { set_irq_line(wiring::TIMG14_IRQ, high); });
+    uart.irq.connect([this](bool high) { set_irq_line(wiring::UART0_IRQ, high); });
     // The main clock to the CPU and both peripherals' bus clock.
     cpu_cycle_length = sysctl.cpu_cycle_length();
     sysctl.clock.connect([this](uint32_t length) {
         cpu_cycle_length = length;
         timer.set_clock(length);
         uart.set_clock(length);
+        cpu_clock(length);
     });
     timer.set_clock(cpu_cycle_length);
     uart.set_clock(cpu_cycle_length);
@@ -94,6 +95,12 @@ BoardImpl::BoardImpl(const Readings& r) : readings(r) {
         record_motor_lines();
     });
     record_motor_lines();
+}
+
+void BoardImpl::set_irq_line(unsigned irq, bool high) {
+    const uint32_t before = nvic.pending_mask();
+    nvic.set_line(irq, high);
+    if (nvic.pending_mask() != before) pending_change();
 }
 
 void BoardImpl::record_motor_lines() {
@@ -135,10 +142,14 @@ void BoardImpl::bus_write(unsigned block, uint32_t offset, uint32_t value) {
     default:
         break;
     }
-    // Either may set a priority the execution priority depends on.
+    // Either may set a priority the execution priority depends on; the NVIC's
+    // enables and pending bits decide what the core may take.
     exceptions.priorities_changed();
-    if (block == NVIC) return nvic.write(reg::nvic::BASE + offset, value);
-    scb.write(reg::scb::BASE + offset, value);
+    if (block == NVIC)
+        nvic.write(reg::nvic::BASE + offset, value);
+    else
+        scb.write(reg::scb::BASE + offset, value);
+    pending_change();
 }
 
 Board::Board(const Readings& readings) : impl_(std::make_unique<BoardImpl>(readings)) {}
@@ -230,6 +241,13 @@ void Board::write(uint32_t addr, uint32_t value, unsigned size) {
         v = (old & ~lanes) | v;
     }
     impl_->bus_write(id, offset, v & r->allowed());
+}
+
+void Board::on_pending_change(std::function<void()> to) {
+    impl_->pending_change.connect(std::move(to));
+}
+void Board::on_cpu_clock(std::function<void(uint32_t)> to) {
+    impl_->cpu_clock.connect(std::move(to));
 }
 
 const std::vector<BusAccess>& Board::unclaimed() const { return impl_->unclaimed; }

@@ -246,6 +246,11 @@ class Board {
     };
     // Called before every bus access is carried out (tests inject events here).
     std::function<void(const BusAccess&)> on_access;
+    // The board's outputs to the core that runs the firmware: what is pending
+    // in the NVIC may have changed (a line, an enable, a priority), and the
+    // main clock's reference cycles per CPU cycle. Null disconnects.
+    void on_pending_change(std::function<void()> to);
+    void on_cpu_clock(std::function<void(uint32_t)> to);
 
     // Time.
     Cycle now() const;

@@ -240,7 +240,13 @@ class BoardImpl {
     TimerModel timer{now, readings};
     UartModel uart{now, readings, sender};
 
+    // The board's outputs to the core (Board::on_pending_change, on_cpu_clock).
+    Signal pending_change;
+    Output<uint32_t> cpu_clock;
+
     void record_motor_lines();
+    // An interrupt line into the NVIC; the core hears of a change in what is pending.
+    void set_irq_line(unsigned irq, bool high);
     uint32_t bus_read(unsigned block, uint32_t offset, bool peek);
     void bus_write(unsigned block, uint32_t offset, uint32_t value);
 };

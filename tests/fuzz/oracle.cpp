@@ -36,47 +36,73 @@ bool high(Level l) { return l == Level::High; }
 // before the frame's closing drive, between it and the action, or after both.
 constexpr Cycle ORDER_OPEN = 100 * MS / 1000;
 
-// Every order of the step's ticks and commands the protocol allows, applied to `m`.
+// What happens between two looks: a tick, a frame handed on (its closing drive,
+// then its action) or a closing drive on its own (a held part dropped).
 struct Occurrence {
+    enum Kind : uint8_t { Tick, Frame, Drop };
     Cycle at;
-    bool tick;
-    uint8_t action;
-    uint32_t check;
-    bool floating; // a tick whose order against the next command is open
+    Kind kind;
+    uint8_t action = 0;
+    uint32_t check = 0;
+    bool floating = false; // a tick whose order against the next frame is open
+    bool marks = true;     // a drop after the last byte read: of the silence since then
+    bool optional = false; // a closing drive next to a tick: the tick's own, or a drop
 };
 
+void apply(MotorModel& m, const Occurrence& o, const Window& w) {
+    switch (o.kind) {
+    case Occurrence::Tick:
+        m.tick();
+        break;
+    case Occurrence::Frame:
+        m.start(false);
+        m.act(o.action, o.check, w);
+        break;
+    case Occurrence::Drop:
+        m.start(false);
+        m.dropped = m.dropped || o.marks;
+        break;
+    }
+}
+
+// Every order of the occurrences from `i` on that the protocol allows, applied to `m`.
 void expand(const MotorModel& m, const std::vector<Occurrence>& seq, size_t i, const Window& w,
             std::vector<MotorModel>& out) {
-    if (i < seq.size() && seq[i].tick && !seq[i].floating) {
-        MotorModel n = m;
-        n.tick();
-        expand(n, seq, i + 1, w, out);
-        return;
-    }
     if (i == seq.size()) {
         if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
         return;
     }
-    if (seq[i].tick) { // floating: the command after it decides
-        const Occurrence& c = seq[i + 1];
-        MotorModel before = m, between = m, after = m;
-        before.tick();
-        before.start(false);
-        before.act(c.action, c.check, w);
-        between.start(false);
-        between.tick();
-        between.act(c.action, c.check, w);
-        after.start(false);
-        after.act(c.action, c.check, w);
-        after.tick();
-        for (const MotorModel& n : {before, between, after})
+    if (seq[i].kind == Occurrence::Tick && i + 1 < seq.size() && seq[i + 1].optional) {
+        // The tick alone (the closing drive its own), or a drop before or after it.
+        MotorModel alone = m, drop_first = m, drop_after = m;
+        alone.tick();
+        apply(drop_first, seq[i + 1], w);
+        drop_first.tick();
+        drop_after.tick();
+        apply(drop_after, seq[i + 1], w);
+        for (const MotorModel& n : {alone, drop_first, drop_after})
             expand(n, seq, i + 2, w, out);
         return;
     }
-    MotorModel n = m;
-    n.start(false);
-    n.act(seq[i].action, seq[i].check, w);
-    expand(n, seq, i + 1, w, out);
+    if (!seq[i].floating) {
+        MotorModel n = m;
+        apply(n, seq[i], w);
+        expand(n, seq, i + 1, w, out);
+        return;
+    }
+    // A floating tick: before the frame's closing drive, between it and the
+    // action, or after both.
+    const Occurrence& f = seq[i + 1];
+    MotorModel before = m, between = m, after = m;
+    before.tick();
+    apply(before, f, w);
+    between.start(false);
+    between.tick();
+    between.act(f.action, f.check, w);
+    apply(after, f, w);
+    after.tick();
+    for (const MotorModel& n : {before, between, after})
+        expand(n, seq, i + 2, w, out);
 }
 
 } // namespace
@@ -153,6 +179,7 @@ void Oracle::check_booted() {
     if (!hw_.timer_counting() || hw_.timer_period() == 0) fail("tick timer not running");
     models_ = {MotorModel{}};
     next_zero_ = hw_.timer_next_zero();
+    close_writes_.clear();
     overruns_modelled_ = hw_.uart_overruns();
 }
 
@@ -160,41 +187,56 @@ void Oracle::advance_models() {
     const Cycle now = hw_.now(), period = hw_.timer_period();
     const Window w = window();
     std::vector<Occurrence> seq;
-    for (; next_zero_ <= now && period != 0; next_zero_ += period)
-        seq.push_back({next_zero_, true, 0, 0, false});
-    for (const Command& c : commands_)
-        seq.push_back({c.at, false, c.action, c.check, false});
-    commands_.clear();
-    std::stable_sort(seq.begin(), seq.end(),
-                     [](const Occurrence& a, const Occurrence& b) { return a.at < b.at; });
-    // A tick next to a command floats against it.
-    for (size_t i = 0; i + 1 < seq.size(); ++i) {
-        if (seq[i].tick && !seq[i + 1].tick && seq[i + 1].at - seq[i].at <= ORDER_OPEN)
-            seq[i].floating = true;
-        if (!seq[i].tick && seq[i + 1].tick && seq[i + 1].at - seq[i].at <= ORDER_OPEN &&
-            (i == 0 || !seq[i - 1].floating)) {
-            std::swap(seq[i], seq[i + 1]);
-            seq[i].floating = true;
-        }
+    std::vector<Cycle> ticks;
+    for (; next_zero_ <= now && period != 0; next_zero_ += period) {
+        seq.push_back({next_zero_, Occurrence::Tick});
+        ticks.push_back(next_zero_);
     }
-    // The held part may have been dropped (a closing drive) before this step, once
-    // the line was silent long enough, or on an overrun.
+    for (const Command& c : commands_)
+        seq.push_back({c.at, Occurrence::Frame, c.action, c.check});
+    // A closing drive started apart from a frame's and a tick's own is a drop of a
+    // held part (which bytes still unread may make the reference not know of), while
+    // part of a frame may be held or after an overrun.
     const bool overran = hw_.uart_overruns() != overruns_modelled_;
     overruns_modelled_ = hw_.uart_overruns();
-    const auto may_drop = [&](bool holds, Cycle last, Cycle at) {
-        return overran || (holds && at >= last + SILENCE_MIN);
-    };
-    std::vector<MotorModel> start = models_;
-    if (may_drop(may_hold_, last_arrival_, now)) {
-        for (const MotorModel& m : models_) {
-            if (m.dropped) continue;
-            MotorModel d = m;
-            d.start(false);
-            d.dropped = true;
-            if (std::find(start.begin(), start.end(), d) == start.end()) start.push_back(d);
+    const bool drops = held_before_ || ref_.may_hold() || overran || !fifo_.empty();
+    held_before_ = ref_.may_hold();
+    for (const Cycle c : close_writes_) {
+        if (!drops) break;
+        const auto near = [&](Cycle at) { return c + ORDER_OPEN >= at && c <= at + ORDER_OPEN; };
+        if (std::any_of(commands_.begin(), commands_.end(),
+                        [&](const Command& f) { return near(f.at); }))
+            continue;
+        const auto tick = std::find_if(ticks.begin(), ticks.end(), near);
+        // Just after a byte came in, the drop is of the part before it (the
+        // handler already under way as it came).
+        const bool marks = last_read_at_ == 0 || c > last_read_at_ + ORDER_OPEN;
+        // Next to a tick it may be the tick's own (the end of a hold): it goes right
+        // after that tick, to be taken either way.
+        if (tick != ticks.end())
+            seq.push_back({*tick, Occurrence::Drop, 0, 0, false, marks, true});
+        else
+            seq.push_back({c, Occurrence::Drop, 0, 0, false, marks});
+    }
+    last_read_at_ = 0;
+    commands_.clear();
+    close_writes_.clear();
+    std::stable_sort(seq.begin(), seq.end(),
+                     [](const Occurrence& a, const Occurrence& b) { return a.at < b.at; });
+    // A tick next to a frame floats against it.
+    for (size_t i = 0; i + 1 < seq.size(); ++i) {
+        const bool tick_frame =
+            seq[i].kind == Occurrence::Tick && seq[i + 1].kind == Occurrence::Frame;
+        const bool frame_tick = seq[i].kind == Occurrence::Frame &&
+                                seq[i + 1].kind == Occurrence::Tick &&
+                                (i == 0 || !seq[i - 1].floating);
+        if ((tick_frame || frame_tick) && seq[i + 1].at - seq[i].at <= ORDER_OPEN) {
+            if (frame_tick) std::swap(seq[i], seq[i + 1]);
+            seq[i].floating = true;
         }
     }
     // Each byte read says whether the silence before it dropped the held part.
+    std::vector<MotorModel> start = models_;
     for (const FrameReference::Step& r : read_) {
         std::vector<MotorModel> kept;
         for (MotorModel m : start) {
@@ -209,21 +251,9 @@ void Oracle::advance_models() {
     std::vector<MotorModel> next;
     for (const MotorModel& m : start)
         expand(m, seq, 0, w, next);
-    may_hold_ = ref_.may_hold();
-    last_arrival_ = ref_.last_arrival();
-    if (may_drop(may_hold_, last_arrival_, now)) {
-        const size_t n = next.size();
-        for (size_t i = 0; i < n; ++i) {
-            if (next[i].dropped) continue;
-            MotorModel d = next[i];
-            d.start(false);
-            d.dropped = true;
-            if (std::find(next.begin(), next.end(), d) == next.end()) next.push_back(d);
-        }
-    }
     // Long silent with part of a frame surely held and nothing waiting: dropped.
     const bool surely_dropped =
-        ref_.held() > 0 && fifo_.empty() && now > last_arrival_ + SILENCE_MAX;
+        ref_.held() > 0 && fifo_.empty() && now > ref_.last_arrival() + SILENCE_MAX;
     const MotorView v = motor_(ctx_);
     models_.clear();
     for (const MotorModel& m : next) {
@@ -273,6 +303,10 @@ Cycle Oracle::send_schedule(const std::vector<Burst>& schedule) {
 
 Cycle Oracle::next_stop() {
     const Cycle next = hw_.next_event();
+    // While part of a frame may be held, one event a step: the moment of its drop
+    // against the ticks is then known to the step.
+    if (ref_.may_hold() && hw_.now() <= ref_.last_arrival() + SILENCE_MAX + hw_.timer_period())
+        return next;
     // The line is quiet when the last burst ended long enough ago for the
     // receiver to have framed a character started in its last bit.
     const Cycle now = hw_.now();
@@ -318,6 +352,7 @@ void Oracle::on_rx(uint8_t value) {
         fail("byte read is not the byte sent");
     const FrameReference::Step s = ref_.on_byte({value, arrival});
     read_.push_back(s);
+    last_read_at_ = arrival;
     grouping_completes_ = s.frame.has_value();
     // The discard starts a closing drive of its own, after the dropped bytes.
     if (s.discarded)

@@ -83,7 +83,10 @@ class Oracle {
     // grouping counts).
     void on_frame(uint8_t action, uint32_t check);
     // The firmware set the close line (a closing drive starts or restarts).
-    void on_close_write(Cycle at) { close_times_.push_back(at); }
+    void on_close_write(Cycle at) {
+        close_times_.push_back(at);
+        close_writes_.push_back(at);
+    }
     // Every change of the motor lines since the last look.
     void sync_rows();
     // An overrun in a step that began with room in the FIFO is a lost character.
@@ -136,10 +139,11 @@ class Oracle {
     std::vector<MotorModel> models_;
     std::vector<Command> commands_;          // handed on since the last look
     std::vector<FrameReference::Step> read_; // bytes read since the last look, in order
-    bool may_hold_ = false;                  // the grouping as it stood at the last look
-    Cycle last_arrival_ = 0;
-    Cycle next_zero_ = 0; // the first zero event after the last look
+    std::vector<Cycle> close_writes_;        // closing drives started since the last look
+    Cycle last_read_at_ = 0;                 // arrival of the last byte read since then
+    bool held_before_ = false;               // part of a frame may have been held at the last look
     unsigned overruns_modelled_ = 0;
+    Cycle next_zero_ = 0; // the first zero event after the last look
 };
 
 } // namespace keldra::fuzz

@@ -155,6 +155,19 @@ void BoardImpl::record_motor_lines() {
                        gpio.level(wiring::MOTOR_CLOSE_PIN)});
 }
 
+bool BoardImpl::block_powered(unsigned block) const {
+    switch (block) {
+    case GPIOA:
+        return gpio_model.powered();
+    case TIMG14:
+        return timer.powered();
+    case UART0:
+        return uart.powered();
+    default:
+        return true;
+    }
+}
+
 uint32_t BoardImpl::bus_read(unsigned block, uint32_t offset, bool peek) {
     switch (block) {
     case GPIOA:
@@ -247,6 +260,17 @@ const reg::Register* Board::checked(const BusAccess& a, const reg::BlockFacts*& 
         refuse(a, reg_name(*block, *r, offset), "register not modelled");
         return nullptr;
     }
+    if (!a.write && !r->readable) {
+        refuse(a, reg_name(*block, *r, offset), "read of a write-only register");
+        return nullptr;
+    }
+    // Only the power and reset registers answer while the block's power is off.
+    const bool power_register =
+        r >= std::begin(reg::power::TABLE) && r < std::end(reg::power::TABLE);
+    if (!power_register && !impl_->block_powered(unsigned(block - BLOCKS))) {
+        refuse(a, reg_name(*block, *r, offset), "block not powered");
+        return nullptr;
+    }
     return r;
 }
 
@@ -259,7 +283,6 @@ uint32_t Board::read(uint32_t addr, unsigned size) {
     const reg::Register* r = checked(a, block);
     if (!r) return 0;
     if (r->model == reg::Model::Accepted) return r->reset;
-    if (!r->readable) return 0;
     // A narrow read is the matching lanes of the word.
     const uint32_t aligned = addr & ~3u;
     const uint32_t word = impl_->bus_read(unsigned(block - BLOCKS), aligned - block->base, false);

@@ -24,7 +24,8 @@ struct CpuInt {
     // The event whose IIDX value is not bit + 1 (see Readings), if any.
     unsigned remapped_bit = 32;
     uint32_t remapped_iidx = 0;
-    uint32_t iset_ignored = 0; // RIS bits a write to ISET leaves alone
+    uint32_t iset_ignored = 0;      // RIS bits a write to ISET leaves alone
+    bool iclr_keeps_present = true; // see Readings
     uint32_t mis() const { return ris & imask; }
     // Reading IIDX acknowledges the event it names, unless this is a peek.
     uint32_t read(uint32_t offset, bool peek);
@@ -121,6 +122,7 @@ struct TimerState {
     uint32_t clock_ = 1;
     uint32_t clkdiv_ = 0, clksel_ = 0, cclkctl_ = 0, cps_ = 0, ctrctl_ = 0, load_ = 0;
     uint32_t cc0_ = 0, ccctl0_ = 0;
+    bool clock_on_ = false; // the counter clock, on from the first CLKEN write (TIMER_ERR_06)
     // While running, the counter held base_value_ at base_time_ and counts once
     // every tick_ cycles after it; while stopped it holds base_value_.
     bool running_ = false;
@@ -343,6 +345,7 @@ class BoardImpl {
     // An interrupt line into the NVIC; the core hears of a change in what is pending.
     void set_irq_line(unsigned irq, bool high);
     uint32_t bus_read(unsigned block, uint32_t offset, bool peek);
+    bool block_powered(unsigned block) const; // always, for a block without power control
     void bus_write(unsigned block, uint32_t offset, uint32_t value);
 };
 

@@ -42,6 +42,10 @@ struct Readings {
     // (the bring-up probe writes it); false: ISET leaves that bit alone.
     bool uart_iset_linc0 = true;
 
+    // Whether a write to ICLR leaves an event pending while its condition is still
+    // present (the receive FIFO still at its threshold); false: ICLR clears it.
+    bool iclr_keeps_present = true;
+
     bool operator==(const Readings&) const = default;
 
     // Sets one reading from "KEY=VALUE". Throws std::invalid_argument with a

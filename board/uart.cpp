@@ -36,6 +36,7 @@ UartModel::UartModel(const Cycle& now, const Readings& readings)
     irq_.remapped_bit = unsigned(std::countr_zero(ur::INT_RX));
     irq_.remapped_iidx = readings.uart_rx_iidx;
     irq_.iset_ignored = readings.uart_iset_linc0 ? 0 : ur::INT_LINC0;
+    irq_.iclr_keeps_present = readings.iclr_keeps_present;
 }
 
 void UartModel::set_clock(uint32_t length) {
@@ -203,7 +204,14 @@ uint32_t UartModel::read_reg(uint32_t offset, bool peek) {
     case ur::RXDATA: {
         if (fifo_.empty()) return 0;
         const uint32_t entry = fifo_.front();
-        if (!peek) fifo_.pop_front();
+        if (peek) return entry;
+        fifo_.pop_front();
+        // The receive timeout's event clears when reads empty the FIFO (SLAU846A,
+        // UART interrupts).
+        if (fifo_.empty() && (irq_.ris & ur::INT_RTOUT)) {
+            irq_.ris &= ~ur::INT_RTOUT;
+            drive_line();
+        }
         return entry;
     }
     default:

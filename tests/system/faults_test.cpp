@@ -84,6 +84,10 @@ TEST(Faults, UnmodelledAccessesEndTheRunOrAreCountedWhenAllowed) {
         {"bad_missing_key", "GPIOA.PWREN", "write without its key 0x26000000"},
         {"bad_absent_register", "UART0.TXDATA", "register not modelled"},
         {"bad_unknown_read", "GPIOA+0x1000", "no register at this offset"},
+        {"bad_write_only_read", "GPIOA.DOUTSET31_0", "read of a write-only register"},
+        {"bad_iclr_read", "UART0.ICLR", "read of a write-only register"},
+        {"bad_unpowered_read", "UART0.CTL0", "block not powered"},
+        {"bad_unpowered_write", "UART0.CTL0", "block not powered"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image);

@@ -239,7 +239,9 @@ class BoardUartOff : public ::testing::TestWithParam<OffCase> {};
 
 TEST_P(BoardUartOff, BytesOnTheLineAreNotReceived) {
     Board b;
+    b.on_unmodelled = [](const Unmodelled&) {}; // recorded: the unpowered block refuses
     setup_uart(b, GetParam().setup);
+    EXPECT_EQ(b.unmodelled().empty(), GetParam().setup.power);
     EXPECT_FALSE(b.uart_receiving()) << GetParam().what;
     send_and_wait(b, FRAME);
     EXPECT_EQ(b.uart_rx_level(), 0u);
@@ -330,6 +332,19 @@ TEST(BoardUart, ReceiveTimeoutAfterASilentLine) {
         EXPECT_TRUE(b.nvic().line(m::irq::UART0_INT));
         EXPECT_EQ(uart_read(b, ci::IIDX), 1u) << "RTOUT is index 1";
     }
+    // Reads that empty the FIFO clear the timeout's event, unacknowledged.
+    Board b;
+    setup_uart(b, {});
+    uart_reg(b, u::IFLS, 5u << u::IFLS_RXIFLSEL_SHIFT | 15u << u::IFLS_RXTOSEL_SHIFT);
+    uart_reg(b, ci::IMASK, u::INT_RTOUT);
+    send_and_wait(b, {0x55, 0x66});
+    b.advance_to(b.now() + 20 * BIT);
+    ASSERT_EQ(uart_read(b, ci::RIS), u::INT_RTOUT);
+    uart_read(b, u::RXDATA);
+    EXPECT_EQ(uart_read(b, ci::RIS), u::INT_RTOUT) << "one entry still waits";
+    uart_read(b, u::RXDATA);
+    EXPECT_EQ(uart_read(b, ci::RIS), 0u) << "the FIFO is empty";
+    EXPECT_FALSE(b.nvic().line(m::irq::UART0_INT));
 }
 
 // Software raises an event through ISET like the hardware would; the index takes
@@ -357,8 +372,9 @@ namespace keldra::board::test {
 namespace {
 
 // The index values a bring-up reading can change, and whether a software write
-// of LINC0 to ISET raises it: events raised through ISET, then IIDX read until 0.
-TEST(BoardReadings, InterruptIndexValuesAndTheSoftwareTick) {
+// of LINC0 to ISET raises it (the probe's own event): events raised through ISET,
+// then IIDX read until 0.
+TEST(BoardReadings, InterruptIndexValuesAndSoftwareEvents) {
     const struct {
         const char* reading; // "" for the defaults
         bool uart;
@@ -402,6 +418,7 @@ TEST(BoardReadings, KeyValueTextSetsOneReadingOrSaysWhatIsWrong) {
         {"uart-rx-iidx=255", nullptr, {.uart_rx_iidx = 255}},
         {"timer-zero-iidx=7", nullptr, {.timer_zero_iidx = 7}},
         {"uart-iset-linc0=off", nullptr, {.uart_iset_linc0 = false}},
+        {"iclr-keeps-present=off", nullptr, {.iclr_keeps_present = false}},
         {"rx-early-level=3", "expected rx-early-level=off|1|2", {}},
         {"uart-rx-iidx=0", "from 1 to 255", {}},
         {"uart-rx-iidx=1x", "from 1 to 255", {}},
@@ -435,7 +452,8 @@ namespace keldra::board::test {
 namespace {
 
 // ICLR clears an event unless its condition is still present: the receive
-// event stays while the FIFO holds its threshold's worth.
+// event stays while the FIFO holds its threshold's worth. Under the other
+// reading ICLR clears it whatever the FIFO holds.
 TEST(BoardUart, ClearingLeavesAConditionStillPresentPending) {
     const struct {
         const char* what;
@@ -457,6 +475,13 @@ TEST(BoardUart, ClearingLeavesAConditionStillPresentPending) {
          u::INT_RX,
          {.rx_early_level = 1}},
         {"early reading: emptied", 5, 1, 1, u::INT_RX, 0, {.rx_early_level = 1}},
+        {"ICLR clears a present condition too",
+         2,
+         3,
+         0,
+         u::INT_RX,
+         0,
+         {.iclr_keeps_present = false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

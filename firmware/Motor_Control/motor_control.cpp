@@ -1,5 +1,6 @@
 #include "motor_control.h"
 #include "motor_state.h"
+#include "tick_deadline.h"
 
 #include "platform/device.h"
 #include "ti_msp_dl_config.h"
@@ -68,8 +69,8 @@ void TIMG14_IRQHandler(void) {
     if (pending != DL_TIMER_IIDX_ZERO) {
         // The receiver's deadline on this timer is the receiver's to act on: its
         // handler runs next and tells the deadline from the timer's count.
-        if (pending == DL_TIMER_IIDX_CC0_DN) {
-            __NVIC_SetPendingIRQ(UART_0_INST_INT_IRQN);
+        if (pending == TICK_DEADLINE_IIDX) {
+            tick_deadline_hand_back();
         }
         return;
     }

@@ -1,6 +1,7 @@
 #include "cmdlink.h"
 
 #include "Motor_Control/motor_control.h"
+#include "Motor_Control/tick_deadline.h"
 #include "platform/device.h"
 #include "ti_msp_dl_config.h"
 
@@ -80,8 +81,7 @@ static void hand_on(uint8_t action, uint32_t check) {
 // from 1 to that many above it is still before the deadline. The compare event
 // comes again each period while unmasked, so a late look still finds it.
 static bool deadline_passed() {
-    int32_t above =
-        int32_t(DL_Timer_getTimerCount(TIMG14) - DL_Timer_getCaptureCompareValue0(TIMG14));
+    int32_t above = int32_t(tick_deadline_count() - tick_deadline_armed_at());
     if (above < 0) {
         above += int32_t{TIMER_0_PERIOD_COUNTS};
     }
@@ -137,15 +137,13 @@ static void receive_part(DL_UART_IIDX cause) {
             const uint32_t after = cause == DL_UART_IIDX_RX_TIMEOUT_ERROR ? TIMEOUT_DEADLINE_COUNTS
                                                                           : ARRIVAL_DEADLINE_COUNTS;
             // The count is below 2^31: the difference's sign says whether it wraps.
-            int32_t deadline = int32_t(DL_Timer_getTimerCount(TIMG14) - after);
+            int32_t deadline = int32_t(tick_deadline_count() - after);
             if (deadline < 0) {
                 deadline += int32_t{TIMER_0_PERIOD_COUNTS};
             }
-            DL_Timer_setCaptureCompareValue0(TIMG14, uint32_t(deadline));
-            DL_Timer_clearInterruptStatus(TIMG14, TIMER_0_DEADLINE_EVENT);
+            tick_deadline_arm(uint32_t(deadline));
         }
-        keldra::dl::update_field(TIMG14, mspm0::cpu_int::IMASK, TIMER_0_DEADLINE_EVENT,
-                                 end != 0 ? ~0u : 0u);
+        tick_deadline_enable(end != 0);
         // The threshold raises its event as a byte enters the FIFO: one that came in
         // after the last empty test above and before the new threshold was set
         // would wait for the receive timeout, so a held part reads it now. A byte

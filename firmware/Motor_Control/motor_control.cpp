@@ -1,5 +1,4 @@
 #include "motor_control.h"
-#include "motor_state.h"
 #include "tick_deadline.h"
 
 #include "platform/device.h"
@@ -10,10 +9,11 @@ constexpr uint32_t DRIVE_TICKS = 30;
 constexpr uint32_t HOLD_TICKS = 500;
 } // namespace
 
-// Zero-filled by the start-up code; never initialised here.
-uint32_t motorTimer;
-MotorState_t motorState;
-bool pendingClose;
+// Zero-filled by the start-up code; never initialised here. Private to the module;
+// their symbols keep the plain names, which the image's tests look up.
+static uint32_t motorTimer __asm__("motorTimer");     // ticks left in the drive or hold
+static MotorState_t motorState __asm__("motorState"); // what the sequencer is doing
+static bool pendingClose __asm__("pendingClose");     // an open-then-close is under way
 
 static_assert(sizeof(MotorState_t) == 1);
 

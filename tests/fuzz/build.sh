@@ -45,8 +45,8 @@ shared=("$fuzz"/{fuzz_target,oracle,schedule,frame_reference}.cpp "$src"/board/*
 # The firmware's sources as the native firmware library compiles them
 # (native/CMakeLists.txt): main renamed, the objects in a directory whose name
 # native/firmware_state.ld finds them by.
-firmware=("$src"/firmware/{empty,Motor_Control/motor_control,ti_msp_dl_config}.cpp
-          "$src"/firmware/platform/host/receiver_state.cpp "$src"/native/firmware_state.cpp)
+firmware=("$src"/firmware/{empty,ti_msp_dl_config}.cpp
+          "$src"/firmware/platform/host/{motor_state,receiver_state}.cpp "$src"/native/firmware_state.cpp)
 native=("$fuzz/harness.cpp" "$src"/native/native_runner.cpp
         "$src"/firmware/platform/host/{host_port,vectors}.cpp "${firmware[@]}")
 # The emulator library's sources (its cli/ and gdb/ stay out), by a glob so

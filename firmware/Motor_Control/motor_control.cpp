@@ -22,6 +22,8 @@ static_assert(sizeof(MotorState_t) == 1);
 // high together and enable stays high through a reversal. Callers make this
 // indivisible.
 [[gnu::always_inline]] static inline void Motor_Start(bool direction, uint32_t duration_10ms) {
+    // The count is stored first: the variables then lie in the order the module
+    // first touches them, the word before the bytes, with no padding between.
     motorTimer = duration_10ms;
     if (direction) {
         DL_GPIO_clearPins(GPIOA, MOTOR_PIN_CLOSE);
@@ -54,7 +56,8 @@ void Motor_Close(void) {
     Motor_Start(false, DRIVE_TICKS);
 }
 
-// The pending close goes in with the opening drive, inside the same update.
+// The pending close goes in with the opening drive, inside the same update (set
+// last: the update is indivisible, and the other order costs four cycles).
 void Motor_OpenThenClose(void) {
     keldra::InterruptLock lock;
     Motor_Start(true, DRIVE_TICKS);
@@ -87,7 +90,8 @@ void TIMG14_IRQHandler(void) {
     }
     // Expired (a count that was 0 already included). The end of a hold starts
     // the closing drive; the end of either drive releases every line and leaves
-    // the hold that a pending close asks for, or rest.
+    // the hold that a pending close asks for, or rest. (No other value reaches
+    // here: the state is this module's alone.)
     if (state == MOTOR_WAITING) {
         Motor_Start(false, DRIVE_TICKS);
         return;

@@ -233,9 +233,9 @@ section_interleavings() {
         return
     fi
     say "\`interleaving_tests\`: each receiver event (a byte entering the FIFO, the fourth byte, the" \
-        "receive timeout, the deadline's compare, the tick's zero event, an overrun) at each instruction boundary" \
-        "of each handler run it can meet, for 0 to 3 bytes held, a part completed or dropped, a" \
-        "movement running or holding. The response is from the frame's last byte entering the FIFO" \
+        "receive timeout, the deadline's compare, the tick's zero event, an overrun) at each" \
+        "instruction boundary of each handler run it can meet, for 0 to 3 bytes held, a part" \
+        "completed or dropped, a movement running or holding. The response is from the frame's last byte entering the FIFO" \
         "to its closing drive; the bound is 30 us where the FIFO's level can report that byte, the" \
         "receive timeout (391 us) plus 30 us where only the timeout can (rx-early-level=2)." "" \
         "| reading | interleavings | worst frame response | worst drop, after the held part |" \

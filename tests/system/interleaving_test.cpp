@@ -148,6 +148,16 @@ class Harness {
         const Cycle p = slot();
         const std::vector<Item> items = reference(s, {p, gap, s.overrun ? LINE_ON : 0});
         ASSERT_FALSE(items.empty());
+        // The reference run's events that no handler run met came in the idle loop,
+        // the core asleep in its WFI; the run was checked like every other.
+        for (const Item& e : items) {
+            if (e.kind == Kind::ReceiveRun || e.kind == Kind::TickRun) continue;
+            const bool in_run = std::any_of(items.begin(), items.end(), [&](const Item& r) {
+                return (r.kind == Kind::ReceiveRun || r.kind == Kind::TickRun) &&
+                       !r.boundaries.empty() && r.at <= e.at && e.at <= r.boundaries.back();
+            });
+            if (!in_run) ++tally.pairs[std::string(kind_name(e.kind)) + " at the idle loop"];
+        }
         for (const Item& run : items) {
             if (run.kind != Kind::ReceiveRun && run.kind != Kind::TickRun) continue;
             for (const Item& e : items) {
@@ -432,9 +442,11 @@ TEST_P(Interleavings, EveryEventAtEveryInstructionBoundary) {
     // fire, and no receive run is under way when a deadline comes (a byte meets one
     // only where the line was held off).
     const bool at_once = std::string(GetParam().key_value) == "rx-early-level=1";
-    for (const char* pair : {"byte at TIMG14_IRQHandler", "byte at UART0_IRQHandler",
-                             "deadline at TIMG14_IRQHandler", "zero event at UART0_IRQHandler",
-                             "overrun at TIMG14_IRQHandler", "overrun at UART0_IRQHandler"})
+    for (const char* pair :
+         {"byte at TIMG14_IRQHandler", "byte at UART0_IRQHandler", "deadline at TIMG14_IRQHandler",
+          "zero event at UART0_IRQHandler", "overrun at TIMG14_IRQHandler",
+          "overrun at UART0_IRQHandler", "byte at the idle loop", "deadline at the idle loop",
+          "zero event at the idle loop", "overrun at the idle loop"})
         EXPECT_GT(tally.pairs[pair], 0u) << pair;
     for (const char* pair : {"timeout at TIMG14_IRQHandler", "deadline at UART0_IRQHandler"})
         EXPECT_EQ(tally.pairs[pair] > 0, !at_once) << pair;

@@ -33,15 +33,21 @@ planted_faults=(
     "hold_450|open-then-close holding 450 ticks|motor state departs from the protocol"
 )
 started=$SECONDS
+# All four side by side (one job each), then each judged.
 for fault in "${planted_faults[@]}"; do
-    IFS='|' read -r name what message <<<"$fault"
+    IFS='|' read -r name _ _ <<<"$fault"
     planted="$out/planted/$name"
     rm -rf "$planted"
     mkdir -p "$planted/corpus" "$planted/findings"
-    if KELDRA_FUZZ_IMAGE="$out/planted/$name.elf" "$out/keldra_image_fuzz" -seed=1 \
+    KELDRA_FUZZ_IMAGE="$out/planted/$name.elf" "$out/keldra_image_fuzz" -seed=1 \
         -runs="$planted_runs" -dict="$out/keldra_image_fuzz.dict" -max_len=128 \
-        -artifact_prefix="$planted/findings/" "$planted/corpus" >"$planted/fuzz.log" 2>&1 ||
-        ! grep -q "keldra fuzz: $message" "$planted/fuzz.log"; then
+        -artifact_prefix="$planted/findings/" "$planted/corpus" >"$planted/fuzz.log" 2>&1 &
+done
+wait || true
+for fault in "${planted_faults[@]}"; do
+    IFS='|' read -r name what message <<<"$fault"
+    planted="$out/planted/$name"
+    if ! grep -q "keldra fuzz: $message" "$planted/fuzz.log"; then
         echo "fuzz: planted fault '$what' was NOT found in $planted_runs executions (log: $planted/fuzz.log)" >&2
         exit 1
     fi

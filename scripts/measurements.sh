@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The measurements report: runs what measures (the figures report, the memory
 # report, the emulator speed comparison, the live link's pacing, pre-emption at
-# every instruction, the demo, coverage and its cost) and reads the last fuzzing log, then writes every
+# every instruction, every receiver event at every instruction, the demo, coverage and its
+# cost) and reads the last fuzzing log, then writes every
 # figure beside its target, with the date, the commit and the machine's cores
 # and load, to docs/measurements.md (or OUTPUT.md). A measurement that cannot run
 # (a missing tool, a failed build) is written as "not measured" with the reason.
@@ -271,6 +272,29 @@ section_fuzz() {
     fuzz_rows keldra_image_fuzz "the real image on the emulator"
 }
 
+section_interleavings() {
+    say "## Every receiver event at every instruction" ""
+    if [ ! -x "$tests/interleaving_tests" ]; then
+        not_measured "no interleaving_tests program (the check window holds no value, or: $builds)"
+        return
+    fi
+    if ! "$tests/interleaving_tests" >"$scratch/interleavings.log" 2>&1; then
+        not_measured "interleaving_tests failed: $(grep -m1 Failure "$scratch/interleavings.log" || last_line "$scratch/interleavings.log")"
+        return
+    fi
+    say "\`interleaving_tests\`: each receiver event (a byte entering the FIFO, the fourth byte, the" \
+        "receive timeout, the deadline's compare, the tick's zero event, an overrun) at each" \
+        "instruction boundary of each handler run it can meet, for 0 to 3 bytes held, a part" \
+        "completed or dropped, a movement running or holding. The response is from the frame's last byte entering the FIFO" \
+        "to its closing drive; the bound is 30 us where the FIFO's level can report that byte, the" \
+        "receive timeout (391 us) plus 30 us where only the timeout can (rx-early-level=2)." "" \
+        "| reading | interleavings | worst frame response | worst drop, after the held part |" \
+        "|---|---|---|---|"
+    sed -n 's/^interleavings under \(.*\): \([0-9]*\); worst frame response \([0-9.]* us\) ([^)]*); worst drop \([0-9.]* us\).*/| \1 | \2 | \3 | \4 |/p' \
+        "$scratch/interleavings.log"
+    say ""
+}
+
 # The memory section quotes the figures' stack and the demo's summary: both run first.
 step "firmware figures"
 section_figures >"$scratch/figures-section.md"
@@ -286,6 +310,8 @@ step "pre-emption"
 section_preemption >"$scratch/preemption-section.md"
 step "coverage (scripts/coverage.sh)"
 section_coverage >"$scratch/coverage-section.md"
+step "interleavings"
+section_interleavings >"$scratch/interleavings-section.md"
 step "fuzzing log"
 section_fuzz >"$scratch/fuzz-section.md"
 {
@@ -295,7 +321,7 @@ section_fuzz >"$scratch/fuzz-section.md"
         "$(nproc) cores (${cpu:-unknown CPU}); load average $load_start at the start and" \
         "$(cut -d' ' -f1-3 /proc/loadavg) at the end (other work on the machine moves the timed" \
         "figures, not the cycle counts or the bytes)." ""
-    for part in figures memory demo speed live preemption coverage fuzz; do
+    for part in figures memory demo speed live preemption interleavings coverage fuzz; do
         cat "$scratch/$part-section.md"
     done
 } >"$report"

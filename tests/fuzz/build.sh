@@ -5,7 +5,7 @@
 #   keldra_fuzz        the native firmware on the board model;
 #   keldra_image_fuzz  the real image (keldra.elf, next to it) on the emulator.
 # The image comes from the firmware preset's settings (arm-none-eabi toolchain),
-# built under $OUT/image, with the test-only image of a planted fault beside it.
+# built under $OUT/image, with the test-only images of planted faults in $OUT/planted.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../.." && pwd)"
 : "${CXX:=clang++}"
@@ -31,19 +31,22 @@ cross=(env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS)
 "${cross[@]}" cmake -S "$src" -B "$OUT/image" --toolchain "$src/cmake/arm-none-eabi.cmake" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DKELDRA_CHECK_COMPARATOR="$KELDRA_CHECK_COMPARATOR" \
     -DKELDRA_CHECK_WINDOW_WIDTH="$KELDRA_CHECK_WINDOW_WIDTH" >/dev/null
+planted=(lower_bound upper_bound no_hold hold_450)
 "${cross[@]}" cmake --build "$OUT/image" -j "${KELDRA_FUZZ_BUILD_JOBS:-6}" \
-    --target keldra keldra_planted_lower_bound >/dev/null
+    --target keldra "${planted[@]/#/keldra_planted_}" >/dev/null
 cp "$OUT/image/firmware/keldra.elf" "$OUT/keldra.elf"
 mkdir -p "$OUT/planted"
-cp "$OUT/image/firmware/keldra_planted_lower_bound.elf" "$OUT/planted/keldra.elf"
+for name in "${planted[@]}"; do
+    cp "$OUT/image/firmware/keldra_planted_$name.elf" "$OUT/planted/$name.elf"
+done
 
 fuzz="$src/tests/fuzz"
 shared=("$fuzz"/{fuzz_target,oracle,schedule,frame_reference}.cpp "$src"/board/*.cpp)
 # The firmware's sources as the native firmware library compiles them
 # (native/CMakeLists.txt): main renamed, the objects in a directory whose name
 # native/firmware_state.ld finds them by.
-firmware=("$src"/firmware/{empty,Motor_Control/motor_control,ti_msp_dl_config}.cpp
-          "$src"/firmware/platform/host/receiver_state.cpp "$src"/native/firmware_state.cpp)
+firmware=("$src"/firmware/{empty,ti_msp_dl_config}.cpp
+          "$src"/firmware/platform/host/{motor_state,receiver_state}.cpp "$src"/native/firmware_state.cpp)
 native=("$fuzz/harness.cpp" "$src"/native/native_runner.cpp
         "$src"/firmware/platform/host/{host_port,vectors}.cpp "${firmware[@]}")
 # The emulator library's sources (its cli/ and gdb/ stay out), by a glob so

@@ -158,7 +158,7 @@ class Emulator {
     uint32_t initial_sp() const;
     uint32_t read_word(uint32_t addr) const; // flash or SRAM, for tests
 
-    // The whole machine, between runs (no debugger attached). A snapshot
+    // The whole machine, between runs (a debugger, if attached, halted). A snapshot
     // copies the CPU context, 1 KB of SRAM, the run state and the board's
     // value (its history of sends and trace rows included); a restore copies
     // them back, into this emulator or another built for the same image

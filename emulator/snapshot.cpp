@@ -43,7 +43,6 @@ class MachineState {
 
 std::shared_ptr<const MachineState> Emulator::snapshot() const {
     const Core& c = *core_;
-    if (c.attention_.debugger()) throw std::logic_error("snapshot taken with a debugger attached");
     auto s = std::make_shared<MachineState>();
     s->image = c.image_;
     uc_context* ctx = nullptr;
@@ -58,8 +57,6 @@ std::shared_ptr<const MachineState> Emulator::snapshot() const {
 
 void Emulator::restore(const MachineState& s) {
     Core& c = *core_;
-    if (c.attention_.debugger())
-        throw std::logic_error("snapshot restored with a debugger attached");
     if (s.image != c.image_)
         throw std::invalid_argument("the state belongs to another image (SHA-256 " + hex(s.image) +
                                     ")");

@@ -43,7 +43,8 @@ Engine::Engine(BusRead read, BusWrite write, void* const regions[2]) {
         for (size_t i = 0; i < sizes.size(); ++i)
             check(uc_mmio_map(uc_, bases[i], sizes[i], read, regions[i], write, regions[i]),
                   "mapping the board");
-        check(uc_mem_map(uc_, EXC_RETURN_PAGE, EXC_RETURN_PAGE_SIZE, UC_PROT_READ | UC_PROT_EXEC),
+        // Fetched from only: to the image's loads and stores it is unmapped.
+        check(uc_mem_map(uc_, EXC_RETURN_PAGE, EXC_RETURN_PAGE_SIZE, UC_PROT_EXEC),
               "mapping the EXC_RETURN page");
         std::vector<uint16_t> fill(EXC_RETURN_PAGE_SIZE / 2, BKPT);
         check(uc_mem_write(uc_, EXC_RETURN_PAGE, fill.data(), EXC_RETURN_PAGE_SIZE),

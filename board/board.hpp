@@ -116,6 +116,7 @@ class Scb {
   public:
     bool sleep_on_exit() const;
     bool sleep_deep() const;
+    bool sev_on_pend() const;
     uint32_t scr() const { return scr_; }
     uint8_t system_priority(unsigned exception) const; // SVCall 11, PendSV 14, SysTick 15
     uint32_t read(uint32_t addr) const;
@@ -276,9 +277,10 @@ class Board {
     // Called before every bus access is carried out (tests inject events here).
     std::function<void(const BusAccess&)> on_access;
     // The board's outputs to the core that runs the firmware: what is pending
-    // in the NVIC may have changed (a line, an enable, a priority), and the
-    // main clock's reference cycles per CPU cycle. Null disconnects.
-    void on_pending_change(std::function<void()> to);
+    // in the NVIC may have changed (a line, an enable, a priority; with the
+    // interrupts newly pending, as a mask), and the main clock's reference
+    // cycles per CPU cycle. Null disconnects.
+    void on_pending_change(std::function<void(uint32_t newly_pending)> to);
     void on_cpu_clock(std::function<void(uint32_t)> to);
 
     // The whole board as one immutable value (every model, the sender's

@@ -336,7 +336,7 @@ class BoardImpl {
     mutable Cycle next = 0;
 
     // The board's outputs to the core (Board::on_pending_change, on_cpu_clock).
-    Signal pending_change;
+    Output<uint32_t> pending_change; // the interrupts newly pending
     Output<uint32_t> cpu_clock;
 
     void record_motor_lines();

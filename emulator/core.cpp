@@ -25,7 +25,10 @@ Core::Core(board::Board& board, const ElfImage& image, Options options)
     clock_hooks_.add(code_, options_.charging == Charging::PerInstruction);
     events_.add_hooks(engine_);
     // The board's outputs the core listens to: what is pending, and the main clock.
-    board_.on_pending_change([this] { attention_.pending_changed(); });
+    board_.on_pending_change([this](uint32_t newly_pending) {
+        attention_.pending_changed();
+        if (newly_pending && board_.scb().sev_on_pend()) sleep_.signal_event();
+    });
     board_.on_cpu_clock([this](uint32_t length) { blocks_.set_cycle_length(length); });
     reset();
 }

@@ -107,7 +107,7 @@ bool EngineEvents::on_invalid_insn(uc_engine* uc, void* self) {
     EngineEvents& e = *static_cast<EngineEvents*>(self);
     uint16_t hw = 0;
     uc_mem_read(uc, e.clock_.insn_pc, &hw, 2);
-    if (hw == 0xBF20u) { // WFE: Unicorn 2.0.1 rejects it; the core treats it as a hint
+    if (hw == 0xBF20u) { // WFE: Unicorn 2.0.1 rejects it; the run loop carries it out
         e.wfe = true;
         return true;
     }

@@ -133,6 +133,7 @@ void put(board::StateWriter& w, const RunState& s) {
     w.u32(a.lowest_sp);
     w.flag(s.sleep.asleep);
     w.flag(s.sleep.event);
+    w.flag(s.sleep.on_wfe);
     w.u64(s.exceptions.entered.size());
     for (const Cycle e : s.exceptions.entered)
         w.u64(e);
@@ -179,6 +180,7 @@ RunState get_run(board::StateReader& r) {
     a.lowest_sp = r.u32();
     s.sleep.asleep = r.flag();
     s.sleep.event = r.flag();
+    s.sleep.on_wfe = r.flag();
     s.exceptions.entered.resize(r.count(8));
     for (Cycle& e : s.exceptions.entered)
         e = r.u64();

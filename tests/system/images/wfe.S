@@ -1,0 +1,99 @@
+@ WFE in a loop that counts each WFE that completes: CASE selects what sets
+@ the event register or wakes the core (SEV, SCR.SEVONPEND, the timer's tick).
+    .syntax unified
+    .cpu cortex-m0plus
+    .thumb
+
+    .equ CASE_PLAIN, 1
+    .equ CASE_SEV, 2
+    .equ CASE_SEVONPEND, 3
+    .equ CASE_TICK, 4
+    .equ CASE_TICK_MASKED, 5
+    .equ CASE_TICK_MASKED_SEVONPEND, 6
+
+    .equ TIMER, 0x40084000      @ TIMG14
+    .equ PWREN, 0x800
+    .equ IIDX, 0x1020
+    .equ IMASK, 0x1028
+    .equ CLKSEL, 0x1008
+    .equ CCLKCTL, 0x1108
+    .equ CTRCTL, 0x1804
+    .equ LOAD, 0x1808
+    .equ SCR, 0xE000ED10
+    .equ SEVONPEND, 0x10
+
+    .section .vectors, "a"
+    .word 0x20000400
+    .word reset
+    .rept 30
+    .word hang
+    .endr
+    .word tick                  @ IRQ 16: TIMG14
+    .org 48 * 4
+
+    .text
+    .thumb_func
+hang:
+    b hang
+
+    .thumb_func
+tick:
+    ldr r0, =TIMER + IIDX       @ reading IIDX clears the zero event
+    ldr r0, [r0]
+    bx lr
+
+    .thumb_func
+    .global reset
+reset:
+.if CASE == CASE_SEVONPEND || CASE == CASE_TICK_MASKED_SEVONPEND
+    ldr r0, =SCR
+    movs r1, #SEVONPEND
+    str r1, [r0]
+.endif
+.if CASE == CASE_SEVONPEND
+    ldr r0, =0xE000E200         @ ISPR: IRQ 0 pending, never enabled
+    movs r1, #1
+    str r1, [r0]
+.endif
+.if CASE == CASE_TICK_MASKED || CASE == CASE_TICK_MASKED_SEVONPEND
+    cpsid i
+.endif
+.if CASE >= CASE_TICK
+    ldr r4, =TIMER
+    ldr r0, =PWREN
+    ldr r1, =0x26000001         @ KEY | ENABLE
+    str r1, [r4, r0]
+    ldr r0, =CLKSEL
+    movs r1, #8                 @ bus clock
+    str r1, [r4, r0]
+    ldr r0, =CCLKCTL
+    movs r1, #1
+    str r1, [r4, r0]
+    ldr r0, =LOAD
+    ldr r1, =2399               @ a tick every 100 us
+    str r1, [r4, r0]
+    ldr r0, =IMASK
+    movs r1, #1
+    str r1, [r4, r0]
+    ldr r0, =0xE000E100         @ ISER: IRQ 16
+    ldr r1, =1 << 16
+    str r1, [r0]
+    ldr r0, =CTRCTL
+    movs r1, #3                 @ enable, periodic, down
+    str r1, [r4, r0]
+.endif
+.if CASE == CASE_SEV
+    sev
+.endif
+    ldr r2, =completed
+    movs r3, #0
+1:  wfe
+    adds r3, #1
+    str r3, [r2]
+    b 1b
+    .ltorg
+
+    .bss
+    .balign 4
+    .global completed
+completed: .space 4

@@ -207,6 +207,17 @@ std::shared_ptr<const BoardState> Board::save() const {
     return std::make_shared<const BoardState>(impl_->state());
 }
 void Board::restore(const BoardState& state) { impl_->restore(state); }
+void Board::reset_system() {
+    BoardImpl& b = *impl_;
+    BoardState s = *power_on(b.readings);
+    s.now = b.now;
+    s.sender = b.sender.state();
+    s.trace = b.trace;
+    s.unclaimed = b.unclaimed;
+    s.unmodelled = b.unmodelled;
+    b.restore(s);
+    b.record_motor_lines();
+}
 std::shared_ptr<const BoardState> Board::power_on(const Readings& readings) {
     return Board(readings).save();
 }

@@ -290,6 +290,10 @@ class Board {
     void restore(const BoardState& state);
     // The board at power-on under `readings`: a fresh board's value.
     static std::shared_ptr<const BoardState> power_on(const Readings& readings);
+    // The chip's system reset: every model (peripherals, NVIC, SCB, the
+    // exception state) back to power-on. The sending device, the trace, time
+    // and the refused accesses run on; the pins' new levels are traced.
+    void reset_system();
     // The value's byte form (state_io.hpp), and back; decode throws
     // StateError for bytes that are no board's state.
     static void encode(const BoardState& state, class StateWriter& out);

@@ -19,14 +19,8 @@ struct StateError : std::runtime_error {
 
 class StateWriter {
   public:
-    void u64(uint64_t v) {
-        for (int i = 0; i < 8; ++i)
-            out_.push_back(char(v >> (8 * i)));
-    }
-    void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out_.push_back(char(v >> (8 * i)));
-    }
+    void u64(uint64_t v) { le(v, 8); }
+    void u32(uint32_t v) { le(v, 4); }
     void u8(uint8_t v) { out_.push_back(char(v)); }
     void flag(bool v) { u8(v ? 1 : 0); }
     void bytes(std::string_view b) {
@@ -38,26 +32,18 @@ class StateWriter {
     std::string take() { return std::move(out_); }
 
   private:
+    void le(uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out_.push_back(char(v >> (8 * i)));
+    }
     std::string out_;
 };
 
 class StateReader {
   public:
     explicit StateReader(std::string_view in) : in_(in) {}
-    uint64_t u64() {
-        const std::string_view b = take(8);
-        uint64_t v = 0;
-        for (int i = 7; i >= 0; --i)
-            v = (v << 8) | uint8_t(b[size_t(i)]);
-        return v;
-    }
-    uint32_t u32() {
-        const std::string_view b = take(4);
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; --i)
-            v = (v << 8) | uint8_t(b[size_t(i)]);
-        return v;
-    }
+    uint64_t u64() { return le(8); }
+    uint32_t u32() { return uint32_t(le(4)); }
     uint8_t u8() { return uint8_t(take(1)[0]); }
     bool flag() {
         const uint8_t v = u8();
@@ -85,6 +71,13 @@ class StateReader {
     }
 
   private:
+    uint64_t le(size_t bytes) {
+        const std::string_view b = take(bytes);
+        uint64_t v = 0;
+        for (size_t i = bytes; i-- > 0;)
+            v = (v << 8) | uint8_t(b[i]);
+        return v;
+    }
     std::string_view in_;
 };
 

@@ -11,14 +11,7 @@
     .equ CASE_TICK_MASKED, 5
     .equ CASE_TICK_MASKED_SEVONPEND, 6
 
-    .equ TIMER, 0x40084000      @ TIMG14
-    .equ PWREN, 0x800
-    .equ IIDX, 0x1020
-    .equ IMASK, 0x1028
-    .equ CLKSEL, 0x1008
-    .equ CCLKCTL, 0x1108
-    .equ CTRCTL, 0x1804
-    .equ LOAD, 0x1808
+    .include "tick.inc"
     .equ SCR, 0xE000ED10
     .equ SEVONPEND, 0x10
 
@@ -59,28 +52,7 @@ reset:
     cpsid i
 .endif
 .if CASE >= CASE_TICK
-    ldr r4, =TIMER
-    ldr r0, =PWREN
-    ldr r1, =0x26000001         @ KEY | ENABLE
-    str r1, [r4, r0]
-    ldr r0, =CLKSEL
-    movs r1, #8                 @ bus clock
-    str r1, [r4, r0]
-    ldr r0, =CCLKCTL
-    movs r1, #1
-    str r1, [r4, r0]
-    ldr r0, =LOAD
-    ldr r1, =2399               @ a tick every 100 us
-    str r1, [r4, r0]
-    ldr r0, =IMASK
-    movs r1, #1
-    str r1, [r4, r0]
-    ldr r0, =0xE000E100         @ ISER: IRQ 16
-    ldr r1, =1 << 16
-    str r1, [r0]
-    ldr r0, =CTRCTL
-    movs r1, #3                 @ enable, periodic, down
-    str r1, [r4, r0]
+    start_tick 2399             @ a tick every 100 us
 .endif
 .if CASE == CASE_SEV
     sev

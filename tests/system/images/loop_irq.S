@@ -7,19 +7,7 @@
 
     .include "tick.inc"
 
-    .section .vectors, "a"
-    .word 0x20000400
-    .word reset
-    .rept 30
-    .word hang
-    .endr
-    .word tick                  @ IRQ 16: TIMG14
-    .org 48 * 4
-
-    .text
-    .thumb_func
-hang:
-    b hang
+    tick_vectors
 
     .thumb_func
 tick:

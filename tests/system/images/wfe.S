@@ -15,19 +15,7 @@
     .equ SCR, 0xE000ED10
     .equ SEVONPEND, 0x10
 
-    .section .vectors, "a"
-    .word 0x20000400
-    .word reset
-    .rept 30
-    .word hang
-    .endr
-    .word tick                  @ IRQ 16: TIMG14
-    .org 48 * 4
-
-    .text
-    .thumb_func
-hang:
-    b hang
+    tick_vectors
 
     .thumb_func
 tick:

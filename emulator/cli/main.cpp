@@ -4,6 +4,7 @@
 #include "cli/options.hpp"
 #include "cli/outputs.hpp"
 #include "cmdline/command_line.hpp"
+#include "cmdline/values.hpp"
 #include "emulator.hpp"
 #include "gdb/server.hpp"
 #include "gtkw.hpp"
@@ -13,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -200,7 +202,9 @@ int run(const Args& args) {
     if (!args.json.empty()) json.emplace(args.json, "JSON");
     std::optional<sim::Output> saved;
     if (!args.save_state.empty()) saved.emplace(args.save_state, "saved state");
-    const sim::WallClock clock;
+    // The wall clock counts from reset: a loaded state's moment has passed already.
+    const sim::WallClock clock(std::chrono::steady_clock::now() -
+                               cmdline::duration_of(loaded_at.value_or(0)));
     std::optional<sim::PtyLink> link;
     if (!args.pty.empty()) link.emplace(args.pty, board.sender(), clock);
 

@@ -50,7 +50,7 @@ struct BusAccess {
 // An access the board model does not carry out as the chip would, or does not
 // model at all: a fault of the run (see registers.hpp).
 struct Unmodelled {
-    BusAccess access;
+    BusAccess access{};
     std::string reg; // "UART0.STAT", "UART0+0x1ff0", or the address outside every block
     std::string why; // e.g. "sets read-only bits 0x00000044"
     // One line: "write of 0x00000044 to UART0.STAT (0x40109108): sets read-only bits ...".
@@ -130,8 +130,8 @@ class Scb {
 // Bit n of a burst starts at start + ceil(n * CYCLES_PER_SECOND / baud): exact
 // integer arithmetic, no drift over long bursts.
 struct SenderBurst {
-    Cycle start;
-    uint32_t baud;
+    Cycle start = 0;
+    uint32_t baud = 0;
     std::vector<uint8_t> bytes;
     Cycle bit_start(uint64_t n) const;
     uint64_t bit_at(Cycle t) const; // index of the bit in force at t >= start

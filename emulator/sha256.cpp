@@ -20,7 +20,7 @@ uint32_t rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
 
 void compress(uint32_t h[8], const uint8_t block[64]) {
     uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
+    for (size_t i = 0; i < 16; ++i)
         w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 |
                uint32_t(block[4 * i + 2]) << 8 | uint32_t(block[4 * i + 3]);
     for (int i = 16; i < 64; ++i) {
@@ -67,14 +67,14 @@ Sha256 sha256(std::string_view bytes) {
     tail[n] = 0x80;
     const size_t len = n < 56 ? 64 : 128;
     const uint64_t bits = uint64_t(bytes.size()) * 8;
-    for (int i = 0; i < 8; ++i)
-        tail[len - 1 - size_t(i)] = uint8_t(bits >> (8 * i));
+    for (size_t i = 0; i < 8; ++i)
+        tail[len - 1 - i] = uint8_t(bits >> (8 * i));
     compress(h, tail);
     if (len == 128) compress(h, tail + 64);
     Sha256 out{};
-    for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 4; ++j)
-            out[size_t(4 * i + j)] = uint8_t(h[i] >> (24 - 8 * j));
+    for (size_t i = 0; i < 8; ++i)
+        for (size_t j = 0; j < 4; ++j)
+            out[4 * i + j] = uint8_t(h[i] >> (24 - 8 * j));
     return out;
 }
 

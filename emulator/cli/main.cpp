@@ -5,20 +5,24 @@
 #include "cli/outputs.hpp"
 #include "cmdline/command_line.hpp"
 #include "coverage_lcov.hpp"
+#include "cmdline/values.hpp"
 #include "emulator.hpp"
 #include "gdb/server.hpp"
 #include "gtkw.hpp"
 #include "json_summary.hpp"
+#include "state_io.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <unistd.h>
@@ -86,7 +90,7 @@ struct Args {
     std::vector<std::string> send_files;
     std::vector<std::string> readings;
     std::string baud = "38400";
-    std::string trace, vcd, gtkw, json, coverage, pty, gdb, elf;
+    std::string trace, vcd, gtkw, json, coverage, pty, gdb, elf, save_state, load_state;
     bool realtime = false, quiet = false, run_delay_loops = false, allow_unmodelled = false;
 };
 
@@ -112,6 +116,20 @@ std::string seconds_text(board::Cycle c) {
     return out.str();
 }
 
+// Restores `emu` from the state file at `path`; throws BadValue with the reason.
+void load_state(emulator::Emulator& emu, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    if (!in.good() && !in.eof()) throw sim::BadValue("cannot read state file " + sim::quoted(path));
+    try {
+        emu.restore(*emu.decode(bytes));
+    } catch (const board::StateError& e) {
+        throw sim::BadValue("state file " + sim::quoted(path) + " is refused: " + e.what());
+    } catch (const std::invalid_argument& e) {
+        throw sim::BadValue("state file " + sim::quoted(path) + " is refused: " + e.what());
+    }
+}
+
 const char* signal_name(int signo) {
     return signo == SIGINT ? "SIGINT" : signo == SIGHUP ? "SIGHUP" : "SIGTERM";
 }
@@ -122,12 +140,14 @@ int run(const Args& args) {
     std::vector<sim::NamedPath> inputs{{"firmware image", args.elf}};
     for (const std::string& f : args.send_files)
         inputs.push_back({"send file", f});
+    if (!args.load_state.empty()) inputs.push_back({"state file", args.load_state});
     sim::refuse_shared_files(inputs, {{"trace", args.trace},
                                       {"VCD", args.vcd},
                                       {"GTKWave save", args.gtkw},
                                       {"JSON", args.json},
                                       {"coverage", args.coverage},
-                                      {"pty link", args.pty}});
+                                      {"pty link", args.pty},
+                                      {"saved state", args.save_state}});
     const bool paced = args.realtime || !args.pty.empty();
     board::Readings readings;
     std::map<std::string, std::string> reading_given;
@@ -163,9 +183,6 @@ int run(const Args& args) {
                                        "go unnamed")
                   << '\n';
     board::Board board(readings);
-    board.sender().set_baud(baud);
-    for (const sim::Send& s : sends)
-        board.sender().send(s.at, s.bytes);
     emulator::Options options;
     options.skip_delay_loops = !args.run_delay_loops;
     options.allow_unmodelled = args.allow_unmodelled;
@@ -173,23 +190,43 @@ int run(const Args& args) {
     const std::string coverage_dir = args.coverage.empty() ? emulator::coverage_dir() : "";
     options.coverage = !args.coverage.empty() || !coverage_dir.empty();
     emulator::Emulator emu(board, image, options);
+    // A loaded state holds its sends, readings and trace; the run goes on from its moment.
+    std::optional<board::Cycle> loaded_at;
+    if (!args.load_state.empty()) {
+        load_state(emu, args.load_state);
+        loaded_at = emu.now();
+        if (!args.readings.empty() && !(board.readings() == readings))
+            throw sim::BadValue("the state " + sim::quoted(args.load_state) +
+                                " was saved under other --reading values");
+        for (const sim::Send& s : sends)
+            if (s.at < *loaded_at)
+                throw sim::BadValue("a send at " + seconds_text(s.at) +
+                                    " is before the state's moment (" + seconds_text(*loaded_at) +
+                                    ")");
+    }
+    board.sender().set_baud(baud);
+    for (const sim::Send& s : sends)
+        board.sender().send(s.at, s.bytes);
     std::optional<emulator::gdb::Server> gdb;
     if (!args.gdb.empty()) gdb.emplace(sim::parse_port(args.gdb));
 
     sim::StopOnSignal stop;
-    std::optional<sim::Output> trace, vcd, gtkw, json, coverage;
+    std::optional<sim::Output> trace, vcd, gtkw, json, coverage, saved;
     try {
         if (!args.trace.empty()) trace.emplace(args.trace, "trace");
         if (!args.vcd.empty()) vcd.emplace(args.vcd, "VCD");
         if (!args.gtkw.empty()) gtkw.emplace(args.gtkw, "GTKWave save");
         if (!args.json.empty()) json.emplace(args.json, "JSON");
         if (!args.coverage.empty()) coverage.emplace(args.coverage, "coverage");
+        if (!args.save_state.empty()) saved.emplace(args.save_state, "saved state");
     } catch (const sim::Interrupted&) {
         // Stopped before the run began: no file is changed.
         if (const int signo = sim::StopOnSignal::signal()) return 128 + signo;
         throw;
     }
-    const sim::WallClock clock;
+    // The wall clock counts from reset: a loaded state's moment has passed already.
+    const sim::WallClock clock(std::chrono::steady_clock::now() -
+                               cmdline::duration_of(loaded_at.value_or(0)));
     std::optional<sim::PtyLink> link;
     if (!args.pty.empty()) link.emplace(args.pty, board.sender(), clock);
 
@@ -200,7 +237,7 @@ int run(const Args& args) {
     std::optional<sim::Progress> progress;
     if (!args.quiet && isatty(STDERR_FILENO)) controls.push_back(&progress.emplace(clock, until));
     std::optional<sim::TraceWriter> rows;
-    if (trace) controls.push_back(&rows.emplace(board.trace(), *trace));
+    if (trace) controls.push_back(&rows.emplace(board.trace(), *trace, loaded_at));
 
     const board::Cycle slice = paced ? PACED_SLICE : FREE_SLICE;
     const emulator::Outcome outcome =
@@ -230,10 +267,11 @@ int run(const Args& args) {
                               unknown});
     }
     if (coverage) emulator::write_lcov(coverage->stream(), args.elf, emu.coverage());
+    if (saved) saved->stream() << emu.encode(*emu.snapshot());
     // All complete before any is put in place: one that fails changes no file.
-    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage})
+    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage, &saved})
         if (*out) (*out)->finish();
-    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage})
+    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage, &saved})
         if (*out) (*out)->place();
     if (!coverage_dir.empty()) try {
             emulator::write_coverage_file(coverage_dir, args.elf, emu.coverage());
@@ -325,6 +363,16 @@ int main(int argc, char** argv) try {
                    "GDB remote server on 127.0.0.1:PORT; the core waits at reset until the "
                    "debugger continues")
         ->type_name("PORT")
+        ->check(cmdline::not_empty());
+    app.add_option("--save-state", args.save_state,
+                   "at the run's end (--until or a signal) the whole machine's state, for "
+                   "--load-state")
+        ->type_name("FILE")
+        ->check(cmdline::not_empty());
+    app.add_option("--load-state", args.load_state,
+                   "start from a saved state instead of reset (same image; --until stays time "
+                   "since reset)")
+        ->type_name("FILE")
         ->check(cmdline::not_empty());
     app.add_option("FIRMWARE.elf", args.elf, "the firmware image")
         ->required()

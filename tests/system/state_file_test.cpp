@@ -133,6 +133,7 @@ TEST(StateFile, AStateThatDoesNotBelongIsRefusedAndNothingIsWritten) {
         {{"--load-state", variant("corrupt.state", corrupt)}, "truncated or corrupt"},
         {{"--load-state", variant("version.state", version)}, "state format 2, not 1"},
         {{"--load-state", state, "--send", "0.5s:02"}, "before the state's moment"},
+        {{"--load-state", state, "--reading", "rx-early-level=1"}, "other --reading values"},
         {{"--load-state", keep}, "it is the state file"},
         {{"--load-state", state, "--save-state", state}, "it is the state file"},
         {{"--save-state", keep, "--json", keep}, "cannot both go to"},

@@ -1,5 +1,6 @@
 // keldra-sim: runs the firmware image on the emulated board and reports the
 // motor lines (CSV, VCD) and a JSON summary.
+#include "cli/input.hpp"
 #include "cli/live.hpp"
 #include "cli/options.hpp"
 #include "cli/outputs.hpp"
@@ -151,8 +152,8 @@ int run(const Args& args) {
                   << '\n';
     board::Board board(readings);
     board.sender().set_baud(baud);
-    for (const sim::Send& s : sends)
-        board.sender().send(s.at, s.bytes);
+    sim::InputLine input(board.sender());
+    input.schedule(sends);
     emulator::Options options;
     options.skip_delay_loops = !args.run_delay_loops;
     options.allow_unmodelled = args.allow_unmodelled;
@@ -168,7 +169,7 @@ int run(const Args& args) {
     if (!args.json.empty()) json.emplace(args.json, "JSON");
     const sim::WallClock clock;
     std::optional<sim::PtyLink> link;
-    if (!args.pty.empty()) link.emplace(args.pty, board.sender(), clock);
+    if (!args.pty.empty()) link.emplace(args.pty, input, clock);
 
     std::vector<emulator::RunControl*> controls{&stop};
     if (link) controls.push_back(&*link);
@@ -180,8 +181,8 @@ int run(const Args& args) {
     if (trace) controls.push_back(&rows.emplace(board.trace(), *trace));
 
     const board::Cycle slice = paced ? PACED_SLICE : FREE_SLICE;
-    const emulator::Outcome outcome =
-        gdb ? gdb->serve(emu, board, until, slice, controls) : emu.run(until, slice, controls);
+    const emulator::Outcome outcome = gdb ? gdb->serve(emu, board, input, until, slice, controls)
+                                          : emu.run(until, slice, controls);
     progress.reset();
     // A signal after the run reached its end changes nothing.
     const int signo = outcome == emulator::Outcome::Stopped ? sim::StopOnSignal::signal() : 0;

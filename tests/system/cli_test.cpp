@@ -450,9 +450,10 @@ TEST(KeldraSim, LiveLinkBytesLandNearTheEmulatedPresent) {
         SCOPED_TRACE(c.what);
         const sim::WallClock clock(steady_clock::now() - c.wall_ago);
         board::Sender sender;
+        sim::InputLine input(sender);
         const std::string path = temp_path("link-tty");
         fs::remove(path);
-        sim::PtyLink link(path, sender, clock);
+        sim::PtyLink link(path, input, clock);
         const int client = open(path.c_str(), O_WRONLY | O_NOCTTY);
         ASSERT_GE(client, 0);
         const uint8_t bytes[] = {0xA1, 0xA2};

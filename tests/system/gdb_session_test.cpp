@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                 // The shipped commands make gdb read the registers the reset set.
                 "source " KELDRA_GDB_SCRIPT "\nbreak Motor_Close\ncontinue\nmonitor send " +
                     hex_bytes(1, GOOD_CHECK) +
-                    "\ndelete\nbreak handle_uart_message\ncontinue\np action\nmonitor reset\n"
+                    "\ndelete\nbreak handle_uart_message\ncontinue\np action\nmonitor reset halt\n"
                     "p $pc\nframe\ndetach\n",
                 {"sending 4 bytes", "Breakpoint 2(\\.1)?, handle_uart_message", "= 1 '\\\\001'",
                  "core reset: pc 0x0*([0-9a-f]+)", "\\$2 = .*<Reset_Handler", "#0 +Reset_Handler"},
@@ -359,11 +359,12 @@ TEST(GdbServer, SurvivesABadClientAndRefusesASecondOne) {
     EXPECT_EQ(sim.wait(), 0) << slurp(sim.err);
 }
 
-// Sends one request and returns the reply's payload, if one came.
-std::optional<std::string> request(int fd, const std::string& payload) {
+// Every packet of the reply to one request: console output first, the reply last.
+std::vector<std::string> replies(int fd, const std::string& payload) {
     const std::string framed = emulator::gdb::frame(payload);
     send(fd, framed.data(), framed.size(), MSG_NOSIGNAL);
     emulator::gdb::PacketReader reader;
+    std::vector<std::string> got;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
@@ -372,12 +373,95 @@ std::optional<std::string> request(int fd, const std::string& payload) {
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         reader.feed({buf, static_cast<size_t>(n)});
-        for (emulator::gdb::Event e; reader.next(e);) // skipping console output
-            if (e.kind == emulator::gdb::Event::Packet &&
-                (e.payload.empty() || e.payload[0] != 'O' || e.payload == "OK"))
-                return e.payload;
+        for (emulator::gdb::Event e; reader.next(e);) {
+            if (e.kind != emulator::gdb::Event::Packet) continue;
+            const bool console = !e.payload.empty() && e.payload[0] == 'O' && e.payload != "OK";
+            got.push_back(console ? *emulator::gdb::from_hex(e.payload.substr(1)) : e.payload);
+            if (!console) return got;
+        }
     }
-    return std::nullopt;
+    return got;
+}
+
+// Sends one request and returns the reply's payload, if one came.
+std::optional<std::string> request(int fd, const std::string& payload) {
+    const std::vector<std::string> got = replies(fd, payload);
+    if (got.empty()) return std::nullopt;
+    return got.back();
+}
+
+// Requests a probe's scripts send, and ones that must not half work: each row
+// the console text (a piece of it) and the reply.
+TEST(GdbServer, MonitorCommandsAndRegisterSetsAnswerOrRefuse) {
+    Sim sim("--until 4s", "gdb-refusals");
+    ASSERT_FALSE(sim.port.empty()) << slurp(sim.err);
+    const int fd = connect_to(sim.port);
+    ASSERT_GE(fd, 0);
+    const std::vector<std::string> all = replies(fd, "g");
+    ASSERT_EQ(all.size(), 1u);
+    const std::string registers = all[0];
+    const auto monitor = [](const std::string& text) {
+        return "qRcmd," + emulator::gdb::to_hex(text);
+    };
+    const struct {
+        std::string request, console, reply; // reply "" : the console text, hex, as the reply
+    } cases[] = {
+        {"G" + registers, "", "OK"},
+        {"G" + registers.substr(0, 8), "", "E01"},                    // one register of the set
+        {"G" + registers.substr(0, registers.size() - 2), "", "E01"}, // a byte short
+        {"G" + registers + "00", "", "E01"},
+        {monitor("reset halt"), "core reset: pc 0x", ""},
+        {monitor("reset"), "core reset: pc 0x", ""},
+        {monitor("reset now"), "unknown monitor command 'reset now'", "E01"},
+        {monitor("send zz"), "send: bad HEX 'zz': character 1 'z' is not a hex digit", "E01"},
+        {monitor("send 0"), "needs an even number of hex digits", "E01"},
+        {monitor("send"), "needs an even number of hex digits", "E01"},
+        {monitor("send 01A5"), "sending 2 bytes from cycle 0 to cycle", ""},
+        {monitor("help"), "monitor commands: reset", ""},
+        {monitor("frobnicate"), "unknown monitor command 'frobnicate'", "E01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::vector<std::string> got = replies(fd, c.request);
+        ASSERT_FALSE(got.empty());
+        if (c.reply.empty()) {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_NE(emulator::gdb::from_hex(got[0]).value_or("").find(c.console),
+                      std::string::npos)
+                << got[0];
+            continue;
+        }
+        EXPECT_EQ(got.back(), c.reply);
+        const std::string console = got.size() > 1 ? got[0] : "";
+        EXPECT_NE(console.find(c.console), std::string::npos) << console;
+    }
+    EXPECT_EQ(replies(fd, "g"), std::vector<std::string>{registers}); // the good G kept them
+    request(fd, "vKill;1");
+    close(fd);
+    EXPECT_EQ(sim.wait(), 0) << slurp(sim.err);
+}
+
+// A debugger that closes and reconnects before the server has read the close:
+// the new one is let in, not turned away as a second debugger. The server is
+// stopped meanwhile so that both wait for it together.
+TEST(GdbServer, ReconnectionWhileTheCloseIsPendingIsAccepted) {
+    Sim sim("--until 1000000s", "gdb-reconnect");
+    ASSERT_FALSE(sim.port.empty()) << slurp(sim.err);
+    int fd = connect_to(sim.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(request(fd, "?"));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        kill(sim.pid, SIGSTOP);
+        close(fd);
+        fd = connect_to(sim.port); // the kernel completes it while the server is stopped
+        kill(sim.pid, SIGCONT);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(request(fd, "?")) << "the reconnection was turned away";
+    }
+    request(fd, "vKill;1");
+    close(fd);
+    EXPECT_EQ(sim.wait(), 0) << slurp(sim.err);
 }
 
 // Well-formed requests with random arguments, against the live core: every

@@ -1,0 +1,50 @@
+#include "cli/input.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace keldra::sim {
+
+static_assert(board::CYCLES_PER_SECOND % 1'000'000 == 0, "whole cycles per microsecond");
+
+std::string microseconds_text(Cycle c) {
+    constexpr Cycle PER_US = board::CYCLES_PER_SECOND / 1'000'000;
+    const Cycle whole = c / PER_US, part = c % PER_US;
+    char buf[48];
+    if (part == 0) {
+        std::snprintf(buf, sizeof buf, "%lluus", static_cast<unsigned long long>(whole));
+    } else {
+        // Six decimals are within a hundred-thousandth of a cycle: parse_time
+        // rounds them back to this one.
+        const Cycle micro = (part * 1'000'000 + PER_US / 2) / PER_US;
+        std::snprintf(buf, sizeof buf, "%llu.%06lluus", static_cast<unsigned long long>(whole),
+                      static_cast<unsigned long long>(micro));
+    }
+    return buf;
+}
+
+void InputLine::schedule(const std::vector<Send>& sends) {
+    for (const Send& s : sends)
+        sender_.send(s.at, s.bytes);
+}
+
+InputLine::Sent InputLine::arrived(Cycle at, std::span<const uint8_t> bytes) {
+    const Cycle begin = std::max(at, sender_.busy_until());
+    const Cycle end = sender_.send(begin, bytes);
+    if (record_ && !bytes.empty()) {
+        static constexpr char DIGITS[] = "0123456789ABCDEF";
+        std::string hex;
+        for (const uint8_t b : bytes)
+            hex += {DIGITS[b >> 4], DIGITS[b & 0xF]};
+        *record_ << microseconds_text(begin) << ' ' << hex << '\n';
+    }
+    return {bytes.size(), begin, end};
+}
+
+InputLine::Sent InputLine::send_hex(Cycle at, const std::string& hex) {
+    return arrived(at, parse_hex(hex));
+}
+
+void InputLine::record_to(std::ostream& out) { record_ = &out; }
+
+} // namespace keldra::sim

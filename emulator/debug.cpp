@@ -56,12 +56,25 @@ void DebugTarget::sram_access(bool write, uint32_t addr, unsigned size) {
     if (!hit) return;
     stop_ = DebugStop{DebugStop::Watchpoint, hit->addr, hit->type};
     halted_ = true;
-    // The access completes; the stop falls before the next instruction.
+    // The access completes, but the engine ends the run inside the
+    // instruction, which runs again on resuming (a second store of the same
+    // value, a load the registers had not taken yet): its cycles are given
+    // back once the run has ended (after_emu_start).
+    watch_pc_ = core_.clock_.insn_pc;
     core_.attention_.request_stop();
 }
 
 void DebugTarget::after_emu_start() {
     claimed_ = false;
+    if (watch_pc_ && core_.engine_.reg(UC_ARM_REG_PC) == *watch_pc_) {
+        Clock& clock = core_.clock_;
+        clock.cycles = clock.insn_start;
+        --clock.instructions;
+        clock.expect_next = *watch_pc_; // its boundary's taken-branch cycle is counted
+        clock.taken_extra = 0;
+        clock.insn_pc = clock.previous_pc; // the boundary comes again
+    }
+    watch_pc_.reset();
     if (stop_ || core_.attention_.fault || core_.attention_.hard_fault_cause) return;
     const uint32_t pc = core_.engine_.reg(UC_ARM_REG_PC);
     if (stepping_) {
@@ -92,7 +105,10 @@ DebugStop DebugTarget::run_slice(Cycle until, Cycle end) {
 
 DebugStop DebugTarget::step(Cycle until) {
     if (core_.attention_.fault) return {DebugStop::Fault};
-    breakpoints_.step_off(core_.engine_.reg(UC_ARM_REG_PC));
+    std::vector<uint32_t> entries;
+    for (unsigned e = mspm0::exc::NMI; e < mspm0::VECTOR_COUNT; ++e)
+        if (const uint32_t vector = core_.vectors_[e]) entries.push_back(vector & ~1u);
+    breakpoints_.step_off(core_.engine_.reg(UC_ARM_REG_PC), std::move(entries));
     stepping_ = true;
     DebugStop s = run_slice(until, until);
     stepping_ = false;

@@ -76,7 +76,8 @@ class DebugTarget {
 
     class Core& core_;
     bool halted_ = true, stepping_ = false, claimed_ = false;
-    std::optional<DebugStop> stop_; // set by a hook
+    std::optional<DebugStop> stop_;    // set by a hook
+    std::optional<uint32_t> watch_pc_; // the instruction a watchpoint stopped in
     DebugMemory memory_;
     SramWatchpoints watches_;
     BreakpointExits breakpoints_;

@@ -237,6 +237,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "\\$1 = " + std::to_string(mspm0::irq::EXCEPTION_OFFSET + mspm0::irq::TIMG14_INT),
                  "\\$2 = 0", "\\$3 = 0"},
                 0},
+        // A handler that returns into sleep-on-exit leaves the core asleep; the
+        // next stepi wakes it into the next handler's first instruction.
+        Session{"stepi_from_sleep_on_exit_stops_in_the_next_handler",
+                "--until 5s",
+                "break TIMG14_IRQHandler\ncontinue\ncontinue\ndelete\nset $n = 0\n"
+                "while ($xpsr & 0x3f) != 0 && $n < 100\n stepi\n set $n = $n + 1\nend\n"
+                "p $xpsr & 0x3f\nstepi\ninfo symbol $pc\ndetach\n",
+                {"\\$1 = 0", "TIMG14_IRQHandler in section"},
+                0},
+        // Watchpoints stop the core inside an instruction that then runs again:
+        // the run is as long as one never stopped.
+        Session{"watchpoints_leave_the_trace_as_it_was",
+                SEND_OPEN,
+                "watch check_comparator\ncontinue\ndelete\nwatch motorState\ncontinue\n"
+                "continue\ndelete\ncontinue\n",
+                {"New value = " + std::to_string(keldra::protocol::BUILD_WINDOW.lower),
+                 "New value = MOTOR_CLOSING", "New value = MOTOR_IDLE", "exited normally"},
+                0,
+                false,
+                true},
         Session{"interrupt",
                 "--until 3600s",
                 "continue\nmonitor time\nkill\n",

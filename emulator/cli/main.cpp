@@ -85,7 +85,7 @@ struct Args {
     std::vector<std::string> send_files;
     std::vector<std::string> readings;
     std::string baud = "38400";
-    std::string trace, vcd, gtkw, json, pty, gdb, elf;
+    std::string trace, vcd, gtkw, json, pty, gdb, record, elf;
     bool realtime = false, quiet = false, run_delay_loops = false, allow_unmodelled = false;
 };
 
@@ -121,6 +121,7 @@ int run(const Args& args) {
                                       {"VCD", args.vcd},
                                       {"GTKWave save", args.gtkw},
                                       {"JSON", args.json},
+                                      {"recording", args.record},
                                       {"pty link", args.pty}});
     const bool paced = args.realtime || !args.pty.empty();
     board::Readings readings;
@@ -162,11 +163,17 @@ int run(const Args& args) {
     if (!args.gdb.empty()) gdb.emplace(sim::parse_port(args.gdb));
 
     sim::StopOnSignal stop;
-    std::optional<sim::Output> trace, vcd, gtkw, json;
+    std::optional<sim::Output> trace, vcd, gtkw, json, record;
     if (!args.trace.empty()) trace.emplace(args.trace, "trace");
     if (!args.vcd.empty()) vcd.emplace(args.vcd, "VCD");
     if (!args.gtkw.empty()) gtkw.emplace(args.gtkw, "GTKWave save");
     if (!args.json.empty()) json.emplace(args.json, "JSON");
+    if (!args.record.empty()) {
+        record.emplace(args.record, "recording");
+        record->stream() << "# bytes received by keldra-sim at " << baud
+                         << " baud, each burst at the emulated time it went onto the line\n";
+        input.record_to(record->stream());
+    }
     const sim::WallClock clock;
     std::optional<sim::PtyLink> link;
     if (!args.pty.empty()) link.emplace(args.pty, input, clock);
@@ -208,9 +215,9 @@ int run(const Args& args) {
                               unknown});
     }
     // All complete before any is put in place: one that fails changes no file.
-    for (auto* out : {&trace, &vcd, &gtkw, &json})
+    for (auto* out : {&trace, &vcd, &gtkw, &json, &record})
         if (*out) (*out)->finish();
-    for (auto* out : {&trace, &vcd, &gtkw, &json})
+    for (auto* out : {&trace, &vcd, &gtkw, &json, &record})
         if (*out) (*out)->place();
 
     // Run on past them, each is still named, once per instruction and access.
@@ -274,6 +281,11 @@ int main(int argc, char** argv) try {
                    "live serial link: PATH becomes a symlink to a pseudo-terminal; bytes written "
                    "there go onto the receive line at --baud; implies --realtime")
         ->type_name("PATH")
+        ->check(cmdline::not_empty());
+    app.add_option("--record", args.record,
+                   "every byte received from outside (--pty, monitor send) as a send file, at "
+                   "its emulated time")
+        ->type_name("FILE")
         ->check(cmdline::not_empty());
     app.add_option("--reading", args.readings,
                    "settle a behaviour the manuals leave open, e.g. overrun-loses=incoming; "

@@ -37,8 +37,9 @@ class BreakpointExits {
         entries_.clear();
     }
 
-    // Gives the engine the exits as they now stand; only between its runs.
-    void apply();
+    // Gives the engine the exits as they now stand (with `breakpoints` false,
+    // the step's entries only); only between its runs.
+    void apply(bool breakpoints = true);
 
   private:
     Engine& engine_;

@@ -11,7 +11,8 @@
 namespace keldra::emulator {
 
 DebugTarget::DebugTarget(Emulator& emu, board::Board& board)
-    : core_(*emu.core_), memory_(core_.engine_, board, core_.code_, core_.vectors_, core_.blocks_),
+    : emu_(emu), core_(*emu.core_),
+      memory_(core_.engine_, board, core_.code_, core_.vectors_, core_.blocks_),
       watches_(core_.engine_, *this), breakpoints_(core_.engine_),
       registers_(core_.engine_, core_.clock_, core_.attention_) {
     core_.attention_.debugger = this;
@@ -40,6 +41,10 @@ bool DebugTarget::write_memory(uint32_t addr, std::string_view bytes) {
 
 void DebugTarget::insert_breakpoint(uint32_t addr) { breakpoints_.insert(addr); }
 
+bool DebugTarget::at_breakpoint() const {
+    return breakpoints_.at(core_.engine_.reg(UC_ARM_REG_PC));
+}
+
 void DebugTarget::remove_breakpoint(uint32_t addr) { breakpoints_.remove(addr); }
 
 bool DebugTarget::insert_watchpoint(uint32_t addr, uint32_t len, unsigned type) {
@@ -51,7 +56,7 @@ void DebugTarget::remove_watchpoint(uint32_t addr, uint32_t len, unsigned type) 
 }
 
 void DebugTarget::sram_access(bool write, uint32_t addr, unsigned size) {
-    if (stop_) return;
+    if (stop_ || points_off_) return;
     const std::optional<SramWatchpoints::Hit> hit = watches_.hit(write, addr, size);
     if (!hit) return;
     stop_ = DebugStop{DebugStop::Watchpoint, hit->addr, hit->type};
@@ -83,14 +88,14 @@ void DebugTarget::after_emu_start() {
         if (pc < EXC_RETURN_FETCH) halted_ = true;
         return;
     }
-    if (!core_.attention_.stop_requested && breakpoints_.at(pc)) {
+    if (!core_.attention_.stop_requested && !points_off_ && breakpoints_.at(pc)) {
         claimed_ = halted_ = true;
         stop_ = DebugStop{DebugStop::Breakpoint};
     }
 }
 
 DebugStop DebugTarget::run_slice(Cycle until, Cycle end) {
-    breakpoints_.apply();
+    breakpoints_.apply(points_off_ == 0);
     stop_.reset();
     halted_ = false;
     core_.attention_.interrupts = true; // the board may have moved on at the last stop
@@ -119,7 +124,7 @@ DebugStop DebugTarget::step(Cycle until) {
 
 std::optional<DebugStop> DebugTarget::resume(Cycle until, Cycle slice) {
     if (core_.attention_.fault) return DebugStop{DebugStop::Fault};
-    if (breakpoints_.at(core_.engine_.reg(UC_ARM_REG_PC))) {
+    if (!points_off_ && at_breakpoint()) {
         // Off the breakpoint first, or it would stop at once.
         const DebugStop s = step(until);
         if (s.kind != DebugStop::Step) return s;
@@ -141,6 +146,28 @@ void DebugTarget::reset() {
     core_.clock_.taken_extra = 0;
     core_.reset();
     core_.attention_.interrupts = true;
+}
+
+MachineSnapshots DebugTarget::machine() {
+    // Saved and put back as between two runs: the debugger's own part of the
+    // core (its hooks, the halt) stays as it is.
+    const auto detached = [this](auto work) {
+        core_.attention_.debugger = nullptr;
+        work();
+        core_.attention_.debugger = this;
+    };
+    return {[this, detached] {
+                MachineSnapshots::Snapshot s;
+                detached([&] { s = emu_.save(); });
+                return s;
+            },
+            [this, detached](const MachineSnapshots::Snapshot& s) {
+                detached([&] { emu_.restore(*std::static_pointer_cast<const CoreState>(s)); });
+                halted_ = true;
+                stop_.reset();
+                watch_pc_.reset();
+            },
+            [](const MachineSnapshots::Snapshot&) { return size_t{mspm0::SRAM_SIZE}; }};
 }
 
 Cycle DebugTarget::now() const { return core_.clock_.cycles; }

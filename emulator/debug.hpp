@@ -13,6 +13,8 @@
 #include "sram_watchpoints.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +23,19 @@ namespace keldra::emulator {
 
 // Why the core stopped for the debugger.
 struct DebugStop {
-    enum Kind { Breakpoint, Watchpoint, Step, Interrupt, Fault, Finished } kind;
+    // HistoryStart: going back, nothing was hit before the history's start.
+    enum Kind { Breakpoint, Watchpoint, Step, Interrupt, Fault, Finished, HistoryStart } kind;
     uint32_t watch_addr = 0;
     unsigned watch_type = 0; // 2 write, 3 read, 4 access (the GDB point types)
+};
+
+// The whole machine (core and board) as a value, and back; the receive
+// line's bytes are inputs and stay as they are.
+struct MachineSnapshots {
+    using Snapshot = std::shared_ptr<const void>;
+    std::function<Snapshot()> save;
+    std::function<void(const Snapshot&)> restore;
+    std::function<size_t(const Snapshot&)> bytes;
 };
 
 class DebugTarget {
@@ -47,6 +59,21 @@ class DebugTarget {
     std::string read_memory(uint32_t addr, uint32_t len);
     bool write_memory(uint32_t addr, std::string_view bytes);
 
+    bool at_breakpoint() const; // the core is halted on one
+
+    // Breakpoints and watchpoints do not stop the core while one lives: the
+    // history's runs over what the debugger has seen already.
+    class PointsOff {
+      public:
+        explicit PointsOff(DebugTarget& target) : target_(target) { ++target_.points_off_; }
+        ~PointsOff() { --target_.points_off_; }
+        PointsOff(const PointsOff&) = delete;
+        PointsOff& operator=(const PointsOff&) = delete;
+
+      private:
+        DebugTarget& target_;
+    };
+
     void insert_breakpoint(uint32_t addr);
     void remove_breakpoint(uint32_t addr);
     bool insert_watchpoint(uint32_t addr, uint32_t len, unsigned type); // SRAM only
@@ -59,6 +86,9 @@ class DebugTarget {
     // Core reset: registers from the vector table, no active exception;
     // peripherals keep their state and time runs on.
     void reset();
+
+    // The machine's snapshots, for the history (debug_history.hpp).
+    MachineSnapshots machine();
 
     Cycle now() const;
     const std::optional<Fault>& fault() const;
@@ -74,8 +104,10 @@ class DebugTarget {
   private:
     DebugStop run_slice(Cycle until, Cycle end);
 
+    Emulator& emu_;
     class Core& core_;
     bool halted_ = true, stepping_ = false, claimed_ = false;
+    unsigned points_off_ = 0;
     std::optional<DebugStop> stop_;    // set by a hook
     std::optional<uint32_t> watch_pc_; // the instruction a watchpoint stopped in
     DebugMemory memory_;

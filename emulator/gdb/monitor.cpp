@@ -1,6 +1,8 @@
 // Monitor commands: each answers with one line for the console.
 #include "gdb/monitor.hpp"
 
+#include "cmdline/values.hpp"
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -9,7 +11,10 @@ namespace {
 
 constexpr const char* HELP =
     "monitor commands: reset [halt] (core reset; the core stays halted), time (emulated time "
-    "and cycle), send HEX (bytes onto the receive line now), help\n";
+    "and cycle), send HEX (bytes onto the receive line now), history [limit MIB] (the span "
+    "one can go back to; its memory bound), goto TIME (the machine at that moment), help\n";
+
+double seconds(Cycle c) { return static_cast<double>(c) / board::CYCLES_PER_SECOND; }
 
 std::string format(const char* fmt, auto... args) {
     char buf[160];
@@ -30,12 +35,17 @@ Monitor::Reply Monitor::run(const std::string& line) {
     if (line == "time") return time();
     if (line == "send" || line.rfind("send ", 0) == 0)
         return send(line.size() > 5 ? line.substr(5) : "");
+    if (line == "history" || line.rfind("history ", 0) == 0)
+        return history(line.size() > 8 ? line.substr(8) : "");
+    if (line == "goto" || line.rfind("goto ", 0) == 0)
+        return go_to(line.size() > 5 ? line.substr(5) : "");
     if (line == "help") return {HELP};
     return {"unknown monitor command '" + line + "'; " + HELP, true};
 }
 
 Monitor::Reply Monitor::reset() {
     target_.reset();
+    history_.fork();
     if (target_.fault()) return {"core reset failed: " + target_.fault()->message + "\n", true};
     return {format("core reset: pc 0x%08x, sp 0x%08x\n", target_.read_register(15),
                    target_.read_register(13))};
@@ -50,12 +60,44 @@ Monitor::Reply Monitor::time() const {
 Monitor::Reply Monitor::send(const std::string& hex) {
     try {
         const LineInput::Sent s = input_.send_hex(target_.now(), hex);
+        history_.fork(); // what follows now is another history
         return {format("sending %zu bytes from cycle %llu to cycle %llu\n", s.bytes,
                        static_cast<unsigned long long>(s.begin),
                        static_cast<unsigned long long>(s.end))};
     } catch (const std::invalid_argument& e) {
         return {std::string("send: ") + e.what() + "\n", true};
     }
+}
+
+Monitor::Reply Monitor::history(const std::string& args) {
+    if (args.rfind("limit ", 0) == 0) {
+        const std::string mib = args.substr(6);
+        if (mib.empty() || mib.size() > 6 || mib.find_first_not_of("0123456789") != mib.npos ||
+            std::stoul(mib) == 0)
+            return {"history limit: expected a whole number of MiB from 1 to 999999\n", true};
+        history_.set_limit(std::stoul(mib) * 1024 * 1024);
+    } else if (!args.empty()) {
+        return {"history: expected nothing or 'limit MIB'\n", true};
+    }
+    const History::Span h = history_.span();
+    return {format("history from %.6f s to %.6f s (cycles %llu to %llu): %zu checkpoints, "
+                   "%.1f MiB of at most %.0f MiB\n",
+                   seconds(h.begin), seconds(h.end), static_cast<unsigned long long>(h.begin),
+                   static_cast<unsigned long long>(h.end), h.checkpoints,
+                   static_cast<double>(h.bytes) / (1024 * 1024),
+                   static_cast<double>(h.limit) / (1024 * 1024))};
+}
+
+Monitor::Reply Monitor::go_to(const std::string& time) {
+    Cycle t = 0;
+    try {
+        t = cmdline::parse_time(time);
+    } catch (const std::invalid_argument& e) {
+        return {std::string("goto: ") + e.what() + "\n", true};
+    }
+    if (const auto why = history_.go_to(t)) return {"goto: " + *why + "\n", true};
+    const Cycle c = target_.now();
+    return {format("at %.9f s, cycle %llu\n", seconds(c), static_cast<unsigned long long>(c))};
 }
 
 } // namespace keldra::emulator::gdb

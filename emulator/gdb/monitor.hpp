@@ -1,7 +1,9 @@
-// The debugger's monitor commands (gdb's `monitor ...`): reset, time, send.
+// The debugger's monitor commands (gdb's `monitor ...`): reset, time, send,
+// history, goto.
 #pragma once
 
 #include "debug.hpp"
+#include "debug_history.hpp"
 
 #include <cstddef>
 #include <string>
@@ -24,7 +26,8 @@ class LineInput {
 
 class Monitor {
   public:
-    Monitor(DebugTarget& target, LineInput& input) : target_(target), input_(input) {}
+    Monitor(DebugTarget& target, LineInput& input, History& history)
+        : target_(target), input_(input), history_(history) {}
 
     struct Reply {
         std::string text; // what the console shows
@@ -36,8 +39,11 @@ class Monitor {
     Reply reset();
     Reply time() const;
     Reply send(const std::string& hex);
+    Reply history(const std::string& args);
+    Reply go_to(const std::string& time);
     DebugTarget& target_;
     LineInput& input_;
+    History& history_;
 };
 
 } // namespace keldra::emulator::gdb

@@ -4,6 +4,7 @@
 #include "gdb/server.hpp"
 
 #include "debug.hpp"
+#include "debug_history.hpp"
 #include "gdb/commands.hpp"
 #include "gdb/connection.hpp"
 #include "gdb/monitor.hpp"
@@ -52,6 +53,8 @@ std::string stop_reply(const DebugStop& s, int fault_signal) {
         return signal_reply('T', fault_signal);
     case DebugStop::Finished:
         return "W00";
+    case DebugStop::HistoryStart:
+        return "T05replaylog:begin;";
     case DebugStop::Step:
         break;
     }
@@ -66,7 +69,8 @@ class Session {
             std::span<RunControl* const> controls)
         : target_(emu, board),
           connection_(fd, listener, controls, [this] { return target_.now(); }),
-          monitor_(target_, input), until_(until), controls_(controls) {}
+          history_(target_, target_.machine(), until), monitor_(target_, input, history_),
+          until_(until), controls_(controls) {}
 
     End run() {
         while (end_ == End::None) {
@@ -78,7 +82,7 @@ class Session {
                 break;
             }
             if (running_) {
-                if (auto stop = target_.resume(until_, SLICE)) {
+                if (auto stop = history_.resume(SLICE)) {
                     running_ = false;
                     report(*stop);
                 }
@@ -150,9 +154,17 @@ class Session {
     }
 
     void answer(const Request& r) {
-        for (auto family : {registers, memory, points})
-            if (const auto reply = family(r, target_)) return send(*reply);
-        if (const auto reply = queries(r, "")) return send(*reply);
+        for (auto family : {registers, memory, points}) {
+            if (const auto reply = family(r, target_)) {
+                // A write that took makes what follows another history.
+                const bool write = r.kind == Request::WriteRegisters ||
+                                   r.kind == Request::WriteRegister ||
+                                   r.kind == Request::WriteMemory;
+                if (write && *reply == "OK") history_.fork();
+                return send(*reply);
+            }
+        }
+        if (const auto reply = queries(r, ";ReverseStep+;ReverseContinue+")) return send(*reply);
         switch (r.kind) {
         case Request::Malformed:
             return send("E01");
@@ -165,10 +177,17 @@ class Session {
         case Request::Continue:
         case Request::Step:
             if (ended_by_fault()) return;
-            if (r.resume_at) target_.write_register(15, static_cast<uint32_t>(*r.resume_at));
-            if (r.kind == Request::Step) return report(target_.step(until_));
+            if (r.resume_at) {
+                target_.write_register(15, static_cast<uint32_t>(*r.resume_at));
+                history_.fork();
+            }
+            if (r.kind == Request::Step) return report(history_.step());
             running_ = true;
             return;
+        case Request::ReverseStep:
+            return report(history_.reverse_step());
+        case Request::ReverseContinue:
+            return report(history_.reverse_continue());
         case Request::Detach:
             send("OK");
             end_ = End::Detached;
@@ -191,6 +210,7 @@ class Session {
 
     DebugTarget target_;
     Connection connection_;
+    History history_;
     Monitor monitor_;
     Cycle until_;
     std::span<RunControl* const> controls_;

@@ -11,19 +11,15 @@
 namespace keldra::emulator {
 
 DebugTarget::DebugTarget(Emulator& emu, board::Board& board)
-    : emu_(emu), core_(*emu.core_),
-      memory_(core_.engine_, board, core_.code_, core_.vectors_, core_.blocks_),
-      watches_(core_.engine_, *this), breakpoints_(core_.engine_),
-      registers_(core_.engine_, core_.clock_, core_.attention_) {
-    core_.attention_.debugger = this;
-    core_.charge_per_instruction(); // exact stops; it stays so once the debugger goes
+    : emu_(emu), board_(board), core_(emu.core()), parts_(core_.debug_parts()),
+      memory_(parts_.engine, board, parts_.code, parts_.vectors, parts_.blocks),
+      watches_(parts_.engine, *this), breakpoints_(parts_.engine),
+      registers_(parts_.engine, parts_.clock, parts_.attention) {
+    core_.attach(this); // exact stops; it stays so once the debugger goes
 }
 
 // The parts then remove their exits and their hook.
-DebugTarget::~DebugTarget() {
-    core_.attention_.debugger = nullptr;
-    core_.attention_.interrupts = true;
-}
+DebugTarget::~DebugTarget() { core_.detach(); }
 
 uint32_t DebugTarget::read_register(unsigned n) const { return registers_.read(n); }
 
@@ -35,14 +31,14 @@ std::string DebugTarget::read_memory(uint32_t addr, uint32_t len) {
 
 bool DebugTarget::write_memory(uint32_t addr, std::string_view bytes) {
     if (!memory_.write(addr, bytes)) return false;
-    core_.attention_.interrupts = true;
+    parts_.attention.look_at_interrupts();
     return true;
 }
 
 void DebugTarget::insert_breakpoint(uint32_t addr) { breakpoints_.insert(addr); }
 
 bool DebugTarget::at_breakpoint() const {
-    return breakpoints_.at(core_.engine_.reg(UC_ARM_REG_PC));
+    return breakpoints_.at(parts_.engine.reg(UC_ARM_REG_PC));
 }
 
 void DebugTarget::remove_breakpoint(uint32_t addr) { breakpoints_.remove(addr); }
@@ -65,14 +61,14 @@ void DebugTarget::sram_access(bool write, uint32_t addr, unsigned size) {
     // instruction, which runs again on resuming (a second store of the same
     // value, a load the registers had not taken yet): its cycles are given
     // back once the run has ended (after_emu_start).
-    watch_pc_ = core_.clock_.insn_pc;
-    core_.attention_.request_stop();
+    watch_pc_ = parts_.clock.insn_pc;
+    parts_.attention.request_stop();
 }
 
 void DebugTarget::after_emu_start() {
     claimed_ = false;
-    if (watch_pc_ && core_.engine_.reg(UC_ARM_REG_PC) == *watch_pc_) {
-        Clock& clock = core_.clock_;
+    if (watch_pc_ && parts_.engine.reg(UC_ARM_REG_PC) == *watch_pc_) {
+        Clock& clock = parts_.clock;
         clock.cycles = clock.insn_start;
         --clock.instructions;
         clock.expect_next = *watch_pc_; // its boundary's taken-branch cycle is counted
@@ -80,15 +76,15 @@ void DebugTarget::after_emu_start() {
         clock.insn_pc = clock.previous_pc; // the boundary comes again
     }
     watch_pc_.reset();
-    if (stop_ || core_.attention_.fault || core_.attention_.hard_fault_cause) return;
-    const uint32_t pc = core_.engine_.reg(UC_ARM_REG_PC);
+    if (stop_ || parts_.attention.fault() || parts_.attention.trap_raised()) return;
+    const uint32_t pc = parts_.engine.reg(UC_ARM_REG_PC);
     if (stepping_) {
         claimed_ = true;
         // An exception return is one step: carry on through the EXC_RETURN fetch.
         if (pc < EXC_RETURN_FETCH) halted_ = true;
         return;
     }
-    if (!core_.attention_.stop_requested && !points_off_ && breakpoints_.at(pc)) {
+    if (!parts_.attention.stop_requested() && !points_off_ && breakpoints_.at(pc)) {
         claimed_ = halted_ = true;
         stop_ = DebugStop{DebugStop::Breakpoint};
     }
@@ -98,22 +94,22 @@ DebugStop DebugTarget::run_slice(Cycle until, Cycle end) {
     breakpoints_.apply(points_off_ == 0);
     stop_.reset();
     halted_ = false;
-    core_.attention_.interrupts = true; // the board may have moved on at the last stop
+    parts_.attention.look_at_interrupts(); // the board may have moved on at the last stop
     core_.run_until(std::min(until, end));
     halted_ = true;
-    registers_.after_run(core_.attention_.fault);
-    if (core_.attention_.fault) return {DebugStop::Fault};
+    registers_.after_run();
+    if (core_.fault()) return {DebugStop::Fault};
     if (stop_) return *stop_;
-    if (core_.clock_.cycles >= until) return {DebugStop::Finished};
+    if (core_.now() >= until) return {DebugStop::Finished};
     return {DebugStop::Interrupt}; // the slice ended
 }
 
 DebugStop DebugTarget::step(Cycle until) {
-    if (core_.attention_.fault) return {DebugStop::Fault};
+    if (core_.fault()) return {DebugStop::Fault};
     std::vector<uint32_t> entries;
     for (unsigned e = mspm0::exc::NMI; e < mspm0::VECTOR_COUNT; ++e)
-        if (const uint32_t vector = core_.vectors_[e]) entries.push_back(vector & ~1u);
-    breakpoints_.step_off(core_.engine_.reg(UC_ARM_REG_PC), std::move(entries));
+        if (const uint32_t vector = parts_.vectors[e]) entries.push_back(vector & ~1u);
+    breakpoints_.step_off(parts_.engine.reg(UC_ARM_REG_PC), std::move(entries));
     stepping_ = true;
     DebugStop s = run_slice(until, until);
     stepping_ = false;
@@ -123,62 +119,79 @@ DebugStop DebugTarget::step(Cycle until) {
 }
 
 std::optional<DebugStop> DebugTarget::resume(Cycle until, Cycle slice) {
-    if (core_.attention_.fault) return DebugStop{DebugStop::Fault};
+    if (core_.fault()) return DebugStop{DebugStop::Fault};
     if (!points_off_ && at_breakpoint()) {
         // Off the breakpoint first, or it would stop at once.
         const DebugStop s = step(until);
         if (s.kind != DebugStop::Step) return s;
     }
-    const DebugStop s = run_slice(until, core_.clock_.cycles + slice);
+    const DebugStop s = run_slice(until, core_.now() + slice);
     if (s.kind == DebugStop::Interrupt) return std::nullopt;
     return s;
 }
 
 void DebugTarget::reset() {
-    board::ExceptionState& exceptions = core_.exceptions_.state();
+    board::ExceptionState& exceptions = parts_.board.exceptions();
     while (exceptions.handler_mode())
         exceptions.leave();
-    core_.exceptions_.reset();
-    core_.sleep_.asleep = core_.events_.wfe = false;
-    core_.attention_.sleep_on_exit = core_.attention_.stop_requested = false;
-    core_.attention_.hard_fault_cause.reset();
-    core_.attention_.fault.reset();
-    core_.clock_.taken_extra = 0;
-    core_.reset();
-    core_.attention_.interrupts = true;
+    core_.reset(true);
 }
+
+namespace {
+
+struct MachineState {
+    std::shared_ptr<const CoreState> core;
+    std::shared_ptr<const board::BoardState> board;
+    size_t bytes;
+};
+
+} // namespace
 
 MachineSnapshots DebugTarget::machine() {
-    // Saved and put back as between two runs: the debugger's own part of the
-    // core (its hooks, the halt) stays as it is.
+    // Saved and put back as between two runs: the debugger's own part (its
+    // exits, its hook, the halt) stays as it is.
     const auto detached = [this](auto work) {
-        core_.attention_.debugger = nullptr;
+        core_.detach();
         work();
-        core_.attention_.debugger = this;
+        core_.attach(this);
     };
-    return {[this, detached] {
-                MachineSnapshots::Snapshot s;
-                detached([&] { s = emu_.save(); });
-                return s;
-            },
-            [this, detached](const MachineSnapshots::Snapshot& s) {
-                detached([&] { emu_.restore(*std::static_pointer_cast<const CoreState>(s)); });
-                halted_ = true;
-                stop_.reset();
-                watch_pc_.reset();
-            },
-            [](const MachineSnapshots::Snapshot&) { return size_t{mspm0::SRAM_SIZE}; }};
+    const auto save = [this, detached] {
+        auto m = std::make_shared<MachineState>();
+        detached([&] { m->core = emu_.save(); });
+        m->board = board_.save();
+        // What the snapshot holds beyond its fixed part: SRAM, the CPU
+        // context, the trace's rows and the line's bytes.
+        size_t line = 0;
+        for (const board::SenderBurst& b : board_.sender().state().bursts_)
+            line += sizeof b + b.bytes.size();
+        m->bytes = sizeof(MachineState) + mspm0::SRAM_SIZE + uc_context_size(parts_.engine) +
+                   size_t{4096} + board_.trace().rows().size() * sizeof(board::TraceRow) + line;
+        return MachineSnapshots::Snapshot(std::move(m));
+    };
+    const auto restore = [this, detached](const MachineSnapshots::Snapshot& s) {
+        const auto& m = *std::static_pointer_cast<const MachineState>(s);
+        // The line's bytes are inputs, not history: those sent since stay.
+        const board::SenderState line = board_.sender().state();
+        board_.restore(*m.board);
+        board_.sender().restore(line);
+        detached([&] { emu_.restore(*m.core); });
+        halted_ = true;
+        stop_.reset();
+        watch_pc_.reset();
+    };
+    const auto bytes = [](const MachineSnapshots::Snapshot& s) {
+        return std::static_pointer_cast<const MachineState>(s)->bytes;
+    };
+    return {save, restore, bytes};
 }
 
-Cycle DebugTarget::now() const { return core_.clock_.cycles; }
+Cycle DebugTarget::now() const { return core_.now(); }
 
-const std::optional<Fault>& DebugTarget::fault() const { return core_.attention_.fault; }
+const std::optional<Fault>& DebugTarget::fault() const { return core_.fault(); }
 
 int DebugTarget::fault_signal() const {
-    const bool undefined =
-        core_.attention_.fault &&
-        core_.attention_.fault->message.find("undefined instruction") != std::string::npos;
-    return undefined ? SIGILL : SIGSEGV;
+    const std::optional<Fault>& f = core_.fault();
+    return f && f->trap == Trap::UndefinedInstruction ? SIGILL : SIGSEGV;
 }
 
 } // namespace keldra::emulator

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "breakpoint_exits.hpp"
+#include "core.hpp"
 #include "debug_memory.hpp"
 #include "debug_registers.hpp"
 #include "emulator.hpp"
@@ -105,7 +106,9 @@ class DebugTarget {
     DebugStop run_slice(Cycle until, Cycle end);
 
     Emulator& emu_;
+    board::Board& board_;
     class Core& core_;
+    Core::DebugParts parts_;
     bool halted_ = true, stepping_ = false, claimed_ = false;
     unsigned points_off_ = 0;
     std::optional<DebugStop> stop_;    // set by a hook

@@ -24,7 +24,7 @@ TEST_P(Faults, EndTheRunWithCauseAndPc) {
     ASSERT_EQ(b.run_until(ms(10)), emulator::Outcome::Faulted);
     const auto& fault = b.emu.fault();
     ASSERT_TRUE(fault);
-    EXPECT_EQ(fault->cause, c.cause);
+    EXPECT_EQ(std::string(fault->cause()), c.cause);
     if (*c.pc_symbol) {
         EXPECT_EQ(fault->pc, b.address_of(c.pc_symbol) & ~1u);
     }
@@ -92,7 +92,7 @@ TEST(Faults, UnmodelledAccessesEndTheRunOrAreCountedWhenAllowed) {
             ASSERT_EQ(b.run_until(ms(10)), emulator::Outcome::Faulted);
             const auto& fault = b.emu.fault();
             ASSERT_TRUE(fault);
-            EXPECT_EQ(fault->cause, "unmodelled-access");
+            EXPECT_EQ(std::string(fault->cause()), "unmodelled-access");
             EXPECT_EQ(fault->pc, b.address_of("bad_here") & ~1u);
             EXPECT_NE(fault->message.find(std::string(c.reg) + " ("), std::string::npos)
                 << fault->message;

@@ -25,9 +25,8 @@ class BreakpointExits {
     bool at(uint32_t pc) const { return breakpoints_.count(pc) != 0; }
 
     // The breakpoint at `pc` (if any) has no exit until stepped_off(). Every
-    // one of `entries` but `pc` has one meanwhile: a step that takes an
-    // exception ends at its handler's first instruction, which the engine's
-    // instruction count alone does not do once a hook has moved the PC.
+    // one of `entries` but `pc` has one meanwhile: where the step can end
+    // (debug_step.hpp).
     void step_off(uint32_t pc, std::vector<uint32_t> entries = {}) {
         skip_ = pc;
         entries_ = std::move(entries);

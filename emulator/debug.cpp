@@ -4,6 +4,7 @@
 #include "debug.hpp"
 
 #include "core.hpp"
+#include "debug_step.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -106,10 +107,13 @@ DebugStop DebugTarget::run_slice(Cycle until, Cycle end) {
 
 DebugStop DebugTarget::step(Cycle until) {
     if (core_.fault()) return {DebugStop::Fault};
-    std::vector<uint32_t> entries;
+    // An exit wherever the step can end: the instruction's successors and
+    // every handler's entry (an interrupt taken, a fault, a tail-chain).
+    const uint32_t pc = parts_.engine.reg(UC_ARM_REG_PC);
+    std::vector<uint32_t> ends = step_successors(parts_.engine, pc, board_.scb().sleep_on_exit());
     for (unsigned e = mspm0::exc::NMI; e < mspm0::VECTOR_COUNT; ++e)
-        if (const uint32_t vector = parts_.vectors[e]) entries.push_back(vector & ~1u);
-    breakpoints_.step_off(parts_.engine.reg(UC_ARM_REG_PC), std::move(entries));
+        if (const uint32_t vector = parts_.vectors[e]) ends.push_back(vector & ~1u);
+    breakpoints_.step_off(pc, std::move(ends));
     stepping_ = true;
     DebugStop s = run_slice(until, until);
     stepping_ = false;

@@ -184,8 +184,11 @@ int run(const Args& args) {
     if (paced) controls.push_back(&pacer);
     std::optional<sim::Progress> progress;
     if (!args.quiet && isatty(STDERR_FILENO)) controls.push_back(&progress.emplace(clock, until));
+    // Written as the run goes, except under a debugger, which may go back and
+    // change what follows: then at the end, the history the run ended with.
     std::optional<sim::TraceWriter> rows;
-    if (trace) controls.push_back(&rows.emplace(board.trace(), *trace));
+    if (trace) rows.emplace(board.trace(), *trace);
+    if (rows && !gdb) controls.push_back(&*rows);
 
     const board::Cycle slice = paced ? PACED_SLICE : FREE_SLICE;
     const emulator::Outcome outcome = gdb ? gdb->serve(emu, board, input, until, slice, controls)

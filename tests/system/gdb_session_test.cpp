@@ -118,6 +118,8 @@ const uint32_t GOOD_CHECK = keldra::protocol::BUILD_WINDOW.lower + 1;
 const std::string OPEN_FRAME = hex_bytes(0, GOOD_CHECK);
 // The firmware listens from about 2.7 s on, after its start-up wait.
 const std::string SEND_OPEN = "--until 5s --send 3s:" + OPEN_FRAME;
+// Opened, held 5 s, closed by 8.6 s.
+const std::string SEND_OPEN_THEN_CLOSE = "--until 10s --send 3s:" + hex_bytes(2, GOOD_CHECK);
 
 std::string hex32(uint32_t v) {
     char buf[16];
@@ -134,6 +136,7 @@ struct Session {
     bool interrupt = false;  // Ctrl-C to gdb once the core runs
     bool same_trace = false; // the trace equals that of a run without the debugger
     int gdb_status = 0;      // 1: the script ends on a command that failed
+    std::string trace_has = {}, trace_lacks = {}; // regular expressions on the trace
 };
 
 void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
@@ -190,6 +193,12 @@ TEST_P(GdbSession, Runs) {
                                 " " + KELDRA_IMAGE_ELF;
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         EXPECT_EQ(slurp(trace), slurp(plain)) << "halting changed the run";
+    }
+    if (!s.trace_has.empty()) {
+        EXPECT_TRUE(std::regex_search(slurp(trace), std::regex(s.trace_has))) << slurp(trace);
+    }
+    if (!s.trace_lacks.empty()) {
+        EXPECT_FALSE(std::regex_search(slurp(trace), std::regex(s.trace_lacks))) << slurp(trace);
     }
 }
 
@@ -257,6 +266,62 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 false,
                 true},
+        // ---- going back --------------------------------------------------------------
+        // In the middle of the 5 s hold, the last write of motorState before now
+        // is the one that started it, in the tick after the opening drive.
+        Session{"reverse_watch_finds_the_write_that_started_the_hold",
+                SEND_OPEN_THEN_CLOSE,
+                "source " KELDRA_GDB_SCRIPT "\nmonitor goto 6s\nwatch motorState\n"
+                "reverse-continue\nmonitor time\nkill\n",
+                {"at 6\\.000000000 s", "Old value = MOTOR_WAITING", "New value = MOTOR_OPENING",
+                 "in TIMG14_IRQHandler", "motorState = MOTOR_WAITING;", "time 3\\.29[0-9]* s"},
+                0},
+        Session{"reverse_finish_out_of_the_uart_handler_lands_in_the_interrupted_code",
+                SEND_OPEN_THEN_CLOSE,
+                "break UART0_IRQHandler\ncontinue\ndelete\nstepi\nstepi\nreverse-finish\n"
+                "info symbol $pc\np $xpsr & 0x3f\nkill\n",
+                {"Breakpoint 1, UART0_IRQHandler", "in __WFI \\(\\)", "main \\+ [0-9]+ in section",
+                 "\\$1 = 0"},
+                0},
+        // Back 40 steps, into the UART handler's entry and out of the one it
+        // interrupted, and forward again: the same place, registers and cycle.
+        Session{"reverse_stepi_then_stepi_comes_back_to_the_same_machine",
+                SEND_OPEN_THEN_CLOSE,
+                "source " KELDRA_GDB_SCRIPT "\nbreak handle_uart_message\ncontinue\ndelete\n"
+                "monitor time\ninfo registers\nset $n = 0\nwhile $n < 40\n reverse-stepi\n"
+                " set $n = $n + 1\nend\ninfo symbol $pc\nset $n = 0\nwhile $n < 40\n stepi\n"
+                " set $n = $n + 1\nend\nmonitor time\ninfo registers\nkill\n",
+                {"Breakpoint 1", "time ([^\\n]+)\\n(r0 [\\s\\S]*?primask[^\\n]*\\n)[\\s\\S]*"
+                                 "time \\1\\n\\2"},
+                0},
+        Session{"goto_there_and_back",
+                SEND_OPEN_THEN_CLOSE,
+                "source " KELDRA_GDB_SCRIPT "\nmonitor goto 4s\ninfo registers\n"
+                "monitor goto 3.2s\nmonitor goto 4s\ninfo registers\nmonitor history\n"
+                "monitor goto 11s\n",
+                {"at 4\\.000000000 s, cycle 96000000\\n(r0 [\\s\\S]*?primask[^\\n]*\\n)"
+                 "[\\s\\S]*at 3\\.2[0-9]* s[\\s\\S]*at 4\\.000000000 s, cycle "
+                 "96000000\\n\\1",
+                 "history from 0\\.000000 s to 4\\.000000 s", "goto: that is after the run's end",
+                 "Protocol error with Rcmd"},
+                0,
+                false,
+                false,
+                1},
+        // A write after going back: a new history from there (nothing to go back
+        // to), and the outputs hold it: the hold cut short, no close at 8.3 s.
+        Session{"write_after_going_back_forks_the_history",
+                SEND_OPEN_THEN_CLOSE,
+                "source " KELDRA_GDB_SCRIPT "\nmonitor goto 6s\nmonitor goto 5s\n"
+                "set var motorTimer = 1\nmonitor history\nreverse-stepi\ncontinue\n",
+                {"at 5\\.000000000 s", "history from 5\\.000000 s to 5\\.000000 s",
+                 "No more reverse-execution history", "exited normally"},
+                0,
+                false,
+                false,
+                0,
+                "\\n[0-9]+,5\\.00[0-9]+,1,0,1\\n",
+                "\\n[0-9]+,8\\."},
         Session{"interrupt",
                 "--until 3600s",
                 "continue\nmonitor time\nkill\n",

@@ -191,6 +191,8 @@ MachineSnapshots DebugTarget::machine() {
 
 Cycle DebugTarget::now() const { return core_.now(); }
 
+bool DebugTarget::asleep() const { return core_.asleep(); }
+
 const std::optional<Fault>& DebugTarget::fault() const { return core_.fault(); }
 
 int DebugTarget::fault_signal() const {

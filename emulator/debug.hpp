@@ -92,6 +92,7 @@ class DebugTarget {
     MachineSnapshots machine();
 
     Cycle now() const;
+    bool asleep() const;
     const std::optional<Fault>& fault() const;
     int fault_signal() const; // SIGILL for an undefined instruction, else SIGSEGV
 

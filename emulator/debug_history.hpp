@@ -50,7 +50,7 @@ class History {
         size_t checkpoints, bytes, limit;
     };
     Span span() const;
-    void set_limit(size_t bytes);
+    void set_limit(size_t bytes); // 0: none kept from now on
 
   private:
     struct Hit {
@@ -62,11 +62,15 @@ class History {
         size_t bytes;
     };
     void keep_if_due();
+    Cycle next_due() const; // NEVER while kept off
     void keep();
     void trim();
     // Runs from the machine as it is to `t` with the points on, noting every
     // hit before `t`; with `stop_at`, stops at that hit instead (its index).
     std::vector<Hit> hits_until(Cycle t, std::optional<size_t> stop_at);
+    DebugStop one_step();
+    // Steps from here that end before `t` (it takes them).
+    size_t steps_before(Cycle t);
     // Forward to `t` with the points off.
     DebugStop run_to(Cycle t);
     void restore(std::map<Cycle, Checkpoint>::const_iterator at);

@@ -12,7 +12,8 @@ namespace {
 constexpr const char* HELP =
     "monitor commands: reset [halt] (core reset; the core stays halted), time (emulated time "
     "and cycle), send HEX (bytes onto the receive line now), history [limit MIB] (the span "
-    "one can go back to; its memory bound), goto TIME (the machine at that moment), help\n";
+    "one can go back to; its memory bound, 0 for none), goto TIME (the machine at that moment), "
+    "help\n";
 
 double seconds(Cycle c) { return static_cast<double>(c) / board::CYCLES_PER_SECOND; }
 
@@ -72,9 +73,8 @@ Monitor::Reply Monitor::send(const std::string& hex) {
 Monitor::Reply Monitor::history(const std::string& args) {
     if (args.rfind("limit ", 0) == 0) {
         const std::string mib = args.substr(6);
-        if (mib.empty() || mib.size() > 6 || mib.find_first_not_of("0123456789") != mib.npos ||
-            std::stoul(mib) == 0)
-            return {"history limit: expected a whole number of MiB from 1 to 999999\n", true};
+        if (mib.empty() || mib.size() > 6 || mib.find_first_not_of("0123456789") != mib.npos)
+            return {"history limit: expected a whole number of MiB up to 999999 (0: none)\n", true};
         history_.set_limit(std::stoul(mib) * 1024 * 1024);
     } else if (!args.empty()) {
         return {"history: expected nothing or 'limit MIB'\n", true};

@@ -283,13 +283,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Breakpoint 1, UART0_IRQHandler", "in __WFI \\(\\)", "main \\+ [0-9]+ in section",
                  "\\$1 = 0"},
                 0},
-        // Back 40 steps, into the UART handler's entry and out of the one it
-        // interrupted, and forward again: the same place, registers and cycle.
+        // Back 60 steps, out of the UART handler through its entry into the sleep it
+        // ended, and forward again: the same place, registers and cycle.
         Session{"reverse_stepi_then_stepi_comes_back_to_the_same_machine",
                 SEND_OPEN_THEN_CLOSE,
                 "source " KELDRA_GDB_SCRIPT "\nbreak handle_uart_message\ncontinue\ndelete\n"
-                "monitor time\ninfo registers\nset $n = 0\nwhile $n < 40\n reverse-stepi\n"
-                " set $n = $n + 1\nend\ninfo symbol $pc\nset $n = 0\nwhile $n < 40\n stepi\n"
+                "monitor time\ninfo registers\nset $n = 0\nwhile $n < 60\n reverse-stepi\n"
+                " set $n = $n + 1\nend\ninfo symbol $pc\nset $n = 0\nwhile $n < 60\n stepi\n"
                 " set $n = $n + 1\nend\nmonitor time\ninfo registers\nkill\n",
                 {"Breakpoint 1", "time ([^\\n]+)\\n(r0 [\\s\\S]*?primask[^\\n]*\\n)[\\s\\S]*"
                                  "time \\1\\n\\2"},

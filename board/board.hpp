@@ -221,6 +221,13 @@ class MotorTrace {
                                                                "motor_close", "uart0_rx"};
     static uint64_t vcd_time(Cycle c);
     void record(Cycle t, MotorLines lines); // called by the board on every pin change
+    // A trace with these rows and first violation (a saved state's).
+    static MotorTrace from(std::vector<TraceRow> rows, std::optional<Violation> violation) {
+        MotorTrace t;
+        t.rows_ = std::move(rows);
+        t.violation_ = std::move(violation);
+        return t;
+    }
 
   private:
     std::vector<TraceRow> rows_;
@@ -281,6 +288,10 @@ class Board {
     void restore(const BoardState& state);
     // The board at power-on under `readings`: a fresh board's value.
     static std::shared_ptr<const BoardState> power_on(const Readings& readings);
+    // The value's byte form (state_io.hpp), and back; decode throws
+    // StateError for bytes that are no board's state.
+    static void encode(const BoardState& state, class StateWriter& out);
+    static std::shared_ptr<const BoardState> decode(class StateReader& in);
 
     // Time.
     Cycle now() const;

@@ -8,8 +8,9 @@
 namespace keldra::emulator {
 
 Core::Core(board::Board& board, const ElfImage& image, Options options)
-    : board_(board), options_(options), events_(board_, clock_, attention_, exceptions_, blocks_,
-                                                state_.stats, options.allow_unmodelled),
+    : board_(board), options_(options), image_(image.digest()),
+      events_(board_, clock_, attention_, exceptions_, blocks_, state_.stats,
+              options.allow_unmodelled),
       engine_(EngineEvents::on_bus_read, EngineEvents::on_bus_write, events_.bus_regions().data()),
       attention_(engine_, clock_, state_.attention, board_),
       blocks_(engine_, clock_, code_, options.skip_delay_loops, reinterpret_cast<void*>(on_code),

@@ -143,48 +143,37 @@ void DebugTarget::reset() {
 
 namespace {
 
-struct MachineState {
-    std::shared_ptr<const CoreState> core;
-    std::shared_ptr<const board::BoardState> board;
+struct Kept {
+    std::shared_ptr<const MachineState> machine;
     size_t bytes;
 };
 
 } // namespace
 
 MachineSnapshots DebugTarget::machine() {
-    // Saved and put back as between two runs: the debugger's own part (its
-    // exits, its hook, the halt) stays as it is.
-    const auto detached = [this](auto work) {
-        core_.detach();
-        work();
-        core_.attach(this);
-    };
-    const auto save = [this, detached] {
-        auto m = std::make_shared<MachineState>();
-        detached([&] { m->core = emu_.save(); });
-        m->board = board_.save();
-        // What the snapshot holds beyond its fixed part: SRAM, the CPU
-        // context, the trace's rows and the line's bytes.
+    const auto save = [this] {
+        auto k = std::make_shared<Kept>();
+        k->machine = emu_.snapshot();
+        // What it holds beyond a fixed part: SRAM, the CPU context, the
+        // trace's rows and the line's bytes.
         size_t line = 0;
         for (const board::SenderBurst& b : board_.sender().state().bursts_)
             line += sizeof b + b.bytes.size();
-        m->bytes = sizeof(MachineState) + mspm0::SRAM_SIZE + uc_context_size(parts_.engine) +
-                   size_t{4096} + board_.trace().rows().size() * sizeof(board::TraceRow) + line;
-        return MachineSnapshots::Snapshot(std::move(m));
+        k->bytes = sizeof(Kept) + mspm0::SRAM_SIZE + uc_context_size(parts_.engine) + size_t{4096} +
+                   board_.trace().rows().size() * sizeof(board::TraceRow) + line;
+        return MachineSnapshots::Snapshot(std::move(k));
     };
-    const auto restore = [this, detached](const MachineSnapshots::Snapshot& s) {
-        const auto& m = *std::static_pointer_cast<const MachineState>(s);
+    const auto restore = [this](const MachineSnapshots::Snapshot& s) {
         // The line's bytes are inputs, not history: those sent since stay.
         const board::SenderState line = board_.sender().state();
-        board_.restore(*m.board);
+        emu_.restore(*std::static_pointer_cast<const Kept>(s)->machine);
         board_.sender().restore(line);
-        detached([&] { emu_.restore(*m.core); });
         halted_ = true;
         stop_.reset();
         watch_pc_.reset();
     };
     const auto bytes = [](const MachineSnapshots::Snapshot& s) {
-        return std::static_pointer_cast<const MachineState>(s)->bytes;
+        return std::static_pointer_cast<const Kept>(s)->bytes;
     };
     return {save, restore, bytes};
 }

@@ -3,6 +3,8 @@
 // Default_Handler.
 #pragma once
 
+#include "sha256.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -28,6 +30,7 @@ class ElfImage {
     static ElfImage load(const std::string& path); // throws ImageError
 
     const std::string& path() const { return path_; }
+    const Sha256& digest() const { return digest_; } // SHA-256 of the whole file
     const std::vector<Segment>& segments() const { return segments_; }
     std::optional<uint32_t> symbol(const std::string& name) const;
     bool has_symbols() const { return !symbols_.empty(); } // false without a symbol table
@@ -44,6 +47,7 @@ class ElfImage {
         bool weak;
     };
     std::string path_;
+    Sha256 digest_{};
     std::vector<Segment> segments_;
     std::map<std::string, uint32_t> symbols_;
     std::multimap<uint32_t, FunctionName> functions_;

@@ -137,7 +137,12 @@ struct Session {
     bool same_trace = false; // the trace equals that of a run without the debugger
     int gdb_status = 0;      // 1: the script ends on a command that failed
     std::string trace_has = {}, trace_lacks = {}; // regular expressions on the trace
+    // gdb's output between the first two SAME marks is the same as between the next two.
+    bool same_twice = false;
 };
+
+// What a script prints with SAME before and after a block it shows twice.
+#define SAME "echo ==same==\\n\n"
 
 void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
 
@@ -193,6 +198,18 @@ TEST_P(GdbSession, Runs) {
                                 " " + KELDRA_IMAGE_ELF;
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         EXPECT_EQ(slurp(trace), slurp(plain)) << "halting changed the run";
+    }
+    if (s.same_twice) {
+        std::vector<std::string> blocks;
+        for (size_t at = text.find("==same=="); at != std::string::npos;) {
+            const size_t end = text.find("==same==", at + 8);
+            if (end == std::string::npos) break;
+            blocks.push_back(text.substr(at + 8, end - at - 8));
+            at = text.find("==same==", end + 8);
+        }
+        ASSERT_EQ(blocks.size(), 2u) << text;
+        EXPECT_EQ(blocks[0], blocks[1]);
+        EXPECT_NE(blocks[0].find("r0 "), std::string::npos) << blocks[0];
     }
     if (!s.trace_has.empty()) {
         EXPECT_TRUE(std::regex_search(slurp(trace), std::regex(s.trace_has))) << slurp(trace);
@@ -287,27 +304,33 @@ INSTANTIATE_TEST_SUITE_P(
         // ended, and forward again: the same place, registers and cycle.
         Session{"reverse_stepi_then_stepi_comes_back_to_the_same_machine",
                 SEND_OPEN_THEN_CLOSE,
-                "source " KELDRA_GDB_SCRIPT "\nbreak handle_uart_message\ncontinue\ndelete\n"
-                "monitor time\ninfo registers\nset $n = 0\nwhile $n < 60\n reverse-stepi\n"
+                "source " KELDRA_GDB_SCRIPT "\nbreak handle_uart_message\ncontinue\ndelete\n" SAME
+                "monitor time\ninfo registers\n" SAME "set $n = 0\nwhile $n < 60\n reverse-stepi\n"
                 " set $n = $n + 1\nend\ninfo symbol $pc\nset $n = 0\nwhile $n < 60\n stepi\n"
-                " set $n = $n + 1\nend\nmonitor time\ninfo registers\nkill\n",
-                {"Breakpoint 1", "time ([^\\n]+)\\n(r0 [\\s\\S]*?primask[^\\n]*\\n)[\\s\\S]*"
-                                 "time \\1\\n\\2"},
-                0},
+                " set $n = $n + 1\nend\n" SAME "monitor time\ninfo registers\n" SAME "kill\n",
+                {"Breakpoint 1", "time [0-9.]+ s, cycle"},
+                0,
+                false,
+                false,
+                0,
+                "",
+                "",
+                true},
         Session{"goto_there_and_back",
                 SEND_OPEN_THEN_CLOSE,
-                "source " KELDRA_GDB_SCRIPT "\nmonitor goto 4s\ninfo registers\n"
-                "monitor goto 3.2s\nmonitor goto 4s\ninfo registers\nmonitor history\n"
-                "monitor goto 11s\n",
-                {"at 4\\.000000000 s, cycle 96000000\\n(r0 [\\s\\S]*?primask[^\\n]*\\n)"
-                 "[\\s\\S]*at 3\\.2[0-9]* s[\\s\\S]*at 4\\.000000000 s, cycle "
-                 "96000000\\n\\1",
+                "source " KELDRA_GDB_SCRIPT "\n" SAME "monitor goto 4s\ninfo registers\n" SAME
+                "monitor goto 3.2s\n" SAME "monitor goto 4s\ninfo registers\n" SAME
+                "monitor history\nmonitor goto 11s\n",
+                {"at 4\\.000000000 s, cycle 96000000", "at 3\\.2[0-9]* s", "at 4\\.000000000 s",
                  "history from 0\\.000000 s to 4\\.000000 s", "goto: that is after the run's end",
                  "Protocol error with Rcmd"},
                 0,
                 false,
                 false,
-                1},
+                1,
+                "",
+                "",
+                true},
         // A write after going back: a new history from there (nothing to go back
         // to), and the outputs hold it: the hold cut short, no close at 8.3 s.
         Session{"write_after_going_back_forks_the_history",

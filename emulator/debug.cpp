@@ -145,7 +145,7 @@ namespace {
 
 struct Kept {
     std::shared_ptr<const MachineState> machine;
-    size_t bytes;
+    size_t bytes = 0;
 };
 
 } // namespace

@@ -54,7 +54,7 @@ class History {
 
   private:
     struct Hit {
-        Cycle at; // where the stop falls
+        Cycle at = 0; // where the stop falls
         DebugStop stop;
     };
     struct Checkpoint {

@@ -1,7 +1,7 @@
 #include "cli/input.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
 
 namespace keldra::sim {
 
@@ -10,17 +10,11 @@ static_assert(board::CYCLES_PER_SECOND % 1'000'000 == 0, "whole cycles per micro
 std::string microseconds_text(Cycle c) {
     constexpr Cycle PER_US = board::CYCLES_PER_SECOND / 1'000'000;
     const Cycle whole = c / PER_US, part = c % PER_US;
-    char buf[48];
-    if (part == 0) {
-        std::snprintf(buf, sizeof buf, "%lluus", static_cast<unsigned long long>(whole));
-    } else {
-        // Six decimals are within a hundred-thousandth of a cycle: parse_time
-        // rounds them back to this one.
-        const Cycle micro = (part * 1'000'000 + PER_US / 2) / PER_US;
-        std::snprintf(buf, sizeof buf, "%llu.%06lluus", static_cast<unsigned long long>(whole),
-                      static_cast<unsigned long long>(micro));
-    }
-    return buf;
+    if (part == 0) return std::to_string(whole) + "us";
+    // Six decimals are within a hundred-thousandth of a cycle: parse_time
+    // rounds them back to this one.
+    const std::string micro = std::to_string((part * 1'000'000 + PER_US / 2) / PER_US);
+    return std::to_string(whole) + "." + std::string(6 - micro.size(), '0') + micro + "us";
 }
 
 void InputLine::schedule(const std::vector<Send>& sends) {

@@ -19,7 +19,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -31,10 +30,18 @@ namespace {
 // Emulated time run between looks at the socket while the core runs.
 constexpr Cycle SLICE = board::CYCLES_PER_SECOND / 20;
 
+std::string hex_digits(uint32_t v, int width) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    do {
+        out.insert(out.begin(), DIGITS[v & 0xf]);
+        v >>= 4;
+    } while (v || static_cast<int>(out.size()) < width);
+    return out;
+}
+
 std::string signal_reply(char kind, int signo) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%c%02x", kind, signo & 0xff);
-    return buf;
+    return kind + hex_digits(static_cast<uint32_t>(signo) & 0xff, 2);
 }
 
 std::string stop_reply(const DebugStop& s, int fault_signal) {
@@ -43,9 +50,7 @@ std::string stop_reply(const DebugStop& s, int fault_signal) {
         return "T05swbreak:;";
     case DebugStop::Watchpoint: {
         const char* what = s.watch_type == 2 ? "watch" : s.watch_type == 3 ? "rwatch" : "awatch";
-        char buf[48];
-        std::snprintf(buf, sizeof buf, "T05%s:%x;", what, s.watch_addr);
-        return buf;
+        return std::string("T05") + what + ":" + hex_digits(s.watch_addr, 1) + ";";
     }
     case DebugStop::Interrupt:
         return signal_reply('T', SIGINT);

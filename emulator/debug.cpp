@@ -111,6 +111,10 @@ DebugStop DebugTarget::step(Cycle until) {
     // every handler's entry (an interrupt taken, a fault, a tail-chain).
     const uint32_t pc = parts_.engine.reg(UC_ARM_REG_PC);
     std::vector<uint32_t> ends = step_successors(parts_.engine, pc, board_.scb().sleep_on_exit());
+    // Unicorn's instruction count only for a branch to itself, which no exit
+    // can end: a run without the count after one with it flushes every
+    // translation (seconds with the translator's whole buffer).
+    counted_ = ends.empty();
     for (unsigned e = mspm0::exc::NMI; e < mspm0::VECTOR_COUNT; ++e)
         if (const uint32_t vector = parts_.vectors[e]) ends.push_back(vector & ~1u);
     breakpoints_.step_off(pc, std::move(ends));

@@ -98,7 +98,7 @@ class DebugTarget {
 
     // For the run loop (run_loop.cpp).
     bool halted() const { return halted_; }
-    size_t instruction_limit() const { return stepping_ ? 1 : 0; }
+    size_t instruction_limit() const { return stepping_ && counted_ ? 1 : 0; }
     void after_emu_start();
     bool claimed_stop() const { return claimed_; }
     void sram_access(bool write, uint32_t addr, unsigned size); // from the watch hook
@@ -110,7 +110,7 @@ class DebugTarget {
     board::Board& board_;
     class Core& core_;
     Core::DebugParts parts_;
-    bool halted_ = true, stepping_ = false, claimed_ = false;
+    bool halted_ = true, stepping_ = false, claimed_ = false, counted_ = false;
     unsigned points_off_ = 0;
     std::optional<DebugStop> stop_;    // set by a hook
     std::optional<uint32_t> watch_pc_; // the instruction a watchpoint stopped in

@@ -238,6 +238,70 @@ section_coverage() {
         "| the demo's with every delay-loop pass run (\`--run-delay-loops\`: a block start per pass, the most counting) | $(best_of 5 "$sim" --run-delay-loops "${demo[@]}") s | $(best_of 5 "$sim" --coverage "$info" --run-delay-loops "${demo[@]}") s |" ""
 }
 
+# gdb-multiarch against keldra-sim --gdb on the demo's run, the commands in file $1 timed
+# by gdb's Python; prints gdb's output.
+debug_demo() {
+    local elf=build/host/firmware-image/firmware/keldra.elf comparator port="" pid
+    comparator=$(awk '$1 == "#define" && $2 == "KELDRA_CHECK_COMPARATOR" {print $3}' \
+        build/host/check_window/keldra_check_window/check_window.h)
+    comparator=${comparator%[uU]}
+    build/host/emulator/keldra-sim --gdb 0 --until 10s --send "3s:$(printf '02%06X' $((comparator + 1)))" \
+        --send "5s:$(printf '02%06X' $((comparator)))" "$elf" 2>"$scratch/debug-sim.err" &
+    pid=$!
+    for _ in $(seq 400); do
+        port=$(grep -o '127\.0\.0\.1:[0-9]*' "$scratch/debug-sim.err" | cut -d: -f2)
+        [ -n "$port" ] && break
+        sleep 0.05
+    done
+    timeout 600 gdb-multiarch -batch -nx -ex 'set pagination off' -x emulator/gdb/keldra.gdb \
+        -ex "target remote 127.0.0.1:$port" -x "$1" "$elf" 2>&1
+    wait "$pid"
+}
+
+section_reverse() {
+    say "## Going back under the debugger" ""
+    if ! command -v gdb-multiarch >/dev/null || [ ! -x build/host/emulator/keldra-sim ]; then
+        not_measured "no gdb-multiarch or no keldra-sim ($builds)"
+        return
+    fi
+    # lap NAME: a gdb line that prints the time since the last lap as "figure NAME SECONDS".
+    lap() { printf 'python print("figure %s %%.3f" %% (time.monotonic() - t)); t = time.monotonic()\n' "$1"; }
+    local start='python import time; t = time.monotonic()'
+    local back20='set $n = 0
+while $n < 20
+reverse-stepi
+set $n = $n + 1
+end'
+    printf '%s\n' "$start" continue "$(lap forward)" >"$scratch/forward.gdb"
+    printf '%s\n' "monitor history limit 0" "$start" continue "$(lap forward)" >"$scratch/forward-off.gdb"
+    printf '%s\n' "monitor goto 10s" "monitor history" "$start" reverse-continue \
+        "$(lap reverse-continue)" "monitor goto 6s" "$start" "${back20//20/100}" "$(lap idle)" \
+        "monitor goto 1.5s" "$start" "$back20" "$(lap busy)" kill >"$scratch/reverse.gdb"
+    debug_demo "$scratch/forward.gdb" >"$scratch/forward.log"
+    debug_demo "$scratch/forward-off.gdb" >"$scratch/forward-off.log"
+    debug_demo "$scratch/reverse.gdb" >"$scratch/reverse.log"
+    local on off back idle busy history
+    on=$(awk '$1 == "figure" && $2 == "forward" {print $3}' "$scratch/forward.log")
+    off=$(awk '$1 == "figure" && $2 == "forward" {print $3}' "$scratch/forward-off.log")
+    back=$(awk '$1 == "figure" && $2 == "reverse-continue" {print $3}' "$scratch/reverse.log")
+    idle=$(awk '$1 == "figure" && $2 == "idle" {print $3}' "$scratch/reverse.log")
+    busy=$(awk '$1 == "figure" && $2 == "busy" {print $3}' "$scratch/reverse.log")
+    history=$(grep -m1 '^history from' "$scratch/reverse.log")
+    if [ -z "$on" ] || [ -z "$off" ] || [ -z "$back" ] || [ -z "$idle" ] || [ -z "$busy" ]; then
+        not_measured "a gdb session failed: $(grep -h -m1 -iE 'error|fail' "$scratch"/forward*.log "$scratch/reverse.log" || last_line "$scratch/reverse.log")"
+        return
+    fi
+    say "gdb-multiarch batch sessions against \`keldra-sim --gdb\` on the demo's run (10 s, the" \
+        "demo's two frames), each command timed from gdb (round trips included):" "" \
+        "| what | wall time |" "|---|---|" \
+        "| \`continue\` to the end, keeping history (a checkpoint every 10 ms) | $on s |" \
+        "| the same with \`monitor history limit 0\` | $off s |" \
+        "| \`reverse-continue\` from 10 s back across the whole history to its start | $back s |" \
+        "| \`reverse-stepi\`, asleep between ticks (from 6 s) | $(awk "BEGIN { printf \"%.1f\", 1000 * $idle / 100 }") ms each (100 in a row) |" \
+        "| \`reverse-stepi\` in the start-up wait's busy loop (from 1.5 s) | $(awk "BEGIN { printf \"%.1f\", 1000 * $busy / 20 }") ms each (20 in a row) |" \
+        "" "At 10 s, \`monitor history\`: $history" ""
+}
+
 # One target's campaign from its log in $fuzz_out (scripts/fuzz.sh writes one per target).
 fuzz_rows() {
     local target=$1 what=$2 log=$fuzz_out/$1.log
@@ -352,6 +416,8 @@ step "coverage (scripts/coverage.sh)"
 section_coverage >"$scratch/coverage-section.md"
 step "interleavings"
 section_interleavings >"$scratch/interleavings-section.md"
+step "going back under the debugger"
+section_reverse >"$scratch/reverse-section.md"
 step "fuzzing log, and the campaign build's rate (about two minutes)"
 { section_fuzz; section_fuzz_rate; } >"$scratch/fuzz-section.md"
 {
@@ -361,7 +427,7 @@ step "fuzzing log, and the campaign build's rate (about two minutes)"
         "$(nproc) cores (${cpu:-unknown CPU}); load average $load_start at the start and" \
         "$(cut -d' ' -f1-3 /proc/loadavg) at the end (other work on the machine moves the timed" \
         "figures, not the cycle counts or the bytes)." ""
-    for part in figures memory demo speed live preemption interleavings coverage fuzz; do
+    for part in figures memory demo speed live preemption interleavings coverage reverse fuzz; do
         cat "$scratch/$part-section.md"
     done
 } >"$report"

@@ -63,8 +63,8 @@ int StopOnSignal::signal() { return caught; }
 
 // ---- the live serial link -------------------------------------------------------------
 
-PtyLink::PtyLink(const std::string& path, board::Sender& sender, const WallClock& clock)
-    : path_(path), sender_(sender), clock_(clock) {
+PtyLink::PtyLink(const std::string& path, InputLine& input, const WallClock& clock)
+    : path_(path), input_(input), clock_(clock) {
     const auto fail = [&](const std::string& why) {
         if (slave_ >= 0) close(slave_);
         if (master_ >= 0) close(master_);
@@ -118,7 +118,7 @@ void PtyLink::take() {
     while (wants_input()) {
         const ssize_t n = read(master_, buf, sizeof buf);
         if (n <= 0) return; // nothing more now (EAGAIN), or no client (EIO)
-        line_free_ = sender_.send(arrival(), std::span(buf, size_t(n)));
+        line_free_ = input_.arrived(arrival(), std::span(buf, size_t(n))).end;
         bytes_ += uint64_t(n);
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "board.hpp"
+#include "cli/input.hpp"
 #include "cli/outputs.hpp"
 #include "emulator.hpp"
 
@@ -61,7 +62,7 @@ class PtyLink : public emulator::RunControl {
     static constexpr Cycle LEAD_LIMIT = board::CYCLES_PER_SECOND / 50;
     // Throws BadValue when PATH exists (whatever it is: only a link this run
     // made is ever replaced or removed), or the pseudo-terminal cannot be made.
-    PtyLink(const std::string& path, board::Sender& sender, const WallClock& clock);
+    PtyLink(const std::string& path, InputLine& input, const WallClock& clock);
     ~PtyLink() override; // removes PATH again
     PtyLink(const PtyLink&) = delete;
     PtyLink& operator=(const PtyLink&) = delete;
@@ -76,7 +77,7 @@ class PtyLink : public emulator::RunControl {
   private:
     Cycle arrival() const; // where bytes read now go onto the line
     std::string path_, slave_name_;
-    board::Sender& sender_;
+    InputLine& input_;
     const WallClock& clock_;
     int master_ = -1, slave_ = -1;
     Cycle now_ = 0, line_free_ = 0; // line_free_: where the queued bytes end

@@ -1,11 +1,12 @@
 // keldra-sim: runs the firmware image on the emulated board and reports the
 // motor lines (CSV, VCD) and a JSON summary.
+#include "cli/input.hpp"
 #include "cli/live.hpp"
 #include "cli/options.hpp"
 #include "cli/outputs.hpp"
 #include "cmdline/command_line.hpp"
-#include "coverage_lcov.hpp"
 #include "cmdline/values.hpp"
+#include "coverage_lcov.hpp"
 #include "emulator.hpp"
 #include "gdb/server.hpp"
 #include "gtkw.hpp"
@@ -21,8 +22,8 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <unistd.h>
@@ -90,7 +91,7 @@ struct Args {
     std::vector<std::string> send_files;
     std::vector<std::string> readings;
     std::string baud = "38400";
-    std::string trace, vcd, gtkw, json, coverage, pty, gdb, elf, save_state, load_state;
+    std::string trace, vcd, gtkw, json, coverage, pty, gdb, record, elf, save_state, load_state;
     bool realtime = false, quiet = false, run_delay_loops = false, allow_unmodelled = false;
 };
 
@@ -146,6 +147,7 @@ int run(const Args& args) {
                                       {"GTKWave save", args.gtkw},
                                       {"JSON", args.json},
                                       {"coverage", args.coverage},
+                                      {"recording", args.record},
                                       {"pty link", args.pty},
                                       {"saved state", args.save_state}});
     const bool paced = args.realtime || !args.pty.empty();
@@ -183,6 +185,7 @@ int run(const Args& args) {
                                        "go unnamed")
                   << '\n';
     board::Board board(readings);
+    sim::InputLine input(board.sender());
     emulator::Options options;
     options.skip_delay_loops = !args.run_delay_loops;
     options.allow_unmodelled = args.allow_unmodelled;
@@ -205,13 +208,12 @@ int run(const Args& args) {
                                     ")");
     }
     board.sender().set_baud(baud);
-    for (const sim::Send& s : sends)
-        board.sender().send(s.at, s.bytes);
+    input.schedule(sends);
     std::optional<emulator::gdb::Server> gdb;
     if (!args.gdb.empty()) gdb.emplace(sim::parse_port(args.gdb));
 
     sim::StopOnSignal stop;
-    std::optional<sim::Output> trace, vcd, gtkw, json, coverage, saved;
+    std::optional<sim::Output> trace, vcd, gtkw, json, coverage, saved, record;
     try {
         if (!args.trace.empty()) trace.emplace(args.trace, "trace");
         if (!args.vcd.empty()) vcd.emplace(args.vcd, "VCD");
@@ -219,16 +221,22 @@ int run(const Args& args) {
         if (!args.json.empty()) json.emplace(args.json, "JSON");
         if (!args.coverage.empty()) coverage.emplace(args.coverage, "coverage");
         if (!args.save_state.empty()) saved.emplace(args.save_state, "saved state");
+        if (!args.record.empty()) record.emplace(args.record, "recording");
     } catch (const sim::Interrupted&) {
         // Stopped before the run began: no file is changed.
         if (const int signo = sim::StopOnSignal::signal()) return 128 + signo;
         throw;
     }
+    if (record) {
+        record->stream() << "# bytes received by keldra-sim at " << baud
+                         << " baud, each burst at the emulated time it went onto the line\n";
+        input.record_to(record->stream());
+    }
     // The wall clock counts from reset: a loaded state's moment has passed already.
     const sim::WallClock clock(std::chrono::steady_clock::now() -
                                cmdline::duration_of(loaded_at.value_or(0)));
     std::optional<sim::PtyLink> link;
-    if (!args.pty.empty()) link.emplace(args.pty, board.sender(), clock);
+    if (!args.pty.empty()) link.emplace(args.pty, input, clock);
 
     std::vector<emulator::RunControl*> controls{&stop};
     if (link) controls.push_back(&*link);
@@ -236,12 +244,15 @@ int run(const Args& args) {
     if (paced) controls.push_back(&pacer);
     std::optional<sim::Progress> progress;
     if (!args.quiet && isatty(STDERR_FILENO)) controls.push_back(&progress.emplace(clock, until));
+    // Written as the run goes, except under a debugger, which may go back and
+    // change what follows: then at the end, the history the run ended with.
     std::optional<sim::TraceWriter> rows;
-    if (trace) controls.push_back(&rows.emplace(board.trace(), *trace, loaded_at));
+    if (trace) rows.emplace(board.trace(), *trace, loaded_at);
+    if (rows && !gdb) controls.push_back(&*rows);
 
     const board::Cycle slice = paced ? PACED_SLICE : FREE_SLICE;
-    const emulator::Outcome outcome =
-        gdb ? gdb->serve(emu, board, until, slice, controls) : emu.run(until, slice, controls);
+    const emulator::Outcome outcome = gdb ? gdb->serve(emu, board, input, until, slice, controls)
+                                          : emu.run(until, slice, controls);
     progress.reset();
     // A signal after the run reached its end changes nothing.
     const int signo = outcome == emulator::Outcome::Stopped ? sim::StopOnSignal::signal() : 0;
@@ -269,9 +280,9 @@ int run(const Args& args) {
     if (coverage) emulator::write_lcov(coverage->stream(), args.elf, emu.coverage());
     if (saved) saved->stream() << emu.encode(*emu.snapshot());
     // All complete before any is put in place: one that fails changes no file.
-    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage, &saved})
+    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage, &saved, &record})
         if (*out) (*out)->finish();
-    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage, &saved})
+    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage, &saved, &record})
         if (*out) (*out)->place();
     if (!coverage_dir.empty()) try {
             emulator::write_coverage_file(coverage_dir, args.elf, emu.coverage());
@@ -345,6 +356,11 @@ int main(int argc, char** argv) try {
                    "live serial link: PATH becomes a symlink to a pseudo-terminal; bytes written "
                    "there go onto the receive line at --baud; implies --realtime")
         ->type_name("PATH")
+        ->check(cmdline::not_empty());
+    app.add_option("--record", args.record,
+                   "every byte received from outside (--pty, monitor send) as a send file, at "
+                   "its emulated time")
+        ->type_name("FILE")
         ->check(cmdline::not_empty());
     app.add_option("--reading", args.readings,
                    "settle a behaviour the manuals leave open, e.g. overrun-loses=incoming; "

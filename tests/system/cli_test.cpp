@@ -151,6 +151,12 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
         {words("--until 4s --gtkw KEEP --vcd v.vcd --send-file - COPY"), 2, "on standard input"},
         {words("--until 1ms --trace - --json /dev/stdout COPY"), 2, "both go to standard output"},
         {words("--until 1ms --json /dev/fd/1 --vcd - COPY"), 2, "both go to standard output"},
+        {words("--until 4s --record COPY COPY"), 2, "it is the firmware image"},
+        {words("--until 4s --record KEEP --send-file KEEP COPY"), 2, "it is the send file"},
+        {words("--until 1ms --record KEEP --trace KEEP COPY"), 2, "cannot both go to"},
+        {words("--until 1ms --record " + temp_path("new-tty") + " --pty " + temp_path("new-tty") +
+               " COPY"),
+         2, "cannot both go to"},
         // Endless or huge inputs are refused in bounded memory.
         {words("--send-file /dev/zero COPY"), 2, "/dev/zero:1: line longer than 65536"},
         // Echoed input cannot drive the terminal, and a NUL does not cut the message.
@@ -171,7 +177,7 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
     };
     // An empty name is refused, not taken as "no such output".
     for (const char* option :
-         {"--trace", "--vcd", "--json", "--gtkw", "--pty", "--gdb", "--send-file"})
+         {"--trace", "--vcd", "--json", "--gtkw", "--pty", "--gdb", "--send-file", "--record"})
         cases.push_back({{"--until", "1ms", option, "", ok}, 2, "must not be empty"});
     for (const auto& c : cases) {
         write_text(keep, sentinel);
@@ -528,9 +534,10 @@ TEST(KeldraSim, LiveLinkBytesLandNearTheEmulatedPresent) {
         SCOPED_TRACE(c.what);
         const sim::WallClock clock(steady_clock::now() - c.wall_ago);
         board::Sender sender;
+        sim::InputLine input(sender);
         const std::string path = temp_path("link-tty");
         fs::remove(path);
-        sim::PtyLink link(path, sender, clock);
+        sim::PtyLink link(path, input, clock);
         const int client = open(path.c_str(), O_WRONLY | O_NOCTTY);
         ASSERT_GE(client, 0);
         const uint8_t bytes[] = {0xA1, 0xA2};

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <poll.h>
+#include <random>
 #include <sys/file.h>
 #include <termios.h>
 #include <thread>
@@ -299,6 +300,56 @@ TEST(LiveLink, AFloodingClientIsHeldBack) {
     std::printf("the link took %llu bytes in 1.5 s\n", static_cast<unsigned long long>(taken));
     EXPECT_LT(taken, 256u * 1024u);
     EXPECT_GT(taken, 0u);
+}
+
+// A live run recorded, then replayed from its recording alone: the client
+// writes frames and stray bytes in pieces at random moments, and the replay's
+// trace is the live run's, byte for byte.
+TEST(LiveLink, ARecordedRunReplaysExactly) {
+    const std::string link = temp_path("record-tty"), record = temp_path("record.txt");
+    const std::string live = temp_path("record-live.csv"), replay = temp_path("record-replay.csv");
+    const std::vector<std::string> common{"--until", "7s", "--quiet"};
+    std::vector<std::string> args{KELDRA_SIM, "--pty", link, "--record", record, "--trace", live};
+    args.insert(args.end(), common.begin(), common.end());
+    args.push_back(KELDRA_IMAGE_ELF);
+    Streams s;
+    s.err_path = temp_path("record.err");
+    const auto t0 = Clock::now();
+    const pid_t sim = start(args, s);
+    while (!std::filesystem::is_symlink(link) && Clock::now() - t0 < std::chrono::seconds(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int fd = open(link.c_str(), O_WRONLY | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    std::mt19937 rng(std::random_device{}());
+    const auto frame = [](uint8_t action, uint32_t check) {
+        return std::string{char(action), char(check >> 16), char(check >> 8), char(check)};
+    };
+    const std::string frames[] = {frame(OPEN_THEN_CLOSE, ACCEPTED), frame(CLOSE, ACCEPTED),
+                                  frame(OPEN, COMPARATOR), "\x5a"};
+    unsigned written = 0;
+    // From the firmware's listening (about 2.7 s) until shortly before the end.
+    for (auto at = t0 + std::chrono::milliseconds(2600); at < t0 + std::chrono::milliseconds(6500);
+         at += std::chrono::milliseconds(50 + rng() % 700)) {
+        std::this_thread::sleep_until(at);
+        const std::string& f = frames[rng() % std::size(frames)];
+        const size_t cut = rng() % (f.size() + 1); // a frame in two pieces, now and then
+        ASSERT_EQ(write(fd, f.data(), cut), ssize_t(cut));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+        ASSERT_EQ(write(fd, f.data() + cut, f.size() - cut), ssize_t(f.size() - cut));
+        ++written;
+    }
+    close(fd);
+    ASSERT_EQ(wait_for(sim), 0) << slurp(s.err_path);
+
+    std::vector<std::string> again{KELDRA_SIM, "--send-file", record, "--trace", replay};
+    again.insert(again.end(), common.begin(), common.end());
+    again.push_back(KELDRA_IMAGE_ELF);
+    const Finished r = run_program(again, temp_path("replay"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string recorded = slurp(record);
+    EXPECT_GE(count_lines(recorded), written) << recorded; // a burst a line, the header besides
+    EXPECT_GT(count_lines(slurp(live)), 6u) << "the frames drove nothing:\n" << slurp(live);
+    EXPECT_EQ(slurp(replay), slurp(live)) << recorded;
 }
 
 } // namespace

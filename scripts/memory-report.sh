@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Memory report of the firmware image: flash and SRAM used and free, and the
 # worst-case stack of each interrupt path from the compiler's call graphs
-# (-fcallgraph-info=su); the version and the check window the image was built
-# with. Usage: memory-report.sh keldra.elf GRAPH_DIRS [WINDOW_WIDTH VERSION], where
+# (-fcallgraph-info=su); the version (the image's keldra_version) and the check
+# window the image was built with. Usage: memory-report.sh keldra.elf GRAPH_DIRS
+# [WINDOW_WIDTH], where
 # GRAPH_DIRS holds the image's own objects' call graphs: one directory, or several
 # separated by ':' (other images built beside it keep theirs elsewhere).
 set -euo pipefail
-usage="usage: memory-report.sh keldra.elf GRAPH_DIRS [WINDOW_WIDTH VERSION]"
-[ $# -ge 2 ] && [ $# -le 4 ] || { echo "$usage" >&2; exit 2; }
+usage="usage: memory-report.sh keldra.elf GRAPH_DIRS [WINDOW_WIDTH]"
+[ $# -ge 2 ] && [ $# -le 3 ] || { echo "$usage" >&2; exit 2; }
 elf=$1
 IFS=: read -r -a dirs <<<"$2"
 out_dir=$(dirname "$elf") # stack-deepest.txt goes beside the image
 width=${3:-}
-version=${4:-}
 size_tool=${SIZE:-arm-none-eabi-size}
 nm_tool=${NM:-arm-none-eabi-nm}
 objcopy_tool=${OBJCOPY:-arm-none-eabi-objcopy}
@@ -35,7 +35,12 @@ flash=$((vec + text + data))
 sram=$((data + bss + stack))
 
 echo "keldra memory report ($(basename "$elf"))"
-[ -z "$version" ] || echo "  version: keldra $version"
+# The version as the image names itself, from its unloaded section .keldra_version.
+version_bin=$(mktemp)
+if "$objcopy_tool" -O binary --dump-section .keldra_version="$version_bin" "$elf" /dev/null 2>/dev/null; then
+    echo "  version: $(tr -d '\0' <"$version_bin")"
+fi
+rm -f "$version_bin"
 # The comparator as the image holds it: the initial value of check_comparator in .data.
 cc_addr=$("$nm_tool" "$elf" | awk '$3 == "check_comparator" { print $1 }')
 data_vma=$("$size_tool" -A -x "$elf" | awk '$1 == ".data" { print $3 }')

@@ -8,6 +8,7 @@
 #include "gdb/server.hpp"
 #include "gtkw.hpp"
 #include "json_summary.hpp"
+#include "keldra_version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -149,6 +150,12 @@ int run(const Args& args) {
                                        "headers): the check window is unknown and handlers "
                                        "go unnamed")
                   << '\n';
+    const bool on_terminal = !args.quiet && isatty(STDERR_FILENO);
+    if (on_terminal)
+        std::cerr << "keldra-sim: image: "
+                  << cmdline::one_line(
+                         emulator::image_version(args.elf).value_or("names no version"))
+                  << '\n';
     board::Board board(readings);
     board.sender().set_baud(baud);
     for (const sim::Send& s : sends)
@@ -175,7 +182,7 @@ int run(const Args& args) {
     sim::Pacer pacer(clock, link ? &*link : nullptr);
     if (paced) controls.push_back(&pacer);
     std::optional<sim::Progress> progress;
-    if (!args.quiet && isatty(STDERR_FILENO)) controls.push_back(&progress.emplace(clock, until));
+    if (on_terminal) controls.push_back(&progress.emplace(clock, until));
     std::optional<sim::TraceWriter> rows;
     if (trace) controls.push_back(&rows.emplace(board.trace(), *trace));
 
@@ -236,8 +243,8 @@ int main(int argc, char** argv) try {
     (void)std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app("Runs the keldra firmware image on the emulated board.", "keldra-sim");
     app.footer(footer());
-    app.set_version_flag("--version", "keldra-sim " KELDRA_VERSION " (Unicorn " +
-                                          emulator::unicorn_version() + ")");
+    app.set_version_flag("--version", "keldra-sim " KELDRA_VERSION_TEXT " on Unicorn " +
+                                          emulator::unicorn_version());
     Args args;
     auto* until = app.add_option("--until", args.until,
                                  "stop at TIME of emulated time since reset (default 10s; with "

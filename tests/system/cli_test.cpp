@@ -502,6 +502,8 @@ TEST(KeldraSim, ProgressLineOnlyOnATerminal) {
         if (quiet) {
             EXPECT_EQ(shown, "");
         } else {
+            // The image's own name for itself, then the progress.
+            EXPECT_NE(shown.find("keldra-sim: image: keldra 0.1 ("), std::string::npos) << shown;
             EXPECT_NE(shown.find(" s emulated of 1.500 s ("), std::string::npos) << shown;
             EXPECT_NE(shown.find("x real time"), std::string::npos) << shown;
             EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K"); // cleared at the end
@@ -520,7 +522,8 @@ TEST(KeldraSim, HelpAndVersion) {
     const Finished version = keldra_sim({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("keldra-sim ", 0), 0u) << version.out;
-    EXPECT_NE(version.out.find("(Unicorn 2."), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find(") on Unicorn 2."), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find(" ("), std::string::npos) << version.out; // the commit
 }
 
 } // namespace

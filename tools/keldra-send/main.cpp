@@ -3,6 +3,7 @@
 #include "cmdline/command_line.hpp"
 #include "cmdline/values.hpp"
 #include "frame.hpp"
+#include "keldra_version.h"
 #include "serial_port.hpp"
 
 #include <CLI/CLI.hpp>
@@ -56,7 +57,7 @@ void pause_for(cmdline::Cycle cycles) {
 int main(int argc, char** argv) try {
     CLI::App app("Sends keldra command frames to a serial port.", "keldra-send");
     app.footer(FOOTER);
-    app.set_version_flag("--version", "keldra-send " KELDRA_VERSION);
+    app.set_version_flag("--version", "keldra-send " KELDRA_VERSION_TEXT);
     std::string port, baud_text = "38400", raw, interval_text = "1s";
     std::string action_text, check_text;
     unsigned repeat = 1;

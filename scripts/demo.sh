@@ -4,7 +4,10 @@
 # a rejected frame during the hold, until 10 s. Prints the timeline of the
 # motor lines and writes a VCD waveform (out/demo.vcd) with a GTKWave save file
 # (out/demo.gtkw) and a timing diagram of the run (out/demo.png).
+# Usage: scripts/demo.sh [--help]
 set -euo pipefail
+case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+[ $# -eq 0 ] || { echo "demo: unknown argument '$1' (usage: scripts/demo.sh [--help])" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)

@@ -11,11 +11,14 @@
 # the latter with KELDRA_FUZZ_IMAGE=build/fuzz/keldra.elf).
 # KELDRA_FUZZ_JOBS limits the number of parallel fuzzers (default: all cores);
 # KELDRA_FUZZ_OUT puts the build, corpora and findings elsewhere.
+# Usage: scripts/fuzz.sh [--help] [SECONDS]
 set -euo pipefail
+case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+[ $# -le 1 ] || { echo "fuzz: usage: scripts/fuzz.sh [--help] [SECONDS]" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 case "$seconds" in
-'' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
+'' | *[!0-9]*) echo "fuzz: SECONDS '$seconds' is not a whole number of seconds (usage: scripts/fuzz.sh [--help] [SECONDS])" >&2; exit 2 ;;
 esac
 bash scripts/install-deps.sh
 out="${KELDRA_FUZZ_OUT:-$PWD/build/fuzz}"

@@ -3,7 +3,10 @@
 # installs nothing when everything is present. Says what it installs and how
 # much it downloads, and waits for another apt that holds the lock instead of
 # failing at once.
+# Usage: scripts/install-deps.sh [--help]
 set -euo pipefail
+case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+[ $# -eq 0 ] || { echo "install-deps: unknown argument '$1' (usage: scripts/install-deps.sh [--help])" >&2; exit 2; }
 packages=(
     # builds: host compiler, CMake, the Arm cross toolchain with its C library
     build-essential cmake git

@@ -5,9 +5,12 @@
 # figure beside its target, with the date, the commit and the machine's cores
 # and load, to docs/measurements.md (or OUTPUT.md). A measurement that cannot run
 # (a missing tool, a failed build) is written as "not measured" with the reason.
-# About five minutes, most of it bench/compare.sh. Usage: measurements.sh [OUTPUT.md]
+# About five minutes, most of it bench/compare.sh. KELDRA_JOBS sets the number
+# of jobs (default: every core).
+# Usage: scripts/measurements.sh [--help] [OUTPUT.md]
 set -uo pipefail
-usage="usage: measurements.sh [OUTPUT.md]"
+case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+usage="usage: measurements.sh [--help] [OUTPUT.md]"
 arg=${1-}
 if [ $# -gt 1 ] || [ "$arg" != "${arg#-}" ]; then echo "$usage" >&2; exit 2; fi
 # OUTPUT.md is taken from where the script was called; the default is the repository's.

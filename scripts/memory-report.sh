@@ -2,11 +2,12 @@
 # Memory report of the firmware image: flash and SRAM used and free, and the
 # worst-case stack of each interrupt path from the compiler's call graphs
 # (-fcallgraph-info=su); the version (the image's keldra_version) and the check
-# window the image was built with. Usage: memory-report.sh keldra.elf GRAPH_DIRS
-# [WINDOW_WIDTH], where
+# window the image was built with.
+# Usage: memory-report.sh [--help] keldra.elf GRAPH_DIRS [WINDOW_WIDTH], where
 # GRAPH_DIRS holds the image's own objects' call graphs: one directory, or several
 # separated by ':' (other images built beside it keep theirs elsewhere).
 set -euo pipefail
+case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
 usage="usage: memory-report.sh keldra.elf GRAPH_DIRS [WINDOW_WIDTH]"
 [ $# -ge 2 ] && [ $# -le 3 ] || { echo "$usage" >&2; exit 2; }
 elf=$1

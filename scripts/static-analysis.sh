@@ -2,8 +2,13 @@
 # Static analysis as a gate: clang-tidy (.clang-tidy, firmware/.clang-tidy) and
 # cppcheck over the chip's facts, the firmware, the board model, the native
 # runner, the emulator and the tools, from the builds' compile_commands.json.
-# Prints each finding and the count per tool; exits non-zero on any finding. Suppressions are inline, each with its reason.
+# Prints each finding and the count per tool; exits non-zero on any finding.
+# Suppressions are inline, each with its reason. KELDRA_ANALYSIS_JOBS sets the
+# number of jobs (default 8).
+# Usage: scripts/static-analysis.sh [--help]
 set -euo pipefail
+case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+[ $# -eq 0 ] || { echo "static-analysis: unknown argument '$1' (usage: scripts/static-analysis.sh [--help])" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 root=$PWD
 bash scripts/install-deps.sh

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs: both builds and every ctest test, all again under ASan/UBSan, static analysis, a minute of fuzzing; about six minutes from a fresh clone on 15 cores.
-#
 # Every test: installs what is missing, builds both presets, runs ctest; then
 # the whole host tree again with AddressSanitizer and UndefinedBehaviorSanitizer
 # (any finding fails the run); then clang-tidy and cppcheck (any finding fails
-# the run); last, a minute of fuzzing.
+# the run); last, a minute of fuzzing. KELDRA_JOBS sets the number of jobs
+# (default: every core).
+# Usage: scripts/test.sh [--help]
 set -euo pipefail
+case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+[ $# -eq 0 ] || { echo "test: unknown argument '$1' (usage: scripts/test.sh [--help])" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=${KELDRA_JOBS:-$(nproc)} # KELDRA_JOBS: fewer on a shared machine

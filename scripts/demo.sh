@@ -15,15 +15,14 @@ cmake --preset firmware >/dev/null
 cmake --build --preset firmware -j "$jobs" >/dev/null
 cat build/firmware/firmware/memory-report.txt
 cmake --preset host >/dev/null
-cmake --build --preset host -j "$jobs" --target keldra-sim firmware_image >/dev/null
+cmake --build --preset host -j "$jobs" --target keldra-sim >/dev/null
 
-elf=build/host/firmware-image/firmware/keldra.elf
-# The build's check window, from the header the build generates for it.
-comparator=$(awk '$1 == "#define" && $2 == "KELDRA_CHECK_COMPARATOR" {print $3}' \
-    build/host/check_window/keldra_check_window/check_window.h)
-comparator=${comparator%[uU]}
-accepted=$(printf '02%06X' $((comparator + 1)))
-rejected=$(printf '02%06X' $((comparator)))
+# The image just built, with check values from the window it was built with.
+elf=build/firmware/firmware/keldra.elf
+window=$(bash scripts/check-window.sh "$elf")
+read -r lower first _ <<<"$window"
+accepted=02$first
+rejected=02$lower
 mkdir -p out
 echo
 echo "keldra-sim: open-then-close frame $accepted at 3 s (accepted), frame $rejected at 5 s (rejected)"

@@ -1,19 +1,18 @@
 #!/usr/bin/env bash
 # Memory report of the firmware image: flash and SRAM used and free, and the
 # worst-case stack of each interrupt path from the compiler's call graphs
-# (-fcallgraph-info=su); the version (the image's keldra_version) and the check
-# window the image was built with.
-# Usage: memory-report.sh [--help] keldra.elf GRAPH_DIRS [WINDOW_WIDTH], where
+# (-fcallgraph-info=su); the version and the check window the image was built
+# with, as the image names them (keldra_version, keldra_check_window).
+# Usage: memory-report.sh [--help] keldra.elf GRAPH_DIRS, where
 # GRAPH_DIRS holds the image's own objects' call graphs: one directory, or several
 # separated by ':' (other images built beside it keep theirs elsewhere).
 set -euo pipefail
 case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
-usage="usage: memory-report.sh keldra.elf GRAPH_DIRS [WINDOW_WIDTH]"
-[ $# -ge 2 ] && [ $# -le 3 ] || { echo "$usage" >&2; exit 2; }
+usage="usage: memory-report.sh keldra.elf GRAPH_DIRS"
+[ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }
 elf=$1
 IFS=: read -r -a dirs <<<"$2"
 out_dir=$(dirname "$elf") # stack-deepest.txt goes beside the image
-width=${3:-}
 size_tool=${SIZE:-arm-none-eabi-size}
 nm_tool=${NM:-arm-none-eabi-nm}
 objcopy_tool=${OBJCOPY:-arm-none-eabi-objcopy}
@@ -40,6 +39,11 @@ echo "keldra memory report ($(basename "$elf"))"
 version_bin=$(mktemp)
 if "$objcopy_tool" -O binary --dump-section .keldra_version="$version_bin" "$elf" /dev/null 2>/dev/null; then
     echo "  version: $(tr -d '\0' <"$version_bin")"
+fi
+# The window's width as built, the second word of .keldra_check_window.
+width=""
+if "$objcopy_tool" -O binary --dump-section .keldra_check_window="$version_bin" "$elf" /dev/null 2>/dev/null; then
+    width=$(od -An -tu4 --endian=little -j 4 -N 4 "$version_bin" | tr -d ' ')
 fi
 rm -f "$version_bin"
 # The comparator as the image holds it: the initial value of check_comparator in .data.

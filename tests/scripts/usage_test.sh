@@ -22,7 +22,7 @@ while IFS='|' read -r script args want says; do
 done <<EOF_CASES
 memory-report.sh||2|usage: memory-report.sh keldra.elf GRAPH_DIRS
 memory-report.sh|keldra.elf|2|usage: memory-report.sh
-memory-report.sh|a b c d e|2|usage: memory-report.sh
+memory-report.sh|a b c|2|usage: memory-report.sh
 memory-report.sh|$dir/missing.elf $dir|1|memory-report: cannot read $dir/missing.elf
 measurements.sh|--bogus|2|usage: measurements.sh [--help] [OUTPUT.md]
 measurements.sh|one.md two.md|2|usage: measurements.sh

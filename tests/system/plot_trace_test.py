@@ -19,13 +19,22 @@ from checks import check, verdict  # noqa: E402
 
 
 
-# name, keldra-sim's sends, run length
+# name, keldra-sim's sends (IN a check in the image's window, OUT one outside
+# it), run length
 RUNS = (
-    ("demo", ["3s:02A5C301", "5s:02A5C300"], "10s"),
+    ("demo", ["3s:02IN", "5s:02OUT"], "10s"),
     # Each frame's drives and label closer to the next than a label is wide.
-    ("frames 0.15 s apart", ["3s:02A5C301", "3.2s:02A5C300", "3.35s:01A5C301", "3.5s:00A5C301",
-                             "3.6s:02A5C301"], "6s"),
+    ("frames 0.15 s apart", ["3s:02IN", "3.2s:02OUT", "3.35s:01IN", "3.5s:00IN", "3.6s:02IN"],
+     "6s"),
 )
+
+
+def window_checks(plot, elf):
+    """The image's check values, inside the window and outside it (scripts/check-window.sh)."""
+    script = os.path.join(os.path.dirname(plot), "check-window.sh")
+    lower, first = subprocess.run(["bash", script, elf], check=True, capture_output=True,
+                                  text=True).stdout.split()[:2]
+    return first, lower
 
 
 def overlapping_labels(plot_trace, csv, vcd):
@@ -49,7 +58,9 @@ def main():
     spec = importlib.util.spec_from_file_location("plot_trace", plot)
     plot_trace = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(plot_trace)
+    accepted, rejected = window_checks(plot, elf)
     for n, (name, sends, until) in enumerate(RUNS):
+        sends = [s.replace("IN", accepted).replace("OUT", rejected) for s in sends]
         csv, vcd, png = (os.path.join(out_dir, f"run{n}." + e) for e in ("csv", "vcd", "png"))
         if os.path.exists(png):
             os.remove(png)

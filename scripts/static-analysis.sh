@@ -70,8 +70,8 @@ mapfile -t fw_files < <(under "$out/firmware/compile_commands.json")
 run_tidy build/host "${host_files[@]}"
 run_tidy "$out/firmware" "${fw_files[@]}"
 # One finding per distinct "[file:line:col: ]warning|error: ..." line (a header
-# is seen from several sources).
-tidy_findings=$(cat "$tidy_dir"/*.log | grep -E '^(/[^ ]*:[0-9]+:[0-9]+: )?(warning|error): |^Error while processing ' | sort -u || true)
+# is seen from several sources); a path may hold spaces.
+tidy_findings=$(cat "$tidy_dir"/*.log | grep -E '^(/[^:]*:[0-9]+:[0-9]+: )?(warning|error): |^Error while processing ' | sort -u || true)
 tidy_count=$(printf '%s' "$tidy_findings" | grep -c . || true)
 
 cpp_log=$out/cppcheck.log
@@ -87,7 +87,7 @@ cppcheck_run() { # database
     cppcheck_run build/host/compile_commands.json
     cppcheck_run "$out/firmware/compile_commands.json"
 } >"$cpp_log"
-cpp_findings=$(grep -E '^[^ ]+:[0-9]+:[0-9]+: ' "$cpp_log" | sort -u || true)
+cpp_findings=$(grep -E '^[^:]+:[0-9]+:[0-9]+: ' "$cpp_log" | sort -u || true)
 cpp_count=$(printf '%s' "$cpp_findings" | grep -c . || true)
 
 [ -z "$tidy_findings" ] || printf '%s\n' "$tidy_findings"

@@ -9,9 +9,9 @@ rm -rf "$dir" && mkdir -p "$dir"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# script | arguments | status | says
+# script | arguments, separated by ';' (a path may hold spaces) | status | says
 while IFS='|' read -r script args want says; do
-    read -r -a argv <<<"$args"
+    IFS=';' read -r -a argv <<<"$args"
     bash "$scripts/$script" "${argv[@]}" >"$dir/out" 2>"$dir/err"
     status=$?
     what="$script $args"
@@ -22,16 +22,16 @@ while IFS='|' read -r script args want says; do
 done <<EOF_CASES
 memory-report.sh||2|usage: memory-report.sh keldra.elf GRAPH_DIRS
 memory-report.sh|keldra.elf|2|usage: memory-report.sh
-memory-report.sh|a b c|2|usage: memory-report.sh
-memory-report.sh|$dir/missing.elf $dir|1|memory-report: cannot read $dir/missing.elf
+memory-report.sh|a;b;c|2|usage: memory-report.sh
+memory-report.sh|$dir/missing.elf;$dir|1|memory-report: cannot read $dir/missing.elf
 measurements.sh|--bogus|2|usage: measurements.sh [--help] [OUTPUT.md]
-measurements.sh|one.md two.md|2|usage: measurements.sh
+measurements.sh|one.md;two.md|2|usage: measurements.sh
 measurements.sh|$dir/no-such-dir/measurements.md|1|measurements: no directory for $dir/no-such-dir/measurements.md
 figures.sh|--bogus|2|figures: usage: scripts/figures.sh
-figures.sh|one.md two.md|2|figures: usage: scripts/figures.sh
+figures.sh|one.md;two.md|2|figures: usage: scripts/figures.sh
 figures.sh|$dir/no-such-dir/figures.md|1|figures: no directory for $dir/no-such-dir/figures.md
 fuzz.sh|1m|2|fuzz: SECONDS '1m' is not a whole number
-fuzz.sh|60 60|2|fuzz: usage: scripts/fuzz.sh
+fuzz.sh|60;60|2|fuzz: usage: scripts/fuzz.sh
 demo.sh|--bogus|2|demo: unknown argument '--bogus'
 test.sh|-j8|2|test: unknown argument '-j8'
 static-analysis.sh|--fix|2|static-analysis: unknown argument '--fix'

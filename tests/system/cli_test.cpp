@@ -25,12 +25,15 @@ Finished keldra_sim(const std::vector<std::string>& args, Streams s = {}) {
     return run_program(argv, temp_path("sim"), s);
 }
 
-// Splits on spaces; every word is one argument.
-std::vector<std::string> words(const std::string& line) {
+// Splits on spaces; every word is one argument, and each "{}" the next of
+// `whole` (a path, which may hold spaces of its own).
+std::vector<std::string> words(const std::string& line,
+                               const std::vector<std::string>& whole = {}) {
     std::vector<std::string> out;
     std::istringstream in(line);
+    size_t next = 0;
     for (std::string w; in >> w;)
-        out.push_back(w);
+        out.push_back(w == "{}" ? whole.at(next++) : w);
     return out;
 }
 
@@ -88,36 +91,36 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
     std::vector<Case> cases = {
         {{}, 2, "FIRMWARE.elf"},
         {{"--frobnicate", ok}, 2, "frobnicate"},
-        {words("--until 10 --trace KEEP " + ok), 2, "no unit"},
-        {words("--until 5min " + ok), 2, "unknown unit"},
-        {words("--until -1s " + ok), 2, "bad TIME"},
-        {words("--until 1.5.2s " + ok), 2, "bad TIME"},
+        {words("--until 10 --trace KEEP {}", {ok}), 2, "no unit"},
+        {words("--until 5min {}", {ok}), 2, "unknown unit"},
+        {words("--until -1s {}", {ok}), 2, "bad TIME"},
+        {words("--until 1.5.2s {}", {ok}), 2, "bad TIME"},
         // Cycle counts beyond 64 bits once wrapped to short runs.
-        {words("--until 768614336405s --json KEEP " + ok), 2, "later than 1000000s"},
-        {words("--until 1000000.000001s " + ok), 2, "later than 1000000s"},
-        {words("--send 768614336407.564651s:02A5C301 " + ok), 2, "later than 1000000s"},
-        {words("--until 1s --send 3s " + ok), 2, "TIME:HEX"},
-        {words("--send 3s:0 " + ok), 2, "even number"},
-        {words("--send 3s:zz " + ok), 2, "not a hex digit"},
-        {words("--send 3s: " + ok), 2, "bad HEX"},
-        {words("--send x:02 " + ok), 2, "bad TIME"},
+        {words("--until 768614336405s --json KEEP {}", {ok}), 2, "later than 1000000s"},
+        {words("--until 1000000.000001s {}", {ok}), 2, "later than 1000000s"},
+        {words("--send 768614336407.564651s:02A5C301 {}", {ok}), 2, "later than 1000000s"},
+        {words("--until 1s --send 3s {}", {ok}), 2, "TIME:HEX"},
+        {words("--send 3s:0 {}", {ok}), 2, "even number"},
+        {words("--send 3s:zz {}", {ok}), 2, "not a hex digit"},
+        {words("--send 3s: {}", {ok}), 2, "bad HEX"},
+        {words("--send x:02 {}", {ok}), 2, "bad TIME"},
         {{"--send", huge, ok}, 2, "(120002 characters)"},
-        {words("--baud 0 " + ok), 2, "--baud"},
-        {words("--baud fast " + ok), 2, "--baud"},
-        {words("--send-file " + missing + " " + ok), 2, "cannot read send file"},
-        {words("--send-file " + sends + " --vcd KEEP " + ok), 2, sends + ":4: expected 'TIME HEX'"},
-        {words("--trace KEEP " + missing), 2, "No such file"},
+        {words("--baud 0 {}", {ok}), 2, "--baud"},
+        {words("--baud fast {}", {ok}), 2, "--baud"},
+        {words("--send-file {} {}", {missing, ok}), 2, "cannot read send file"},
+        {words("--send-file {} --vcd KEEP {}", {sends, ok}), 2, sends + ":4: expected 'TIME HEX'"},
+        {words("--trace KEEP {}", {missing}), 2, "No such file"},
         {{KELDRA_SIM}, 2, "not a 32-bit ELF"}, // an x86-64 executable
-        {words("--trace KEEP " + long_beyond), 2, long_beyond + ": segment at 0x00008000"},
-        {words("--trace KEEP --vcd /nonexistent-dir/t.vcd " + ok), 2, "cannot write VCD file"},
-        {words("--until 1ms --trace KEEP --json KEEP " + ok), 2, "cannot both go to"},
-        {words("--until 1ms --trace - --json - " + ok), 2, "standard output"},
-        {words("--until 1ms --trace /dev/full " + ok), 2, "trace file '/dev/full': No space"},
-        {words("--until 1ms --vcd /dev/full --trace KEEP " + ok), 2, "VCD file '/dev/full'"},
-        {words("--until 1ms --json /dev/full " + ok), 2, "JSON file '/dev/full'"},
-        {words("--until 1ms --pty KEEP " + ok), 2, "already exists"},
+        {words("--trace KEEP {}", {long_beyond}), 2, long_beyond + ": segment at 0x00008000"},
+        {words("--trace KEEP --vcd /nonexistent-dir/t.vcd {}", {ok}), 2, "cannot write VCD file"},
+        {words("--until 1ms --trace KEEP --json KEEP {}", {ok}), 2, "cannot both go to"},
+        {words("--until 1ms --trace - --json - {}", {ok}), 2, "standard output"},
+        {words("--until 1ms --trace /dev/full {}", {ok}), 2, "trace file '/dev/full': No space"},
+        {words("--until 1ms --vcd /dev/full --trace KEEP {}", {ok}), 2, "VCD file '/dev/full'"},
+        {words("--until 1ms --json /dev/full {}", {ok}), 2, "JSON file '/dev/full'"},
+        {words("--until 1ms --pty KEEP {}", {ok}), 2, "already exists"},
         // The user's own link, and so one a running keldra-sim made.
-        {words("--until 1ms --pty LINK " + ok), 2, "already exists"},
+        {words("--until 1ms --pty LINK {}", {ok}), 2, "already exists"},
         // An output that is an input, by its own name, a link or standard input.
         {words("--until 4s --trace COPY COPY"), 2, "it is the firmware image"},
         {words("--until 4s --json LINK COPY"), 2, "it is the firmware image"},
@@ -128,14 +131,14 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
         // Endless or huge inputs are refused in bounded memory.
         {words("--send-file /dev/zero COPY"), 2, "/dev/zero:1: line longer than 65536"},
         // Echoed input cannot drive the terminal, and a NUL does not cut the message.
-        {words("--send-file " + controls + " COPY"), 2, "'\\x1b]0;owned\\x07\\x1b[2Jab\\x00cd'"},
+        {words("--send-file {} COPY", {controls}), 2, "'\\x1b]0;owned\\x07\\x1b[2Jab\\x00cd'"},
         {{"AS_NOBODY", "--until", "1ms", "--trace", "KEEP", ok}, 2, "Permission denied"},
-        {words("FSIZE --until 4s --send 3s:02A5C301 --vcd KEEP " + ok), 2, "File too large"},
+        {words("FSIZE --until 4s --send 3s:02A5C301 --vcd KEEP {}", {ok}), 2, "File too large"},
         // Runs, but says why the check window is unknown.
         {{"--until", "1ms", without_section_headers(false)}, 0, "no symbol table"},
         {{"--until", "1ms", without_section_headers(true)}, 0, "no symbol table"},
-        {words("--reading fifo-depth=8 --trace KEEP " + ok), 2, "bad reading key 'fifo-depth'"},
-        {words("--reading overrun-loses=newest " + ok), 2, "expected overrun-loses=oldest|"},
+        {words("--reading fifo-depth=8 --trace KEEP {}", {ok}), 2, "bad reading key 'fifo-depth'"},
+        {words("--reading overrun-loses=newest {}", {ok}), 2, "expected overrun-loses=oldest|"},
     };
     // An empty name is refused, not taken as "no such output".
     for (const char* option :
@@ -192,7 +195,7 @@ TEST(KeldraSim, TraceIntoAClosedPipeIsAWriteError) {
     close(fds[0]);
     Streams s;
     s.out = fds[1];
-    const Finished r = keldra_sim(words("--until 1ms --trace - " + test_image("timing")), s);
+    const Finished r = keldra_sim(words("--until 1ms --trace - {}", {test_image("timing")}), s);
     close(fds[1]);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("cannot write trace on standard output: Broken pipe"), std::string::npos)
@@ -236,8 +239,9 @@ TEST(KeldraSim, UnmodelledAccessIsStatus1UnlessAllowed) {
 TEST(KeldraSim, RunToTheLimitWritesTraceVcdAndJson) {
     const std::string vcd = temp_path("run.vcd"), json = temp_path("run.json");
     write_text(json, "an older summary, replaced\n");
-    const Finished r = keldra_sim(words("--until 2ms --send 1ms:0102 --baud 9600 --trace - --vcd " +
-                                        vcd + " --json " + json + " " + test_image("timing")));
+    const Finished r =
+        keldra_sim(words("--until 2ms --send 1ms:0102 --baud 9600 --trace - --vcd {} --json {} {}",
+                         {vcd, json, test_image("timing")}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, ""); // no progress line when standard error is not a terminal
     EXPECT_EQ(r.out.rfind("cycle,time_s,enable,open,close\n0,0.000000000,Z,Z,Z\n", 0), 0u) << r.out;
@@ -286,8 +290,8 @@ TEST(KeldraSim, SummaryShowsTheImagesCheckComparatorOrWhyNot) {
 TEST(KeldraSim, OverlappingSendsAreQueued) {
     const std::string vcd = temp_path("overlap.vcd");
     const Finished r =
-        keldra_sim(words("--until 3ms --baud 9600 --send 1ms:00 --send 1ms:00 --vcd " + vcd + " " +
-                         test_image("timing")));
+        keldra_sim(words("--until 3ms --baud 9600 --send 1ms:00 --send 1ms:00 --vcd {} {}",
+                         {vcd, test_image("timing")}));
     ASSERT_EQ(r.status, 0) << r.err;
     const Cycle bit = CYCLES_PER_SECOND / 9600;
     const auto ns = [](Cycle c) { return "#" + std::to_string((c * 125 + 1) / 3) + "\n"; };

@@ -18,9 +18,13 @@ namespace {
 using namespace keldra;
 
 constexpr const char* FOOTER = R"(
-ACTION is open, close, open-then-close, or a number 0-255 (decimal or 0x hex).
-CHECK is the 24-bit check value: 0x and hex digits (0xA5C301), hex digits with
-a letter among them (A5C301), or decimal digits (10863361).
+ACTION is open, close, open-then-close, or a number 0-255: decimal (10), or 0x
+and hex digits (0x0A).
+CHECK is the 24-bit check value in hex: 0x and hex digits (0xA5C301), or hex
+digits with a letter among them (A5C301). Digits alone (123456) read one way as
+hex and another as decimal: they are refused, with both readings, unless only
+one digit is significant (7, 007). The build's KELDRA_CHECK_COMPARATOR reads the
+same way.
 The frame is the action byte, then CHECK most significant byte first. The port
 is set to raw 8N1 at BAUD without flow control; keldra-send returns once the
 bytes have left it. TIME for --interval is a number with a unit: s, ms or us.

@@ -183,6 +183,8 @@ int run(const Args& args) {
     if (paced) controls.push_back(&pacer);
     std::optional<sim::Progress> progress;
     if (on_terminal) controls.push_back(&progress.emplace(clock, until));
+    std::optional<sim::DeafReceiver> deaf;
+    if (!args.quiet) controls.push_back(&deaf.emplace(board, on_terminal));
     std::optional<sim::TraceWriter> rows;
     if (trace) controls.push_back(&rows.emplace(board.trace(), *trace));
 

@@ -515,6 +515,29 @@ TEST(KeldraSim, ProgressLineOnlyOnATerminal) {
     }
 }
 
+// Bytes that reach the line while the firmware's receiver is off (it listens
+// from about 2.7 s after reset) are lost: keldra-sim says so, once, unless quiet.
+TEST(KeldraSim, BytesSentWhileTheReceiverIsOffAreNamed) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--send", "1s:02A5C301", "--send", "2s:02A5C301"},
+         "keldra-sim: bytes reached the receive line at 1.000000 s while UART0's receiver was "
+         "off: they are lost, as on the chip\n"},
+        {{"--quiet", "--send", "1s:02A5C301"}, ""},
+        {{"--send", "3s:02A5C301"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--until", "3500ms"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(KELDRA_IMAGE_ELF);
+        const Finished r = keldra_sim(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+}
+
 TEST(KeldraSim, HelpAndVersion) {
     const Finished help = keldra_sim({"--help"});
     EXPECT_EQ(help.status, 0);

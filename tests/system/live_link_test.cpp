@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <poll.h>
+#include <sstream>
 #include <sys/file.h>
 #include <termios.h>
 #include <thread>
@@ -312,6 +313,59 @@ TEST(LiveLink, AFloodingClientIsHeldBack) {
     std::printf("the link took %llu bytes in 1.5 s\n", static_cast<unsigned long long>(taken));
     EXPECT_LT(taken, 256u * 1024u);
     EXPECT_GT(taken, 0u);
+}
+
+// The speed a client sets on the link's terminal is the speed its bytes go onto
+// the receive line at, --baud for a client that sets none: a sender at the wrong
+// baud is heard as one. Each client sends 0x55, whose bits alternate, so the
+// receive line's first two edges are one bit apart.
+TEST(LiveLink, BytesGoOntoTheLineAtTheSpeedTheClientSet) {
+    const struct {
+        std::vector<std::string> sim_args;
+        std::vector<std::string> client; // LINK stands for the link's path
+        uint32_t heard_at;
+    } cases[] = {
+        {{}, {KELDRA_SEND, "-p", "LINK", "-b", "9600", "--raw", "55"}, 9600},
+        {{}, {KELDRA_SEND, "-p", "LINK", "--raw", "55"}, 38400},
+        {{"--baud", "115200"}, {KELDRA_SEND, "-p", "LINK", "-b", "38400", "--raw", "55"}, 38400},
+        // A client that leaves the terminal's speed alone.
+        {{"--baud", "9600"}, {"/bin/sh", "-c", "printf U >\"$0\"", "LINK"}, 9600},
+    };
+    for (const auto& c : cases) {
+        const std::string link = temp_path("baud-tty"), vcd = temp_path("baud.vcd");
+        std::vector<std::string> argv{KELDRA_SIM, "--pty", link, "--until", "1s", "--vcd", vcd};
+        argv.insert(argv.end(), c.sim_args.begin(), c.sim_args.end());
+        argv.push_back(KELDRA_IMAGE_ELF);
+        Streams s;
+        s.err_path = temp_path("baud.err");
+        const pid_t sim = start(argv, s);
+        const auto t0 = Clock::now();
+        while (!std::filesystem::is_symlink(link) && Clock::now() - t0 < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::vector<std::string> client = c.client;
+        std::replace(client.begin(), client.end(), std::string("LINK"), link);
+        const Finished sent = run_program(client, temp_path("baud-client"));
+        EXPECT_EQ(sent.status, 0) << sent.err;
+        EXPECT_EQ(wait_for(sim), 0) << slurp(s.err_path);
+
+        // The receive line's value changes, in ns, from the VCD.
+        std::istringstream in(slurp(vcd));
+        std::vector<uint64_t> changes;
+        uint64_t now = 0;
+        bool body = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line == "$enddefinitions $end") body = true;
+            if (!body || line.empty()) continue;
+            if (line[0] == '#')
+                now = std::stoull(line.substr(1));
+            else if (line.size() == 2 && line[1] == 'r' && now > 0)
+                changes.push_back(now);
+        }
+        ASSERT_GE(changes.size(), 2u) << c.client[0];
+        const double bit_ns = 1e9 / c.heard_at;
+        EXPECT_NEAR(double(changes[1] - changes[0]), bit_ns, 50.0)
+            << c.client.back() << " heard at " << 1e9 / double(changes[1] - changes[0]);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // keldra-send: puts command frames onto a serial port, as the sending device
 // does: a real board behind a USB-serial adapter, or keldra-sim's --pty link.
 #include "cmdline/command_line.hpp"
+#include "cmdline/serial_speed.hpp"
 #include "cmdline/values.hpp"
 #include "frame.hpp"
 #include "keldra_version.h"
@@ -99,7 +100,7 @@ int main(int argc, char** argv) try {
         }
         interval = cmdline::parse_time(interval_text);
         baud = cmdline::parse_baud(baud_text);
-        if (!send::speed_for(baud))
+        if (!cmdline::speed_for(baud))
             throw cmdline::BadValue("baud " + std::to_string(baud) +
                                     " is not a standard serial speed (e.g. 9600, 38400, 115200)");
         if (!dry_run && port.empty())

@@ -544,7 +544,7 @@ TEST(KeldraSim, HelpAndVersion) {
     for (const char* text :
          {"--until", "--send", "TIME:HEX", "--send-file", "--baud", "--trace", "--vcd", "--json",
           "--pty", "--realtime", "--quiet", "--version", "s, ms or us", "1000000s", "queued",
-          "cycle,time_s,enable,open,close", "Exit status", "130 or 143"})
+          "cycle,time_s,enable,open,close", "Exit status", "130, 143 or 129"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     const Finished version = keldra_sim({"--version"});
     EXPECT_EQ(version.status, 0);

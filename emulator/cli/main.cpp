@@ -192,9 +192,17 @@ int run(const Args& args) {
     if (rows) rows->finish();
     if (vcd) board.trace().write_vcd(vcd->stream(), board.sender(), emu.now());
     if (gtkw) {
+        // Named from the save file's own directory, so that the two open from
+        // wherever they are moved together, and no path of this machine is in it.
         namespace fs = std::filesystem;
-        const std::string save = args.gtkw == "-" ? "" : fs::absolute(args.gtkw).string();
-        emulator::write_gtkw(gtkw->stream(), fs::absolute(args.vcd).string(), save, emu.now());
+        const std::string save = args.gtkw == "-" ? "" : fs::path(args.gtkw).filename().string();
+        const fs::path dir =
+            args.gtkw == "-" ? fs::current_path() : fs::absolute(args.gtkw).parent_path();
+        const std::string vcd = fs::absolute(args.vcd)
+                                    .lexically_normal()
+                                    .lexically_relative(dir.lexically_normal())
+                                    .string();
+        emulator::write_gtkw(gtkw->stream(), vcd, save, emu.now());
     }
     if (json) {
         const std::optional<uint32_t> comparator = image.initial_word("check_comparator");

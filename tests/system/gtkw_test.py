@@ -47,8 +47,9 @@ def content(sim, elf, out_dir):
     lines = save.splitlines()
 
     dumpfile = re.search(r'^\[dumpfile\] "(.*)"$', save, re.M)
-    check(dumpfile and dumpfile.group(1) == os.path.abspath(paths["vcd"]),
-          f"[dumpfile] names the VCD by its absolute path: {dumpfile and dumpfile.group(1)}")
+    check(dumpfile and dumpfile.group(1) == "run.vcd",
+          f"[dumpfile] names the VCD from the save file's directory: {dumpfile and dumpfile.group(1)}")
+    check(os.path.abspath(out_dir) not in save, "no absolute path in the save file")
     # The traces are the lines after the flags line, in the VCD's order.
     flags = next((i for i, l in enumerate(lines) if l.startswith("@")), None)
     listed = [l for l in lines[flags + 1:] if not l.startswith("[")] if flags is not None else []
@@ -139,7 +140,13 @@ def view(sim, elf, out_dir):
     xvfb, display = start_display()
     if xvfb is None:
         return 77
-    gtkwave = subprocess.Popen(["gtkwave", paths["gtkw"]], env=dict(os.environ, DISPLAY=display),
+    # The pair moved together elsewhere, opened from another directory.
+    moved = os.path.join(out_dir, "moved", "elsewhere")
+    os.makedirs(moved, exist_ok=True)
+    for k in ("gtkw", "vcd"):
+        os.replace(paths[k], os.path.join(moved, "run." + k))
+    gtkwave = subprocess.Popen(["gtkwave", os.path.join("elsewhere", "run.gtkw")],
+                               env=dict(os.environ, DISPLAY=display), cwd=os.path.dirname(moved),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         shot = screenshot_until_stable(display)

@@ -8,6 +8,7 @@
 // Usage: figures FIRMWARE.elf [--budget FILE]
 #include "board.hpp"
 #include "emulator.hpp"
+#include "keldra_lines.hpp"
 
 #include "build_window.hpp"
 #include "keldra_protocol.hpp"
@@ -28,8 +29,8 @@ using keldra::board::Cycle;
 using keldra::board::CYCLES_PER_SECOND;
 namespace emu = keldra::emulator;
 
-constexpr Cycle us(uint64_t n) { return n * CYCLES_PER_SECOND / 1'000'000; }
-constexpr Cycle ms(uint64_t n) { return n * CYCLES_PER_SECOND / 1'000; }
+using keldra::test::ms;
+using keldra::test::us;
 constexpr Cycle AT_REST = 3 * CYCLES_PER_SECOND;
 using namespace keldra::protocol;
 constexpr Cycle FRAME = FRAME_BYTES * 10 * CYCLES_PER_SECOND / 38400;

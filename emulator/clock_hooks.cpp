@@ -20,9 +20,10 @@ void ClockHooks::add(const CodeMap& code, bool per_instruction) {
     }
     hooks_.push_back(engine_.add_code_hook(on_code_, user_, from, 0xFFFFFFFFu));
     // One block hook over all the loops' entries: Unicorn 2.0.1 calls a hook
-    // type's only hook straight from the translated code, but walks a list on
-    // every block for two or more (the delay loop ran at half the speed).
-    // Blocks in between that are no loop's cost it a cached look.
+    // type's only hook straight from the translated code, but for two or more
+    // walks a list in a helper on every block, more than doubling the cost of
+    // a delay loop's pass. Blocks in between that are no loop's cost it a
+    // cached look.
     uint32_t first = code.loops().front().entry;
     for (const CodeMap::Loop& loop : code.loops())
         first = std::min(first, loop.entry);

@@ -1,7 +1,9 @@
 #include "elf_image.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
@@ -27,12 +29,21 @@ using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
     throw ImageError(path + ": " + why);
 }
 
+// A C++ symbol's name as its source spells it; empty for any other name.
+std::string demangled(const char* name) {
+    if (name[0] != '_' || name[1] != 'Z') return {};
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> text(
+        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    return status == 0 && text ? std::string(text.get()) : std::string();
+}
+
 } // namespace
 
 std::optional<uint32_t> ElfImage::symbol(const std::string& name) const {
-    auto it = symbols_.find(name);
-    if (it == symbols_.end()) return std::nullopt;
-    return it->second;
+    if (auto it = symbols_.find(name); it != symbols_.end()) return it->second;
+    if (auto it = source_names_.find(name); it != source_names_.end()) return it->second;
+    return std::nullopt;
 }
 
 std::optional<uint32_t> ElfImage::initial_word(const std::string& name) const {
@@ -102,6 +113,8 @@ ElfImage ElfImage::load(const std::string& path) {
             const unsigned bind = GELF_ST_BIND(sym.st_info);
             const auto value = static_cast<uint32_t>(sym.st_value);
             if (bind != STB_LOCAL || !image.symbols_.count(name)) image.symbols_[name] = value;
+            if (const std::string source = demangled(name); !source.empty())
+                image.source_names_.emplace(source, value);
             if (GELF_ST_TYPE(sym.st_info) == STT_FUNC)
                 image.functions_.emplace(value & ~1u, FunctionName{name, bind == STB_WEAK});
         }

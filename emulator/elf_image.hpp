@@ -29,6 +29,8 @@ class ElfImage {
 
     const std::string& path() const { return path_; }
     const std::vector<Segment>& segments() const { return segments_; }
+    // By the symbol table's name or, failing that, a C++ name as the source
+    // spells it ("uart_rx_index" for the file-local _ZL13uart_rx_index).
     std::optional<uint32_t> symbol(const std::string& name) const;
     bool has_symbols() const { return !symbols_.empty(); } // false without a symbol table
     // The word a variable holds when the program starts: read from the bytes
@@ -46,6 +48,7 @@ class ElfImage {
     std::string path_;
     std::vector<Segment> segments_;
     std::map<std::string, uint32_t> symbols_;
+    std::map<std::string, uint32_t> source_names_; // demangled C++ names
     std::multimap<uint32_t, FunctionName> functions_;
 };
 

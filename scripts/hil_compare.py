@@ -14,9 +14,9 @@ agree, 1 with the differences listed, 2 for an unreadable file.
 """
 import sys
 
-SIGNALS = ("motor_enable", "motor_open", "motor_close", "uart0_rx")
-US = 1000  # ns
-MS = 1000 * US
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from keldra_lines import MS, SIGNALS, US, VcdError, drives, read_vcd, states, violations  # noqa: E402
+
 # The system tests' tolerances: a drive a frame starts begins as the frame's last
 # byte arrives (within 20 us); the closing drive every frame starts, reversed at
 # once by an accepted open, lasts at most 50 us; everything the tick times (drive
@@ -37,40 +37,22 @@ def fail(message):
     sys.exit(2)
 
 
-def read_vcd(path):
+def read_levels(path):
     """{signal: [(time_ns, level)]}, the level 0 or 1, changes only."""
     try:
-        text = open(path, encoding="ascii", errors="replace").read()
+        changes, _ = read_vcd(path, SIGNALS)
     except OSError as e:
         fail(f"cannot read '{path}': {e.strerror}")
-    tokens = text.split()
-    scale = {"s": 10**9, "ms": 10**6, "us": 10**3, "ns": 1, "ps": 10**-3}
-    ns_per_unit, ids, i = 1, {}, 0
-    while i < len(tokens) and tokens[i] != "$enddefinitions":
-        if tokens[i] == "$timescale":
-            spec = "".join(tokens[i + 1 : tokens.index("$end", i)])
-            digits = "".join(c for c in spec if c.isdigit()) or "1"
-            unit = spec[len(digits) :]
-            if unit not in scale:
-                fail(f"'{path}': timescale '{spec}' not understood")
-            ns_per_unit = int(digits) * scale[unit]
-        elif tokens[i] == "$var":
-            ids[tokens[i + 3]] = tokens[i + 4]
-        i += 1
-    if i == len(tokens) or not set(SIGNALS) <= set(ids.values()):
-        fail(f"'{path}' is not a VCD of {', '.join(SIGNALS)}")
-    changes = {s: [] for s in SIGNALS}
-    now = 0
-    for tok in tokens[i:]:
-        if tok.startswith("#"):
-            now = int(float(tok[1:]) * ns_per_unit)
-        elif tok[0] in "01xzXZ" and tok[1:] in ids:
-            name = ids[tok[1:]]
-            if name in changes:
-                level = 1 if tok[0] == "1" else 0
-                if not changes[name] or changes[name][-1][1] != level:
-                    changes[name].append((now, level))
-    return changes
+    except VcdError as e:
+        fail(str(e))
+    levels = {}
+    for name, seq in changes.items():
+        levels[name] = []
+        for t, v in seq:
+            level = 1 if v == "1" else 0
+            if not levels[name] or levels[name][-1][1] != level:
+                levels[name].append((t, level))
+    return levels
 
 
 def bursts(rx):
@@ -82,44 +64,6 @@ def bursts(rx):
         elif out:
             out[-1][1] = t
     return [tuple(b) for b in out]
-
-
-def states(changes):
-    """[(time, enable, open, close)] at every change of the three lines."""
-    events = sorted(
-        (t, k, v) for k, s in enumerate(SIGNALS[:3]) for t, v in changes[s]
-    )
-    level, out = [0, 0, 0], []
-    for t, k, v in events:
-        level[k] = v
-        if out and out[-1][0] == t:
-            out[-1] = (t, *level)
-        else:
-            out.append((t, *level))
-    return out
-
-
-def drives(changes):
-    """[(direction, start, end)]: enable high and one direction line high."""
-    out, st = [], states(changes)
-    for i, (t, e, o, c) in enumerate(st):
-        d = "o" if e and o and not c else "c" if e and c and not o else None
-        end = st[i + 1][0] if i + 1 < len(st) else None
-        if d and out and out[-1][0] == d and out[-1][2] == t:
-            out[-1] = (d, out[-1][1], end)
-        elif d:
-            out.append((d, t, end))
-    return out
-
-
-def violations(changes):
-    out = []
-    for t, e, o, c in states(changes):
-        if o and c:
-            out.append((t, "open and close high together"))
-        elif (o or c) and not e:
-            out.append((t, "a direction line high while enable is low"))
-    return out
 
 
 def ms(ns):
@@ -151,8 +95,8 @@ def compare(ref, cap, ppm):
     def slack(since):
         return since * ppm // 1_000_000
 
-    ref_drives = [d for d in drives(ref) if frame_of(d[1], rb) is not None]
-    cap_drives = [d for d in drives(cap) if frame_of(d[1], cb) is not None]
+    ref_drives = [d for d in drives(states(ref)) if frame_of(d[1], rb) is not None]
+    cap_drives = [d for d in drives(states(cap)) if frame_of(d[1], cb) is not None]
     used = set()
     for n, (d, start, end) in enumerate(ref_drives, 1):
         k = frame_of(start, rb)
@@ -191,7 +135,7 @@ def compare(ref, cap, ppm):
             diffs.append(
                 f"an extra {'opening' if d == 'o' else 'closing'} drive at {at(start)} in the capture"
             )
-    for t, why in violations(cap):
+    for t, why in violations(states(cap)):
         diffs.append(f"{why} at {at(t)} in the capture")
     return diffs
 
@@ -208,9 +152,9 @@ def main(argv):
             i += 1
     if len(args) != 2:
         fail("usage: hil_compare.py REFERENCE.vcd CAPTURE.vcd [--ppm N]")
-    ref, cap = read_vcd(args[0]), read_vcd(args[1])
+    ref, cap = read_levels(args[0]), read_levels(args[1])
     diffs = compare(ref, cap, ppm)
-    drives_seen = len(drives(ref))
+    drives_seen = len(drives(states(ref)))
     for d in diffs:
         print(f"difference: {d}")
     print(

@@ -9,7 +9,7 @@
 # Usage: scripts/mutate-facts.sh [NAME...]   (default: every fact below)
 # Env:   JOBS (default 6), SCRATCH (default: a new directory under /tmp, removed
 #        at the end unless KEEP=1).
-# About 25 minutes for all 36 changes on a 6-core machine: not part of CI.
+# A whole suite per change: too long for CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD

@@ -19,7 +19,8 @@ import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.text import Annotation, Text  # noqa: E402
 from matplotlib.transforms import offset_copy  # noqa: E402
 
-LINES = ("enable", "open", "close")
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from keldra_lines import LINES, drives, read_vcd  # noqa: E402
 
 
 def read_trace(path):
@@ -38,29 +39,9 @@ def read_trace(path):
 
 
 def read_vcd_signal(path, name):
-    """[(time_s, '0'|'1'|'z')] of one one-bit signal, and the VCD's last time."""
-    scale = {"s": 1, "ms": 1e-3, "us": 1e-6, "ns": 1e-9, "ps": 1e-12, "fs": 1e-15}
-    ident, unit, now, changes, end = None, 1e-9, 0.0, [], 0.0
-    with open(path) as f:
-        words = f.read().split()
-    i = 0
-    while i < len(words):
-        w = words[i]
-        if w == "$timescale":
-            text = words[i + 1]
-            digits = text.rstrip("munpfs")
-            unit = float(digits or 1) * scale[text[len(digits):] or words[i + 2]]
-        elif w == "$var" and words[i + 4] == name:
-            ident = words[i + 3]
-        elif w.startswith("#"):
-            now = int(w[1:]) * unit
-            end = max(end, now)
-        elif ident and len(w) == 1 + len(ident) and w[1:] == ident and w[0] in "01xzXZ":
-            changes.append((now, w[0].lower()))
-        i += 1
-    if ident is None:
-        raise ValueError(f"{path}: no signal named {name}")
-    return changes, end
+    """[(time_s, '0'|'1'|'x'|'z')] of one one-bit signal, and the VCD's last time."""
+    changes, end = read_vcd(path, (name,))
+    return [(t * 1e-9, v) for t, v in changes[name]], end * 1e-9
 
 
 def decode_uart(changes, baud):
@@ -95,23 +76,10 @@ def group_bursts(frames, gap_s):
 
 
 def movements(rows, end):
-    """Drives: [(start_s, end_s, 'opening'|'closing')] where enable and one direction are high."""
-    spans, current = [], None
-    for (t, lv), nxt in zip(rows, rows[1:] + [(end, None)]):
-        kind = None
-        if lv["enable"] == "1" and lv["open"] == "1":
-            kind = "opening"
-        elif lv["enable"] == "1" and lv["close"] == "1":
-            kind = "closing"
-        if current and current[2] == kind:
-            current[1] = nxt[0]
-            continue
-        if current:
-            spans.append(tuple(current))
-        current = [t, nxt[0], kind] if kind else None
-    if current:
-        spans.append(tuple(current))
-    return spans
+    """The drives: [(start_s, end_s, 'opening'|'closing')]."""
+    states = [(t, *(lv[line] == "1" for line in LINES)) for t, lv in rows]
+    return [(start, stop, "opening" if d == "o" else "closing")
+            for d, start, stop in drives(states, end)]
 
 
 # A frame's effect shows within microseconds of its last stop bit: a closing

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Runs: both builds and every ctest test, all again under ASan/UBSan, static analysis, a minute of fuzzing.
+#
 # Every test: installs what is missing, builds both presets, runs ctest; then
 # the whole host tree again with AddressSanitizer and UndefinedBehaviorSanitizer
 # (any finding fails the run); then clang-tidy and cppcheck (any finding fails
@@ -20,7 +22,7 @@ ctest --preset host -j "$jobs"
 cmake --preset host-asan >/dev/null
 cmake --build --preset host-asan -j "$jobs"
 ctest --preset host-asan -j "$jobs"
-# Static analysis over the configured builds: about a minute on six cores.
+# Static analysis over the configured builds.
 bash scripts/static-analysis.sh
 # A minute of fuzzing (ASan, UBSan): the native firmware on the board model and
 # the real image on the emulator, half the cores each, after the planted fault.

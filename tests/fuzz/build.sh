@@ -49,7 +49,7 @@ native=("$fuzz/harness.cpp" "$src"/native/native_runner.cpp
 image=("$fuzz"/{image_input,image_harness}.cpp "$src"/emulator/*.cpp)
 includes=(-I"$OUT/include" -I"$src/chip" -I"$src/board" -I"$src/native" -I"$src/emulator"
           -I"$src/firmware" -I"$src/firmware/platform" -I"$src/firmware/platform/host"
-          -I"$src/protocol")
+          -I"$src/protocol" -I"$src/tests/support")
 
 obj="$OUT/obj"
 mkdir -p "$obj" "$obj/keldra_native_firmware.dir"

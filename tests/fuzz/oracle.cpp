@@ -26,9 +26,9 @@ constexpr unsigned PIN_ENABLE = board::wiring::MOTOR_ENABLE_PIN;
 constexpr unsigned PIN_OPEN = board::wiring::MOTOR_OPEN_PIN;
 constexpr unsigned PIN_CLOSE = board::wiring::MOTOR_CLOSE_PIN;
 
-constexpr MotorLines ALL_LOW{Level::Low, Level::Low, Level::Low};
-constexpr MotorLines DRIVING_OPEN{Level::High, Level::High, Level::Low};
-constexpr MotorLines DRIVING_CLOSED{Level::High, Level::Low, Level::High};
+using test::ALL_LOW;
+using test::DRIVING_CLOSED;
+using test::DRIVING_OPEN;
 
 bool high(Level l) { return l == Level::High; }
 
@@ -181,9 +181,7 @@ void Oracle::sync_rows() {
     const auto& rows = hw_.trace().rows();
     for (; rows_seen_ < rows.size(); ++rows_seen_) {
         const MotorLines& l = rows[rows_seen_].lines;
-        if (high(l.open) && high(l.close)) fail("both direction lines high");
-        if ((high(l.open) || high(l.close)) && !high(l.enable))
-            fail("direction line high while enable is not high");
+        if (const char* why = test::broken_invariant(l)) fail(why);
         const bool open_rises = high(l.open) && !high(prev_.open);
         prev_ = l;
         if (!open_rises) continue;

@@ -14,11 +14,12 @@
 #include "empty.h"
 #include "frame_reference.hpp"
 #include "harness.hpp"
+#include "keldra_lines.hpp"
 #include "schedule.hpp"
 
 namespace keldra::fuzz {
 
-inline constexpr Cycle MS = board::CYCLES_PER_SECOND / 1000;
+using test::MS;
 // The start-up closing drive is over.
 inline constexpr Cycle BOOTED = START_UP_WAIT_CYCLES + 400 * MS;
 inline constexpr Cycle SETTLE = 6000 * MS; // longer than open + hold + close

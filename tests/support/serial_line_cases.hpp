@@ -7,6 +7,7 @@
 #pragma once
 
 #include "board.hpp"
+#include "keldra_lines.hpp"
 #include "keldra_protocol.hpp"
 #include "mspm0c110x_regs.h"
 #include "receiver_readings.hpp"
@@ -19,8 +20,8 @@
 namespace keldra::line_cases {
 
 using board::Cycle;
-inline constexpr Cycle US = board::CYCLES_PER_SECOND / 1'000'000;
-inline constexpr Cycle MS = board::CYCLES_PER_SECOND / 1'000;
+using test::MS;
+using test::US;
 
 // The line's baud, the sender's and the firmware's.
 inline constexpr uint32_t BAUD = 38400;

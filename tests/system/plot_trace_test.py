@@ -67,6 +67,7 @@ def overlapping_labels(plot_trace, csv, vcd):
 def main():
     plot, sim, elf, out_dir = sys.argv[1:]
     os.makedirs(out_dir, exist_ok=True)
+    sys.path.insert(0, os.path.dirname(os.path.abspath(plot)))  # where it finds keldra_lines
     spec = importlib.util.spec_from_file_location("plot_trace", plot)
     plot_trace = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(plot_trace)

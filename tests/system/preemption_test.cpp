@@ -151,11 +151,7 @@ class Bench {
             if (d.end > from && d.start < until) out.push_back(d);
         return out;
     }
-    bool at_rest() {
-        const board::MotorLines l = fw_.board.trace().at(fw_.emu.now());
-        return l.enable == board::Level::Low && l.open == board::Level::Low &&
-               l.close == board::Level::Low;
-    }
+    bool at_rest() { return fw_.board.trace().at(fw_.emu.now()) == ALL_LOW; }
     const std::optional<board::Violation>& violation() {
         return fw_.board.trace().first_violation();
     }

@@ -40,7 +40,7 @@ TEST(SerialLine, SilenceEndsAPartialFrame) {
                 << what << ": opens as the last byte ends";
         }
         EXPECT_EQ(fw.board.uart_rx_level(), 0u) << what;
-        const uint32_t held = fw.address_of("_ZL13uart_rx_index");
+        const uint32_t held = fw.address_of("uart_rx_index");
         EXPECT_EQ(fw.emu.read_word(held & ~3u) >> 8 * (held & 3u) & 0xFFu, 0u)
             << what << ": nothing held";
         EXPECT_EQ(fw.board.uart_overruns(), 0u) << what;

@@ -15,8 +15,7 @@ TEST(StartUp, BusyWaitsThenClosesThenSleeps) {
     // Nothing drives a motor line during the wait; the pins are configured
     // right after it, within 0.1 % of the 64,000,000 cycles.
     EXPECT_EQ(rows[0].cycle, 0u);
-    EXPECT_EQ(rows[0].lines,
-              (board::MotorLines{board::Level::Z, board::Level::Z, board::Level::Z}));
+    EXPECT_EQ(rows[0].lines, UNDRIVEN);
     EXPECT_GE(rows[1].cycle, BUSY_WAIT);
     EXPECT_LT(rows[1].cycle, BUSY_WAIT + BUSY_WAIT / 1000);
 

@@ -1,21 +1,15 @@
 @ One access the board model refuses, at `bad_here`, after GPIOA, TIMG14 and
 @ UART0 are powered: a store of VALUE to ADDR, or with READ a load from it.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
+#include "image.inc"
 
-    .section .vectors, "a"
-    .word 0x20000400
-    .word reset
+    vectors
     .rept 46
     .word Default_Handler
     .endr
+    vectors_end
 
     .text
-    .thumb_func
-    .global Default_Handler
-Default_Handler:
-    b Default_Handler
+    default_handler
 
     .thumb_func
     .global reset
@@ -36,14 +30,4 @@ bad_here:
 #else
     str r3, [r2]
 #endif
-    ldr r0, =survived
-    movs r1, #1
-    str r1, [r0]
-1:  wfi
-    b 1b
-    .ltorg
-
-    .bss
-    .balign 4
-    .global survived
-survived: .space 4
+    survive

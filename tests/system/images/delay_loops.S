@@ -3,14 +3,10 @@
 @ leaves a remainder, one near 2^32). After each, the count register and the
 @ flags go to NVIC ICPR (harmless), so the bus shows what the loop left. The
 @ first loop is entered by falling into it.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
+#include "image.inc"
 
-    .section .vectors, "a"
-    .word 0x20000400
-    .word reset
-    .org 48 * 4
+    vectors
+    vectors_end
 
     @ count `value` in `reg` through the loop `fn`, then show what it left
     .macro delay fn, reg, value
@@ -68,6 +64,5 @@ reset:
     .irp n, 40000, 4, 8
     delay ne4, r6, \n
     .endr
-2:  wfi
-    b 2b
+    sleep_forever
     .ltorg

@@ -1,17 +1,13 @@
 @ The exception model, scenario by scenario. Every handler appends
 @ {IPSR, LR, SP, stacked PC} to `log`; the thread stores what it checks.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
+#include "image.inc"
 
     .equ ISER, 0xE000E100
     .equ ISPR, 0xE000E200
     .equ IPR0, 0xE000E400
     .equ SCR, 0xE000ED10
 
-    .section .vectors, "a"
-    .word 0x20000400
-    .word reset
+    vectors
     .rept 9                     @ NMI .. 10
     .word Default_Handler
     .endr
@@ -24,7 +20,7 @@
     .rept 9                     @ IRQ 2 .. 10
     .word record_only
     .endr
-    .org 48 * 4                 @ the chip's 48 vectors; the rest unused
+    vectors_end
 
     .text
     @ Appends {IPSR, LR, SP, stacked PC} to the log; clobbers r0, r2, r3, r12.
@@ -50,10 +46,7 @@
     str \mask, [r4]
     .endm
 
-    .thumb_func
-    .global Default_Handler
-Default_Handler:
-    b Default_Handler
+    default_handler
 
     .thumb_func
 record_only:
@@ -180,8 +173,7 @@ after_pend_f:
     ldr r6, =thread_resumed
     movs r5, #1
     str r5, [r6]
-2:  wfi
-    b 2b
+    sleep_forever
 
     .thumb_func
 log_count:                      @ r0 = entries in the log

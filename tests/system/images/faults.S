@@ -1,7 +1,5 @@
 @ One fault per build: CASE selects what goes wrong at `fault_here`.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
+#include "image.inc"
 
     .equ CASE_UDF, 1
     .equ CASE_UNMAPPED_READ, 2
@@ -20,13 +18,11 @@
     .equ CASE_HANDLED_UDF, 15
     .equ CASE_SVC_MASKED, 16
 
-    .section .vectors, "a"
 .if CASE == CASE_BAD_SP
-    .word 0x30000000
+    vectors sp=0x30000000
 .else
-    .word 0x20000400
+    vectors
 .endif
-    .word reset
     .word Default_Handler       @ NMI
 .if CASE == CASE_LOCKUP || CASE == CASE_HANDLER_LOOP || CASE == CASE_HANDLED_UDF
     .word own_hard_fault
@@ -41,13 +37,10 @@
 .else
     .word Default_Handler
 .endif
-    .org 48 * 4                 @ the chip's 48 vectors; the rest unused
+    vectors_end
 
     .text
-    .thumb_func
-    .global Default_Handler
-Default_Handler:
-    b Default_Handler
+    default_handler
 
     .thumb_func
 own_hard_fault:
@@ -116,14 +109,4 @@ fault_here:
 .endif
     .global after_fault
 after_fault:
-    ldr r0, =survived
-    movs r1, #1
-    str r1, [r0]
-1:  wfi
-    b 1b
-    .ltorg
-
-    .bss
-    .balign 4
-    .global survived
-survived: .space 4
+    survive

@@ -1,9 +1,7 @@
 @ A delay loop that the timer interrupts again and again: every tick falls due
 @ at some instruction boundary inside the loop. The handler clears the zero
 @ event and stores a marker (to NVIC ICPR, harmless).
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
+#include "image.inc"
 
     .equ TIMER, 0x40084000      @ TIMG14
     .equ PWREN, 0x800
@@ -14,14 +12,12 @@
     .equ CTRCTL, 0x1804
     .equ LOAD, 0x1808
 
-    .section .vectors, "a"
-    .word 0x20000400
-    .word reset
+    vectors
     .rept 30
     .word hang
     .endr
     .word tick                  @ IRQ 16: TIMG14
-    .org 48 * 4
+    vectors_end
 
     .text
     .thumb_func
@@ -69,6 +65,5 @@ reset:
     ldr r0, =0xE000E180         @ ICER: nothing left to wake the core
     ldr r1, =1 << 16
     str r1, [r0]
-2:  wfi
-    b 2b
+    sleep_forever
     .ltorg

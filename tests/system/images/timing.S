@@ -1,17 +1,13 @@
 @ Instruction timing: a marker store (to NVIC ICPR, harmless) between short
 @ snippets; the test compares the cycles between consecutive markers.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
+#include "image.inc"
 
-    .section .vectors, "a"
-    .word 0x20000400
-    .word reset
+    vectors
     .rept 14
     .word hang
     .endr
     .word irq0                  @ IRQ 0: exception entry and return timing
-    .org 48 * 4                 @ the chip's 48 vectors; the rest unused
+    vectors_end
 
     .text
     .macro mark
@@ -102,8 +98,7 @@ reset:
     ldr r1, =0xE000E180         @ ICER: nothing left to wake the core
     movs r2, #1
     str r2, [r1]
-5:  wfi
-    b 5b
+    sleep_forever
     .ltorg
 
     .bss

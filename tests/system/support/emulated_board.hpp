@@ -3,6 +3,7 @@
 
 #include "board.hpp"
 #include "emulator.hpp"
+#include "keldra_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,9 @@ namespace keldra::systest {
 using board::Cycle;
 using board::CYCLES_PER_SECOND;
 
-constexpr Cycle us(uint64_t n) { return n * CYCLES_PER_SECOND / 1'000'000; }
-constexpr Cycle ms(uint64_t n) { return n * CYCLES_PER_SECOND / 1'000; }
-constexpr Cycle seconds(uint64_t n) { return n * CYCLES_PER_SECOND; }
+using test::ms;
+using test::seconds;
+using test::us;
 
 // Built images live next to the test executables (see CMakeLists.txt).
 inline std::string test_image(const std::string& name) {

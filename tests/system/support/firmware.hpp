@@ -1,5 +1,4 @@
-// The real firmware image on the emulated board, and the motor drives read
-// back from its trace.
+// The real firmware image on the emulated board, and the drives expected of it.
 #pragma once
 
 #include "support/emulated_board.hpp"
@@ -33,29 +32,10 @@ inline std::vector<uint8_t> frame(uint8_t action, uint32_t check) {
     return protocol::frame_bytes(action, check);
 }
 
-// A span in which the enable line and one direction line are high.
-struct Drive {
-    char direction; // 'o' open, 'c' close
-    Cycle start, end;
-    Cycle length() const { return end - start; }
-};
-
-inline std::vector<Drive> drives(const board::MotorTrace& trace, Cycle from = 0,
-                                 Cycle to = board::NEVER) {
-    using board::Level;
-    std::vector<Drive> out;
-    const auto& rows = trace.rows();
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const board::MotorLines& l = rows[i].lines;
-        char dir = 0;
-        if (l.enable == Level::High && l.open == Level::High && l.close != Level::High) dir = 'o';
-        if (l.enable == Level::High && l.close == Level::High && l.open != Level::High) dir = 'c';
-        if (!dir || rows[i].cycle < from || rows[i].cycle >= to) continue;
-        const Cycle end = i + 1 < rows.size() ? rows[i + 1].cycle : board::NEVER;
-        out.push_back({dir, rows[i].cycle, end});
-    }
-    return out;
-}
+using test::ALL_LOW;
+using test::Drive;
+using test::drives;
+using test::UNDRIVEN;
 
 using line_cases::CLOSING;
 using line_cases::DRIVE_MAX;

@@ -251,7 +251,7 @@ struct Deliberate {
     const char* name;
     const char* reason;
 };
-// None today: every fact both sides state agrees. Behaviours the manuals leave
+// Empty while every fact both sides state agrees. Behaviours the manuals leave
 // open (when the receive timeout starts, the early threshold) are no constants
 // on either side: board::Readings holds them.
 constexpr std::array<Deliberate, 0> DELIBERATE{};

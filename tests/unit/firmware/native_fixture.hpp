@@ -9,6 +9,7 @@
 
 #include "board.hpp"
 #include "host_port.h"
+#include "keldra_lines.hpp"
 #include "native_runner.hpp"
 #include "wiring.hpp"
 
@@ -20,14 +21,6 @@ inline std::ostream& operator<<(std::ostream& os, const MotorLines& l) {
 } // namespace keldra::board
 
 namespace keldra::test {
-
-using board::Level;
-using board::MotorLines;
-
-inline constexpr MotorLines ALL_LOW{Level::Low, Level::Low, Level::Low};
-inline constexpr MotorLines DRIVING_OPEN{Level::High, Level::High, Level::Low};
-inline constexpr MotorLines DRIVING_CLOSED{Level::High, Level::Low, Level::High};
-inline constexpr MotorLines UNDRIVEN{Level::Z, Level::Z, Level::Z};
 
 class NativeFirmware : public ::testing::Test {
   public:

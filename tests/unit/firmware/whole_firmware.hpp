@@ -11,8 +11,6 @@
 
 namespace keldra::test {
 
-inline constexpr board::Cycle MS = board::CYCLES_PER_SECOND / 1000;
-
 class WholeFirmware : public NativeFirmware {
   public:
     void SetUp() override { fresh_board({}); }

@@ -228,7 +228,6 @@ TEST_F(WholeFirmware, RejectedFrameDuringTheHoldCloses) {
 // motor state and the bytes it holds.
 namespace cases = keldra::line_cases;
 namespace protocol = keldra::protocol;
-constexpr Cycle US = MS / 1000;
 static_assert(COMMAND_BAUD == cases::BAUD && FRAME_SILENCE_US * US == cases::SILENCE_LIMIT);
 
 cases::Motion motion_of(MotorState_t s) {
@@ -405,7 +404,6 @@ using namespace keldra::test;
 // once the line has been silent long enough, and no access misses the hardware.
 TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
     static std::vector<std::pair<uint8_t, uint32_t>> got;
-    constexpr Cycle US = MS / 1000;
     // Silences either side of the limit, and long ones.
     const Cycle silences[] = {0, 0, 1000 * US, 1500 * US, 2000 * US, 3 * MS, 25 * MS};
     unsigned seeds[8];

@@ -88,12 +88,12 @@ REACTION_S = 0.002
 ACTIONS = {0: "open", 1: "close", 2: "open-then-close"}
 
 
-def first_drive(drives, since, until):
-    """The first drive that starts in [since, until], or None."""
-    return next((d for d in drives if since <= d[0] <= until), None)
+def first_move(moves, since, until):
+    """The first movement that starts in [since, until], or None."""
+    return next((d for d in moves if since <= d[0] <= until), None)
 
 
-def verdicts(bursts, drives, baud):
+def verdicts(bursts, moves, baud):
     """What each burst did, as its label's last line, and the holds of the
     open-then-close frames accepted: ([text], [(start_s, end_s, cut_by_s or None)])."""
     texts, holds = [], []
@@ -104,7 +104,7 @@ def verdicts(bursts, drives, baud):
             continue
         action = ACTIONS.get(data[0])
         # The receiver takes the last byte at its stop bit, before the frame's end.
-        opening = first_drive([d for d in drives if d[2] == "opening"], start, done + REACTION_S)
+        opening = first_move([d for d in moves if d[2] == "opening"], start, done + REACTION_S)
         if action in ("open", "open-then-close"):
             texts.append(f"{action}: " + ("accepted" if opening else "rejected, closes"))
         elif action == "close":
@@ -113,7 +113,7 @@ def verdicts(bursts, drives, baud):
             texts.append(f"action {data[0]}: closes")
         if action == "open-then-close" and opening:
             hold_start = opening[1]
-            following = next((d for d in drives if d[0] >= hold_start), None)
+            following = next((d for d in moves if d[0] >= hold_start), None)
             hold_end = following[0] if following else None
             # Ended early when a frame's own closing drive is what ended it.
             cut = next((b[0] for b, e in zip(bursts, ends) if hold_end is not None
@@ -199,8 +199,8 @@ def draw(trace_path, vcd_path, baud):
     # not to overlap (frames or drives less than a label's width apart).
     box = {"boxstyle": "square,pad=0.1", "facecolor": "white", "edgecolor": "none"}
     drive_labels = []
-    drives = movements(rows, end)
-    for start, stop, kind in drives:
+    moves = movements(rows, end)
+    for start, stop, kind in moves:
         ax.axvspan(start, stop, color="tab:blue" if kind == "opening" else "tab:red", alpha=0.12)
         if stop - start < end / 200:
             continue  # a drive replaced at once (a frame's close before its open): too thin
@@ -208,7 +208,7 @@ def draw(trace_path, vcd_path, baud):
                                     f"{kind}\n{(stop - start) * 1000:.0f} ms",
                                     ha="center", va="bottom", fontsize=8, bbox=box))
     bursts = group_bursts(decode_uart(rx, baud), gap_s=3.0 / baud * 10)
-    effects, holds = verdicts(bursts, drives, baud)
+    effects, holds = verdicts(bursts, moves, baud)
     frame_labels = [
         ax.annotate(f"frame {''.join(f'{b:02X}' for b in data)}\nat {start:.3f} s\n{effect}",
                     xy=(start, 0.8), xytext=(start, -0.35), ha="center", va="top", fontsize=8,

@@ -11,10 +11,10 @@ case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOU
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
-cmake --preset firmware >/dev/null
+bash scripts/configure-preset.sh firmware >/dev/null
 cmake --build --preset firmware -j "$jobs" >/dev/null
 cat build/firmware/firmware/memory-report.txt
-cmake --preset host >/dev/null
+bash scripts/configure-preset.sh host >/dev/null
 cmake --build --preset host -j "$jobs" --target keldra-sim >/dev/null
 
 # The image just built, with check values from the window it was built with.

@@ -8,8 +8,8 @@ set -euo pipefail
 case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
 [ $# -eq 0 ] || { echo "install-deps: unknown argument '$1' (usage: scripts/install-deps.sh [--help])" >&2; exit 2; }
 packages=(
-    # builds: host compiler, CMake, the Arm cross toolchain with its C library
-    build-essential cmake git
+    # builds: host compiler, CMake and Ninja, the Arm cross toolchain with its C library
+    build-essential cmake ninja-build git
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
     # tests, benchmark, emulator and command line
     libgtest-dev libgmock-dev libbenchmark-dev

@@ -40,7 +40,7 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 
 step "building the host tree"
 builds=ok
-if ! { cmake --preset host && cmake --build --preset host -j "$jobs"; } >"$scratch/build.log" 2>&1; then
+if ! { bash scripts/configure-preset.sh host && cmake --build --preset host -j "$jobs"; } >"$scratch/build.log" 2>&1; then
     builds="the host build failed: $(last_line "$scratch/build.log")"
 fi
 

@@ -13,13 +13,13 @@ case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOU
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=${KELDRA_JOBS:-$(nproc)} # KELDRA_JOBS: fewer on a shared machine
-cmake --preset firmware >/dev/null
+bash scripts/configure-preset.sh firmware >/dev/null
 cmake --build --preset firmware -j "$jobs"
 cat build/firmware/firmware/memory-report.txt
-cmake --preset host >/dev/null
+bash scripts/configure-preset.sh host >/dev/null
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"
-cmake --preset host-asan >/dev/null
+bash scripts/configure-preset.sh host-asan >/dev/null
 cmake --build --preset host-asan -j "$jobs"
 ctest --preset host-asan -j "$jobs"
 # Static analysis over the configured builds.

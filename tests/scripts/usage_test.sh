@@ -36,11 +36,12 @@ demo.sh|--bogus|2|demo: unknown argument '--bogus'
 test.sh|-j8|2|test: unknown argument '-j8'
 static-analysis.sh|--fix|2|static-analysis: unknown argument '--fix'
 install-deps.sh|--yes|2|install-deps: unknown argument '--yes'
+configure-preset.sh||2|configure-preset: usage: scripts/configure-preset.sh
 EOF_CASES
 
 # --help: the script's own description on standard output, with its usage line,
 # status 0, nothing else done.
-for script in demo.sh test.sh static-analysis.sh install-deps.sh figures.sh measurements.sh fuzz.sh \
+for script in demo.sh test.sh static-analysis.sh install-deps.sh figures.sh measurements.sh fuzz.sh configure-preset.sh \
     memory-report.sh; do
     for flag in --help -h; do
         bash "$scripts/$script" "$flag" >"$dir/out" 2>"$dir/err"

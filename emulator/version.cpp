@@ -2,6 +2,7 @@
 // image names for itself.
 #include "emulator.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
@@ -37,7 +38,7 @@ std::optional<std::string> image_version(const std::string& path) {
             const Elf_Data* data = elf_getdata(scn, nullptr);
             if (!data || !data->d_buf) break;
             std::string text(static_cast<const char*>(data->d_buf), data->d_size);
-            text = text.substr(0, text.find('\0'));
+            text.resize(std::min(text.size(), text.find('\0')));
             // Printable text only: the name goes into a message line.
             bool printable = !text.empty();
             for (const char c : text)

@@ -19,14 +19,15 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from checks import check, verdict  # noqa: E402
+from checks import check, verdict, window_checks  # noqa: E402
 
 UNTIL_S = 10
 
 
 def run_sim(sim, elf, out_dir, *extra):
     paths = {k: os.path.join(out_dir, "run." + k) for k in ("vcd", "gtkw", "csv")}
-    cmd = [sim, "--until", f"{UNTIL_S}s", "--send", "3s:02A5C301", "--send", "5s:02A5C300",
+    accepted, rejected = window_checks(elf)
+    cmd = [sim, "--until", f"{UNTIL_S}s", "--send", f"3s:02{accepted}", "--send", f"5s:02{rejected}",
            "--trace", paths["csv"], "--vcd", paths["vcd"], "--gtkw", paths["gtkw"], *extra, elf]
     subprocess.run(cmd, check=True)
     return paths

@@ -15,7 +15,7 @@ from matplotlib.text import Text
 from PIL import Image
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from checks import check, verdict  # noqa: E402
+from checks import check, verdict, window_checks  # noqa: E402
 
 
 
@@ -41,12 +41,6 @@ def label_texts(plot_trace, csv, vcd):
     return texts
 
 
-def window_checks(plot, elf):
-    """The image's check values, inside the window and outside it (scripts/check-window.sh)."""
-    script = os.path.join(os.path.dirname(plot), "check-window.sh")
-    lower, first = subprocess.run(["bash", script, elf], check=True, capture_output=True,
-                                  text=True).stdout.split()[:2]
-    return first, lower
 
 
 def overlapping_labels(plot_trace, csv, vcd):
@@ -71,7 +65,7 @@ def main():
     spec = importlib.util.spec_from_file_location("plot_trace", plot)
     plot_trace = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(plot_trace)
-    accepted, rejected = window_checks(plot, elf)
+    accepted, rejected = window_checks(elf)
     for n, (name, sends, until, says) in enumerate(RUNS):
         sends = [s.replace("IN", accepted).replace("OUT", rejected) for s in sends]
         csv, vcd, png = (os.path.join(out_dir, f"run{n}." + e) for e in ("csv", "vcd", "png"))

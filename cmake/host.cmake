@@ -44,12 +44,13 @@ foreach(program keldra-sim keldra-send)
     endif()
 endforeach()
 # The LaunchPad scripts, runnable from share/keldra/scripts (they find one
-# another and the schedules beside them), and the debugger's command file.
+# another, what they source and the schedules beside them), and the debugger's
+# command file.
 file(GLOB keldra_python_scripts ${PROJECT_SOURCE_DIR}/scripts/*.py)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/bringup.sh ${PROJECT_SOURCE_DIR}/scripts/hil.sh
     ${PROJECT_SOURCE_DIR}/scripts/check-window.sh ${keldra_python_scripts}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/keldra/scripts)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/scripts/hil-schedules
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/scripts/hil-schedules ${PROJECT_SOURCE_DIR}/scripts/lib
     DESTINATION ${CMAKE_INSTALL_DATADIR}/keldra/scripts)
 install(FILES ${PROJECT_SOURCE_DIR}/emulator/gdb/keldra.gdb DESTINATION ${CMAKE_INSTALL_DATADIR}/keldra/gdb)
 install(CODE "

@@ -11,53 +11,38 @@
 # receive pin), reads the results table and prints one row per fact: what the
 # board model assumes, what the chip showed, the verdict. --init commands run
 # after connecting and before loading (e.g. 'monitor reset halt' for OpenOCD).
+# SERIAL and the server are checked first: a missing port or one that is not a
+# terminal, a refused or timed-out connection and a server that gives no GDB
+# reply within 20 s each end the run at once, saying which.
 # Exit status: 0 every fact as modelled; 1 a fact contradicted or not observed
-# (named on standard error); 2 wrong arguments; 3 the run itself failed.
+# (named on standard error); 2 wrong arguments (SERIAL among them); 3 the run
+# itself failed (the server or the debugger session).
 set -euo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+here=$(dirname "${BASH_SOURCE[0]}")
+# shellcheck source=lib/paths.sh
+source "$here/lib/paths.sh"
+# shellcheck source=lib/args.sh
+source "$here/lib/args.sh"
 die() {
     echo "bringup: $2" >&2
     exit "$1"
 }
 
 opt_gdb="" opt_port="" opt_json="" opt_elf="" opt_layout="" opt_send="" opt_timeout=300
-inits=()
-while [ $# -gt 0 ]; do
-    case "$1" in
-    --gdb | --port | --json | --elf | --layout | --send | --init | --timeout)
-        [ $# -ge 2 ] || die 2 "$1 needs a value"
-        if [ "$1" = --init ]; then inits+=("$2"); else printf -v "opt_${1#--}" '%s' "$2"; fi
-        shift 2
-        ;;
-    -h | --help)
-        sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
-        exit 0
-        ;;
-    *) die 2 "unknown argument '$1' (see --help)" ;;
-    esac
-done
+opt_init=()
+keldra_parse_args "gdb port json elf layout send timeout" "init" "$@"
 gdb_target=$opt_gdb port=$opt_port json=$opt_json elf=$opt_elf layout=$opt_layout send=$opt_send
-timeout_s=$opt_timeout
+timeout_s=$opt_timeout inits=("${opt_init[@]}")
 [ -n "$gdb_target" ] || die 2 "--gdb HOST:PORT is required"
 [[ "$gdb_target" =~ ^[^:[:space:]]*:[0-9]+$ ]] || die 2 "--gdb '$gdb_target' is not HOST:PORT"
 [ -n "$port" ] || die 2 "--port SERIAL is required"
 [[ "$timeout_s" =~ ^[0-9]+$ ]] || die 2 "--timeout '$timeout_s' is not a whole number of seconds"
 
-first_of() {
-    for f in "$@"; do
-        if [ -e "$f" ]; then
-            echo "$f"
-            return
-        fi
-    done
-    echo "$1"
-}
-[ -n "$elf" ] || elf=$(first_of "$repo/build/firmware/firmware/keldra-probe.elf" \
-    "$repo/build/host/firmware-image/firmware/keldra-probe.elf")
+[ -n "$elf" ] || elf=$keldra_root/$(keldra_image keldra-probe)
 [ -n "$layout" ] || layout="${elf%.elf}.layout"
 if [ -z "$send" ]; then
-    send=$(first_of "$repo/build/host/tools/keldra-send/keldra-send")
+    send=$keldra_root/$keldra_send
     [ -x "$send" ] || send=$(command -v keldra-send || echo "$send")
 fi
 [ -r "$elf" ] || die 2 "cannot read the probe image '$elf' (build it: cmake --build --preset firmware)"
@@ -97,16 +82,32 @@ while read -r key a b c d rest; do
 done <"$layout"
 [ -n "${words:-}" ] && [ "${#facts[@]}" -gt 0 ] || die 2 "'$layout' is not a probe layout"
 
-# ---- the debugger's session -----------------------------------------------------------
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+gdb_pid=""
+cleanup() {
+    [ -z "$gdb_pid" ] || kill "$gdb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# A line of someone else's output, fit for a message.
+last_line() { grep -av "Error in sourced command file" "$1" | grep -a . | tail -1 | tr -c '[:print:]\n' '?' || true; }
+
+# ---- the serial port, as keldra-send will find it ---------------------------------------
+[ -e "$port" ] || die 2 "no such port '$port' (--port)"
+stty -F "$port" >/dev/null 2>&1 || die 2 "'$port' is not a terminal (not a serial port)"
+
+# ---- the debugger's session -----------------------------------------------------------
 word_at() { printf '*(unsigned int *)%u' $((address + 4 * $1)); }
 {
     echo "set pagination off"
     echo "set confirm off"
+    # A refused connection is said at once, one that nothing answers within 10 s.
+    echo "set tcp auto-retry off"
+    echo "set tcp connect-timeout 10"
     # gdb's default 2 s for a reply is short for a sanitized keldra-sim on a busy machine.
     echo "set remotetimeout 30"
     echo "target remote $gdb_target"
+    echo "echo KELDRA connected\\n"
     for c in "${inits[@]}"; do echo "$c"; done
     echo "load"
     # From reset: the vector table's stack pointer and the image's entry.
@@ -117,7 +118,12 @@ word_at() { printf '*(unsigned int *)%u' $((address + 4 * $1)); }
     echo "continue"
     for i in "${!steps[@]}"; do
         echo "printf \"KELDRA step %u\\n\", $(word_at "$step_word")"
-        echo "shell '$send' -p '$port' --raw ${step_bytes[$i]} || echo KELDRA send failed"
+        echo "shell '$send' -p '$port' --raw ${step_bytes[$i]} 2>'$work/send.err'"
+        # The probe would wait for those bytes to the end of --timeout.
+        echo "if \$_shell_exitcode != 0"
+        echo "echo KELDRA send failed\\n"
+        echo "quit"
+        echo "end"
         echo "continue"
     done
     echo "printf \"KELDRA finished %u\\n\", \$pc == probe_finished"
@@ -128,23 +134,49 @@ word_at() { printf '*(unsigned int *)%u' $((address + 4 * $1)); }
 } >"$work/session.gdb"
 
 echo "bringup: loading $(basename "$elf") through $gdb_target, bytes on $port" >&2
-status=0
 timeout "$timeout_s" gdb-multiarch -batch -nx -x "$work/session.gdb" "$elf" \
-    >"$work/gdb.out" 2>"$work/gdb.err" || status=$?
+    >"$work/gdb.out" 2>"$work/gdb.err" &
+gdb_pid=$!
+# The server first: connected and answering within 20 s, or the reason it is not.
+connected() { grep -aq "^KELDRA connected" "$work/gdb.out"; }
+for ((i = 0; i < 200; i++)); do
+    connected || ! kill -0 "$gdb_pid" 2>/dev/null && break
+    sleep 0.1
+done
+if ! connected; then
+    if kill -0 "$gdb_pid" 2>/dev/null; then
+        die 3 "$gdb_target took the connection but gave no GDB reply within 20 s (is it a GDB server?)"
+    fi
+    status=0
+    wait "$gdb_pid" || status=$?
+    gdb_pid=""
+    [ "$status" -ne 124 ] || die 3 "the debugger session took more than ${timeout_s}s before the server answered"
+    err=$(last_line "$work/gdb.err")
+    case "$err" in
+    *refused* | *"timed out"* | *unreachable* | *"No route"* | *"not known"* | *"resolve"*)
+        die 3 "cannot connect to $gdb_target: ${err#"$gdb_target: "}" ;;
+    *) die 3 "$gdb_target does not answer as a GDB server: ${err:-the debugger ended}" ;;
+    esac
+fi
+status=0
+wait "$gdb_pid" || status=$?
+gdb_pid=""
 if [ "$status" -eq 124 ]; then
     die 3 "the debugger session took more than ${timeout_s}s (is the probe waiting for bytes that never came?)"
 fi
-grep -q "^KELDRA send failed" "$work/gdb.out" && die 3 "keldra-send could not send on '$port'"
+if grep -aq "^KELDRA send failed" "$work/gdb.out"; then
+    die 3 "keldra-send could not send on '$port': $(last_line "$work/send.err" | sed 's/^keldra-send: //')"
+fi
 seen_steps=$(sed -n 's/^KELDRA step //p' "$work/gdb.out" | tr '\n' ' ')
 want_steps="${steps[*]} "
 if [ "$seen_steps" != "$want_steps" ]; then
-    # The debugger's own last word, e.g. the refused connection.
-    err=$(grep -v "Error in sourced command file" "$work/gdb.err" | grep . | tail -1 || true)
+    # The debugger's own last word, e.g. the lost connection.
+    err=$(last_line "$work/gdb.err")
     die 3 "the probe did not stop at its steps (${want_steps% }; saw: ${seen_steps:-none})${err:+: $err}"
 fi
-grep -q "^KELDRA finished 1" "$work/gdb.out" || die 3 "the probe did not reach probe_finished"
+grep -aq "^KELDRA finished 1" "$work/gdb.out" || die 3 "the probe did not reach probe_finished"
 declare -A word
-while read -r _ _ w v; do word[$w]=$v; done < <(grep "^KELDRA word " "$work/gdb.out")
+while read -r _ _ w v; do word[$w]=$v; done < <(grep -a "^KELDRA word " "$work/gdb.out")
 [ "${#word[@]}" -eq "$words" ] || die 3 "read ${#word[@]} of the table's $words words"
 [ "${word[0]}" -eq $((magic | version)) ] ||
     die 3 "$(printf 'the table holds version word 0x%08x, this layout is 0x%08x' "${word[0]}" $((magic | version)))"
@@ -192,6 +224,12 @@ if [ -n "$json" ]; then
     names=()
     for f in "${contradicted[@]}"; do names+=("\"$f\""); done
     tmp=$(mktemp "$json.XXXXXX")
+    # mktemp's 0600 would stay: an existing file keeps its mode, a new one gets the usual.
+    if [ -e "$json" ]; then
+        chmod --reference="$json" "$tmp"
+    else
+        chmod "$(printf '%o' $((0666 & ~8#$(umask))))" "$tmp"
+    fi
     {
         printf '{\n  "table_version": %u,\n  "table_address": "0x%08x",\n' "$version" "$address"
         printf '  "facts": [\n    %s\n  ],\n' "$(join $',\n    ' "${rows_json[@]}")"

@@ -8,7 +8,9 @@
 # {lower}, {first}, {inside}, {last} and {upper} in it replaced by that value.
 # Usage: scripts/check-window.sh [--help] IMAGE.elf [SCHEDULE]
 set -euo pipefail
-case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+# shellcheck source=lib/args.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.sh"
+keldra_answer_help "$@"
 [ $# -ge 1 ] && [ $# -le 2 ] || { echo "check-window: usage: scripts/check-window.sh [--help] IMAGE.elf [SCHEDULE]" >&2; exit 2; }
 image=$1
 [ -r "$image" ] || { echo "check-window: cannot read the image '$image'" >&2; exit 1; }

@@ -5,7 +5,9 @@
 # image's nested build inside it, and nothing in it would be reused anyway.
 # Usage: scripts/configure-preset.sh [--help] PRESET [ARGS...]
 set -euo pipefail
-case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+# shellcheck source=lib/args.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.sh"
+keldra_answer_help "$@"
 [ $# -ge 1 ] || { echo "configure-preset: usage: scripts/configure-preset.sh [--help] PRESET [ARGS...]" >&2; exit 2; }
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 preset=$1

@@ -6,7 +6,9 @@
 # (out/demo.gtkw) and a timing diagram of the run (out/demo.png).
 # Usage: scripts/demo.sh [--help]
 set -euo pipefail
-case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+# shellcheck source=lib/args.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.sh"
+keldra_answer_help "$@"
 [ $# -eq 0 ] || { echo "demo: unknown argument '$1' (usage: scripts/demo.sh [--help])" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -4,7 +4,9 @@
 # image, default build settings), on standard output or into OUTPUT.md.
 # Usage: scripts/figures.sh [--help] [OUTPUT.md]
 set -euo pipefail
-case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+# shellcheck source=lib/args.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.sh"
+keldra_answer_help "$@"
 usage="usage: scripts/figures.sh [--help] [OUTPUT.md]"
 arg=${1-}
 if [ $# -gt 1 ] || [ "$arg" != "${arg#-}" ]; then echo "figures: $usage" >&2; exit 2; fi

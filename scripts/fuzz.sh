@@ -13,15 +13,19 @@
 # KELDRA_FUZZ_OUT puts the build, corpora and findings elsewhere.
 # Usage: scripts/fuzz.sh [--help] [SECONDS]
 set -euo pipefail
-case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+# shellcheck source=lib/args.sh
+source "$(dirname "$0")/lib/args.sh"
+keldra_answer_help "$@"
 [ $# -le 1 ] || { echo "fuzz: usage: scripts/fuzz.sh [--help] [SECONDS]" >&2; exit 2; }
 cd "$(dirname "$0")/.."
+# shellcheck source=lib/paths.sh
+source scripts/lib/paths.sh
 seconds="${1:-60}"
 case "$seconds" in
 '' | *[!0-9]*) echo "fuzz: SECONDS '$seconds' is not a whole number of seconds (usage: scripts/fuzz.sh [--help] [SECONDS])" >&2; exit 2 ;;
 esac
 bash scripts/install-deps.sh
-out="${KELDRA_FUZZ_OUT:-$PWD/build/fuzz}"
+out="${KELDRA_FUZZ_OUT:-$keldra_root/$keldra_fuzz_out}"
 OUT="$out" bash tests/fuzz/build.sh
 jobs="${KELDRA_FUZZ_JOBS:-$(nproc)}"
 planted_runs=20000

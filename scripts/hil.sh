@@ -15,13 +15,23 @@
 # the same image with the same schedule, and lists every difference between
 # the two (scripts/hil_compare.py, with the system tests' tolerances; --ppm
 # allows for the board's oscillator). The board must be running the image that
-# --image names, at rest. --capture-vcd takes the capture from a VCD through
-# sigrok-cli's VCD input instead of an analyser and sends nothing (one schedule).
+# --image names, at rest (its start-up is over before the capture begins: a
+# drive the capture shows before the first frame is a difference); the analyser
+# is looked for (sigrok-cli --scan) before anything is sent. --capture-vcd takes
+# the capture from a VCD that starts at the board's reset, through sigrok-cli's
+# VCD input instead of an analyser, compares the start-up too, and sends
+# nothing (one schedule).
+# Times are exact to the microsecond up to keldra-sim's limit of 1000000 s.
 # Exit status: 0 no difference; 1 differences (listed, and in --report);
 # 2 wrong arguments; 3 a capture or a run failed.
 set -euo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+here=$(dirname "${BASH_SOURCE[0]}")
+# shellcheck source=lib/paths.sh
+source "$here/lib/paths.sh"
+# shellcheck source=lib/args.sh
+source "$here/lib/args.sh"
+repo=$keldra_root
 die() {
     echo "hil: $2" >&2
     exit "$1"
@@ -29,30 +39,16 @@ die() {
 
 opt_port="" opt_driver=fx2lafw opt_channels=D0,D1,D2,D3 opt_samplerate=2m opt_ppm=0
 opt_report="" opt_image="" opt_sim="" opt_send="" opt_capture_vcd=""
-schedules=()
-while [ $# -gt 0 ]; do
-    case "$1" in
-    --port | --schedule | --driver | --channels | --samplerate | --ppm | --report | --image | \
-        --sim | --send | --capture-vcd)
-        [ $# -ge 2 ] || die 2 "$1 needs a value"
-        key=${1#--}
-        if [ "$key" = schedule ]; then schedules+=("$2"); else printf -v "opt_${key//-/_}" '%s' "$2"; fi
-        shift 2
-        ;;
-    -h | --help)
-        sed -n '2,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
-        exit 0
-        ;;
-    *) die 2 "unknown argument '$1' (see --help)" ;;
-    esac
-done
+opt_schedule=()
+keldra_parse_args "port driver channels samplerate ppm report image sim send capture-vcd" \
+    "schedule" "$@"
 port=$opt_port driver=$opt_driver channels=$opt_channels samplerate=$opt_samplerate ppm=$opt_ppm
 report=$opt_report image=$opt_image sim=$opt_sim send=$opt_send capture_vcd=$opt_capture_vcd
+schedules=("${opt_schedule[@]}")
 
-[ -n "$image" ] || image="$repo/build/firmware/firmware/keldra.elf"
-[ -e "$image" ] || image="$repo/build/host/firmware-image/firmware/keldra.elf"
-[ -n "$sim" ] || sim="$repo/build/host/emulator/keldra-sim"
-[ -n "$send" ] || send="$repo/build/host/tools/keldra-send/keldra-send"
+[ -n "$image" ] || image=$keldra_root/$(keldra_image keldra)
+[ -n "$sim" ] || sim=$keldra_root/$keldra_sim
+[ -n "$send" ] || send=$keldra_root/$keldra_send
 [ "${#schedules[@]}" -gt 0 ] || schedules=("$repo"/scripts/hil-schedules/*.send)
 [ -r "$image" ] || die 2 "cannot read the image '$image' (the one the board runs)"
 [ -x "$sim" ] || die 2 "keldra-sim not found at '$sim' (build the host preset, or --sim)"
@@ -78,6 +74,13 @@ if [ -n "$report" ]; then
     [ -d "$report_dir" ] && [ -w "$report_dir" ] || die 2 "cannot write --report '$report'"
 fi
 
+if [ -z "$capture_vcd" ]; then
+    # The analyser, before anything is sent.
+    scan=$(sigrok-cli -d "$driver" --scan 2>&1) || die 3 "sigrok-cli --scan: $(tail -1 <<<"$scan")"
+    grep -q "^${driver%%:*} " <<<"$scan" ||
+        die 3 "no $driver logic analyser found (sigrok-cli -d $driver --scan lists none)"
+fi
+
 work=$(mktemp -d)
 capture_pid=""
 cleanup() {
@@ -86,13 +89,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A schedule's sends as "MICROSECONDS HEX" lines, in time order.
+# A schedule's sends as "MICROSECONDS HEX" lines, in time order; the microseconds
+# from the digits (to the nearest), never through a clamped or rounded number.
 sends_of() {
     awk '{ sub(/#.*/, "") } NF == 0 { next }
-        NF != 2 || $1 !~ /^[0-9.]+(s|ms|us)$/ || $2 !~ /^([0-9A-Fa-f][0-9A-Fa-f])+$/ {
+        NF != 2 || $1 !~ /^[0-9]+(\.[0-9]*)?(s|ms|us)$/ || $2 !~ /^([0-9A-Fa-f][0-9A-Fa-f])+$/ {
             printf "hil: %s line %d: expected TIME HEX\n", FILENAME, FNR > "/dev/stderr"; bad = 1; exit }
         { t = $1; u = t; sub(/^[0-9.]+/, "", u); sub(/[a-z]+$/, "", t)
-          printf "%d %s\n", t * (u == "s" ? 1e6 : u == "ms" ? 1e3 : 1), $2 }
+          places = u == "s" ? 6 : u == "ms" ? 3 : 0
+          whole = t; frac = ""
+          if (index(t, ".")) { whole = substr(t, 1, index(t, ".") - 1); frac = substr(t, index(t, ".") + 1) }
+          frac = frac "000000"
+          us = whole substr(frac, 1, places)
+          sub(/^0+/, "", us)
+          if (us == "") us = "0"
+          if (length(us) > 13) { printf "hil: %s line %d: %s is later than 1000000s\n", FILENAME, FNR, $1 > "/dev/stderr"; bad = 1; exit }
+          if (substr(frac, places + 1, 1) >= "5") us = sprintf("%.0f", us + 1)
+          if (us + 0 > 1e12) { printf "hil: %s line %d: %s is later than 1000000s\n", FILENAME, FNR, $1 > "/dev/stderr"; bad = 1; exit }
+          print us, $2 }
         END { exit bad }' "$1" | sort -n
 }
 
@@ -107,8 +121,8 @@ for schedule in "${schedules[@]}"; do
     [ -s "$work/sends" ] || die 2 "'$name' sends nothing"
     first_us=$(head -1 "$work/sends" | cut -d' ' -f1)
     last_us=$(tail -1 "$work/sends" | cut -d' ' -f1)
-    # Long enough for an open-then-close started by the last frame.
-    until_us=$((last_us + 7000000))
+    # Long enough for an open-then-close started by the last frame, within keldra-sim's limit.
+    until_us=$((last_us + 7000000 > 1000000000000 ? 1000000000000 : last_us + 7000000))
 
     "$sim" --quiet --until "${until_us}us" --send-file "$schedule" --vcd "$work/reference.vcd" \
         "$image" 2>"$work/sim.err" || die 3 "keldra-sim failed on '$name': $(head -1 "$work/sim.err")"
@@ -118,6 +132,10 @@ for schedule in "${schedules[@]}"; do
         step=$((1000000000 / rate_hz))
         sigrok-cli -I "vcd:downsample=$step" -i "$capture_vcd" -O vcd -o "$work/capture.vcd" \
             2>"$work/sigrok.err" || die 3 "sigrok-cli cannot read '$capture_vcd': $(head -1 "$work/sigrok.err")"
+        # Given what is no VCD, sigrok-cli says nothing and writes nothing.
+        [ -s "$work/capture.vcd" ] ||
+            die 3 "--capture-vcd '$capture_vcd' is not a VCD sigrok-cli can read"
+        capture_name="--capture-vcd '$capture_vcd'"
     else
         span_s=$(((until_us - first_us) / 1000000 + 2))
         echo "hil: $name: capturing ${span_s} s on $driver, sending on $port" >&2
@@ -126,6 +144,10 @@ for schedule in "${schedules[@]}"; do
             --time "${span_s}s" -O vcd -o "$work/capture.vcd" 2>"$work/sigrok.err" &
         capture_pid=$!
         sleep 1 # the analyser's start-up
+        if ! kill -0 "$capture_pid" 2>/dev/null; then
+            wait "$capture_pid" || true
+            die 3 "the capture did not start: $(head -1 "$work/sigrok.err")"
+        fi
         start_ns=$(date +%s%N)
         while read -r t_us hex; do
             due_ns=$((start_ns + (t_us - first_us) * 1000))
@@ -135,12 +157,19 @@ for schedule in "${schedules[@]}"; do
         done <"$work/sends"
         wait "$capture_pid" || die 3 "sigrok-cli failed: $(head -1 "$work/sigrok.err")"
         capture_pid=""
+        capture_name="the capture of $name"
     fi
 
     status=0
     python3 "$repo/scripts/hil_compare.py" "$work/reference.vcd" "$work/capture.vcd" --ppm "$ppm" \
-        >"$work/compare" 2>"$work/compare.err" || status=$?
-    [ "$status" -le 1 ] || die 3 "comparing '$name': $(head -1 "$work/compare.err")"
+        ${capture_vcd:+--from-reset} >"$work/compare" 2>"$work/compare.err" || status=$?
+    if [ "$status" -gt 1 ]; then
+        # Named as the user knows them, not by this run's scratch files.
+        why=$(head -1 "$work/compare.err")
+        why=${why//"'$work/capture.vcd'"/$capture_name}
+        why=${why//"'$work/reference.vcd'"/keldra-sim\'s VCD}
+        die 3 "comparing '$name': $why"
+    fi
     n=$(grep -c '^difference: ' "$work/compare" || true)
     total=$((total + n))
     {

@@ -3,14 +3,18 @@
 VCD of the same schedule, with the system tests' tolerances; lists every
 difference. Used by scripts/hil.sh.
 
-    hil_compare.py REFERENCE.vcd CAPTURE.vcd [--ppm N]
+    hil_compare.py REFERENCE.vcd CAPTURE.vcd [--ppm N] [--from-reset]
 
 Both files are VCDs with the signals motor_enable, motor_open, motor_close and
 uart0_rx ('z' reads as 0, as a logic analyser sees an undriven line with its
 pull-down). The capture is aligned frame by frame: each burst on the receive
 pin is matched with the reference's burst of the same number, and a drive is
-compared from the start of the burst before it. Exit status 0 when the two
-agree, 1 with the differences listed, 2 for an unreadable file.
+compared from the start of the burst before it. A drive before the first burst
+is the start-up's: with --from-reset (both files start at the board's reset)
+it is compared from time 0, to the tick; without, the capture began after the
+start-up, and any drive the capture shows before its first burst is extra.
+Exit status 0 when the two agree, 1 with the differences listed, 2 for an
+unreadable file or a wrong argument.
 """
 import sys
 
@@ -74,7 +78,7 @@ def at(ns):
     return f"{ns / 10**9:.6f} s"
 
 
-def compare(ref, cap, ppm):
+def compare(ref, cap, ppm, from_reset=False):
     diffs = []
     rb, cb = bursts(ref["uart0_rx"]), bursts(cap["uart0_rx"])
     if len(rb) != len(cb):
@@ -86,7 +90,7 @@ def compare(ref, cap, ppm):
         return diffs + ["no frame on the receive pin to align the capture with"]
 
     def frame_of(t, bs):
-        k = None
+        k = None  # before the first burst: the start-up
         for i, (s, _) in enumerate(bs[: len(pairs)]):
             if s <= t:
                 k = i
@@ -95,14 +99,18 @@ def compare(ref, cap, ppm):
     def slack(since):
         return since * ppm // 1_000_000
 
-    ref_drives = [d for d in drives(states(ref)) if frame_of(d[1], rb) is not None]
-    cap_drives = [d for d in drives(states(cap)) if frame_of(d[1], cb) is not None]
+    cap_drives = drives(states(cap))
     used = set()
-    for n, (d, start, end) in enumerate(ref_drives, 1):
+    for n, (d, start, end) in enumerate(drives(states(ref)), 1):
         k = frame_of(start, rb)
-        since = start - rb[k][0]
-        want = cb[k][0] + since
-        framed = start <= rb[k][1] + CHAR_NS + FRAME_START_NS
+        if k is None:
+            if not from_reset:
+                continue  # before the capture began
+            since, want, framed = start, start, False
+        else:
+            since = start - rb[k][0]
+            want = cb[k][0] + since
+            framed = start <= rb[k][1] + CHAR_NS + FRAME_START_NS
         tol = (FRAME_START_NS if framed else TICK_NS) + slack(since)
         what = f"drive {n} ({'opening' if d == 'o' else 'closing'}, {at(start)} in the reference)"
         near = [
@@ -141,19 +149,30 @@ def compare(ref, cap, ppm):
 
 
 def main(argv):
-    args, ppm = [], 0
+    usage = "usage: hil_compare.py REFERENCE.vcd CAPTURE.vcd [--ppm N] [--from-reset]"
+    args, ppm, from_reset = [], 0, False
     i = 0
     while i < len(argv):
-        if argv[i] == "--ppm" and i + 1 < len(argv) and argv[i + 1].isdigit():
+        if argv[i] in ("-h", "--help"):
+            print(__doc__.strip())
+            return 0
+        if argv[i] == "--ppm":
+            if i + 1 == len(argv) or not argv[i + 1].isdigit():
+                fail(f"--ppm needs a whole number ({usage})")
             ppm = int(argv[i + 1])
             i += 2
+        elif argv[i] == "--from-reset":
+            from_reset = True
+            i += 1
+        elif argv[i].startswith("-"):
+            fail(f"unknown argument '{argv[i]}' ({usage})")
         else:
             args.append(argv[i])
             i += 1
     if len(args) != 2:
-        fail("usage: hil_compare.py REFERENCE.vcd CAPTURE.vcd [--ppm N]")
+        fail(usage)
     ref, cap = read_levels(args[0]), read_levels(args[1])
-    diffs = compare(ref, cap, ppm)
+    diffs = compare(ref, cap, ppm, from_reset)
     drives_seen = len(drives(states(ref)))
     for d in diffs:
         print(f"difference: {d}")

@@ -5,7 +5,9 @@
 # failing at once.
 # Usage: scripts/install-deps.sh [--help]
 set -euo pipefail
-case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+# shellcheck source=lib/args.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.sh"
+keldra_answer_help "$@"
 [ $# -eq 0 ] || { echo "install-deps: unknown argument '$1' (usage: scripts/install-deps.sh [--help])" >&2; exit 2; }
 packages=(
     # builds: host compiler, CMake and Ninja, the Arm cross toolchain with its C library

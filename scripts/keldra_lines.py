@@ -42,7 +42,9 @@ def read_vcd(path, names):
     now = end = 0
     for tok in tokens[i:]:
         if tok.startswith("#"):
-            now = int(float(tok[1:]) * ns_per_unit)
+            stamp = tok[1:]
+            # Whole numbers exactly: a float keeps 53 bits, a VCD's times may need more.
+            now = int(stamp) * ns_per_unit if stamp.isdigit() else int(float(stamp) * ns_per_unit)
             end = max(end, now)
         elif tok[0] in "01xzXZ" and ids.get(tok[1:]) in changes:
             changes[ids[tok[1:]]].append((now, tok[0].lower()))

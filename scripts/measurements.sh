@@ -9,18 +9,22 @@
 # of jobs (default: every core).
 # Usage: scripts/measurements.sh [--help] [OUTPUT.md]
 set -uo pipefail
-case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
 usage="usage: measurements.sh [--help] [OUTPUT.md]"
 arg=${1-}
+# shellcheck source=lib/args.sh
+source "$(dirname "$0")/lib/args.sh"
+keldra_answer_help "$@"
 if [ $# -gt 1 ] || [ "$arg" != "${arg#-}" ]; then echo "$usage" >&2; exit 2; fi
+# shellcheck source=lib/paths.sh
+source "$(dirname "$0")/lib/paths.sh"
 # OUTPUT.md is taken from where the script was called; the default is the repository's.
 [ $# -eq 0 ] || output=$(realpath -m -- "$1")
 cd "$(dirname "$0")/.." || exit 1
 output=${output:-docs/measurements.md}
 [ -d "$(dirname "$output")" ] || { echo "measurements: no directory for $output" >&2; exit 1; }
 jobs=${KELDRA_JOBS:-$(nproc)} # KELDRA_JOBS: fewer on a shared machine
-fuzz_out=${KELDRA_FUZZ_OUT:-build/fuzz}
-tests=build/host/tests/system
+fuzz_out=${KELDRA_FUZZ_OUT:-$keldra_fuzz_out}
+tests=$keldra_system_tests
 
 # Into a scratch file first: a failed run leaves an existing report alone.
 report=$(mktemp "$output.XXXXXX")
@@ -101,7 +105,7 @@ section_figures() {
 
 section_memory() {
     say "## Memory and the stack" ""
-    local file=build/host/firmware-image/firmware/memory-report.txt
+    local file=$keldra_host_image_dir/memory-report.txt
     if [ ! -f "$file" ]; then
         not_measured "no memory report ($file): $builds"
         return

@@ -6,17 +6,32 @@
 # Usage: memory-report.sh [--help] keldra.elf GRAPH_DIRS, where
 # GRAPH_DIRS holds the image's own objects' call graphs: one directory, or several
 # separated by ':' (other images built beside it keep theirs elsewhere).
+# The stack bound is left beside the image (stack-deepest.txt) for the stack
+# test only when this run found it; any failure removes an older one first.
+# Exit status: 0 the report; 1 an input that cannot be used or a stack that
+# does not fit; 2 wrong arguments.
 set -euo pipefail
-case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
 usage="usage: memory-report.sh keldra.elf GRAPH_DIRS"
+# shellcheck source=lib/args.sh
+source "$(dirname "$0")/lib/args.sh"
+keldra_answer_help "$@"
+for a in "$@"; do
+    case "$a" in -*) echo "memory-report: unknown argument '$a' ($usage)" >&2; exit 2 ;; esac
+done
 [ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }
 elf=$1
 IFS=: read -r -a dirs <<<"$2"
 out_dir=$(dirname "$elf") # stack-deepest.txt goes beside the image
+# No bound from an earlier build survives a run that does not find one.
+rm -f "$out_dir/stack-deepest.txt"
 size_tool=${SIZE:-arm-none-eabi-size}
 nm_tool=${NM:-arm-none-eabi-nm}
 objcopy_tool=${OBJCOPY:-arm-none-eabi-objcopy}
 [ -r "$elf" ] || { echo "memory-report: cannot read $elf" >&2; exit 1; }
+[ "${#dirs[@]}" -gt 0 ] || { echo "memory-report: no GRAPH_DIRS given ($usage)" >&2; exit 2; }
+for d in "${dirs[@]}"; do
+    [ -d "$d" ] || { echo "memory-report: no directory '$d' for the call graphs" >&2; exit 1; }
+done
 
 # Sizes of flash and SRAM from the image's own memory map (linker symbols).
 symbol() {
@@ -137,7 +152,6 @@ printf '  reserved stack %d B, stack bound %d B: %d B to spare\n' \
 # The call-graph figure is a bound only if every frame is static and every call
 # resolved; it is left for the stack test (stack-deepest.txt) only then, and the
 # build fails when it is no bound or does not fit the reserved stack.
-rm -f "$out_dir/stack-deepest.txt"
 if [ "$unbounded" -ne 0 ]; then
     echo "memory-report: the call graph gives no stack bound (see the warnings)" >&2
     exit 1

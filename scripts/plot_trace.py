@@ -5,11 +5,15 @@ labelled.
 
   plot_trace.py TRACE.csv WAVES.vcd OUT.png [--baud N]
 
-Needs Debian's python3-matplotlib (it runs with /usr/bin/python3).
+Needs Debian's python3-matplotlib (it runs with /usr/bin/python3). The inputs
+are regular files of at most 256 MiB; OUT.png may not be one of them. Exit
+status 0 with the picture written, 1 for an input that cannot be used or an
+output that cannot be written, 2 for wrong arguments (one line each).
 """
 import argparse
 import bisect
 import os
+import stat
 import sys
 
 import matplotlib
@@ -256,16 +260,58 @@ def plot(trace_path, vcd_path, out_path, baud):
             os.remove(partial)
 
 
+# Far beyond the trace and VCD of any run keldra-sim can make; an endless or
+# absurd input (a device, a FIFO, a huge file) is refused before it is read.
+MAX_INPUT = 256 * 1024 * 1024
+MAX_BAUD = 24_000_000  # as keldra-sim: a bit no shorter than a clock cycle
+
+
+class OneLineParser(argparse.ArgumentParser):
+    def error(self, message):
+        print(f"plot_trace: {message} (see --help)", file=sys.stderr)
+        sys.exit(2)
+
+
+def baud(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a whole number") from None
+    if not 1 <= value <= MAX_BAUD:
+        raise argparse.ArgumentTypeError(f"{value} is not a baud from 1 to {MAX_BAUD}")
+    return value
+
+
+def check_files(inputs, out):
+    """Raises ValueError for an input that is not a bounded regular file, or an
+    output that would replace an input."""
+    for path in inputs:
+        st = os.stat(path)
+        if not stat.S_ISREG(st.st_mode):
+            raise ValueError(f"'{path}' is not a regular file")
+        if st.st_size > MAX_INPUT:
+            raise ValueError(f"'{path}' is larger than {MAX_INPUT // (1024 * 1024)} MiB")
+    for target in (out, out + ".partial.png"):
+        for path in inputs:
+            if os.path.exists(target) and os.path.samefile(target, path):
+                raise ValueError(f"the picture cannot go to '{out}': it is the input '{path}'")
+
+
 def main(argv):
-    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p = OneLineParser(description=__doc__.split("\n\n")[0])
     p.add_argument("trace")
     p.add_argument("vcd")
     p.add_argument("out")
-    p.add_argument("--baud", type=int, default=38400)
+    p.add_argument("--baud", type=baud, default=38400)
     a = p.parse_args(argv)
     try:
+        check_files([a.trace, a.vcd], a.out)
         plot(a.trace, a.vcd, a.out, a.baud)
-    except (OSError, ValueError, IndexError, KeyError) as e:
+    except OSError as e:
+        print(f"plot_trace: '{e.filename}': {e.strerror}" if e.filename else f"plot_trace: {e}",
+              file=sys.stderr)
+        return 1
+    except (ValueError, IndexError, KeyError) as e:
         print(f"plot_trace: {e}", file=sys.stderr)
         return 1
     return 0

@@ -7,7 +7,9 @@
 # number of jobs (default 8).
 # Usage: scripts/static-analysis.sh [--help]
 set -euo pipefail
-case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+# shellcheck source=lib/args.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.sh"
+keldra_answer_help "$@"
 [ $# -eq 0 ] || { echo "static-analysis: unknown argument '$1' (usage: scripts/static-analysis.sh [--help])" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 root=$PWD

@@ -8,14 +8,18 @@
 # (default: every core).
 # Usage: scripts/test.sh [--help]
 set -euo pipefail
-case "${1-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+# shellcheck source=lib/args.sh
+source "$(dirname "$0")/lib/args.sh"
+keldra_answer_help "$@"
 [ $# -eq 0 ] || { echo "test: unknown argument '$1' (usage: scripts/test.sh [--help])" >&2; exit 2; }
 cd "$(dirname "$0")/.."
+# shellcheck source=lib/paths.sh
+source scripts/lib/paths.sh
 bash scripts/install-deps.sh
 jobs=${KELDRA_JOBS:-$(nproc)} # KELDRA_JOBS: fewer on a shared machine
 bash scripts/configure-preset.sh firmware >/dev/null
 cmake --build --preset firmware -j "$jobs"
-cat build/firmware/firmware/memory-report.txt
+cat "$keldra_firmware_image_dir/memory-report.txt"
 bash scripts/configure-preset.sh host >/dev/null
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"

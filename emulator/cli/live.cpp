@@ -69,7 +69,7 @@ PtyLink::PtyLink(const std::string& path, board::Sender& sender, const WallClock
     const auto fail = [&](const std::string& why) {
         if (slave_ >= 0) close(slave_);
         if (master_ >= 0) close(master_);
-        throw BadValue("--pty " + quoted(path) + ": " + why);
+        throw BadValue("--pty " + quoted_path(path) + ": " + why);
     };
     struct stat st {};
     const char* taken = "already exists; not replacing it (remove it first if a run that was "

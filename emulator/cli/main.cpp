@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <unistd.h>
@@ -67,9 +68,8 @@ device and inode; an empty name; a --pty PATH that exists; a send-file line over
 over 16 MiB. An access the board model does not implement ends the run with status 1, naming the
 register and the instruction's address (the JSON lists each under unmodelled_accesses).
 Exit status: 0 at --until; 1 for a firmware fault or an unmodelled access, outputs written; 2 for
-wrong arguments, an unreadable image or an output that cannot be written, existing files left as
-they were; 130, 143 or 129 after SIGINT, SIGTERM or SIGHUP, every output complete as of then.
-Messages are one line, control bytes escaped.
+wrong arguments, an unreadable image or an unwritable output, existing files left as they were;
+130, 143 or 129 after SIGINT, SIGTERM or SIGHUP, outputs complete. Messages: one line, escaped.
 )";
 
 struct Args {
@@ -89,9 +89,13 @@ int fail(int status, const std::string& message) {
 }
 
 std::vector<sim::Send> read_send_file(const std::string& path) {
+    if (const char* closed = sim::closed_stream_named(path, STDIN_FILENO))
+        throw sim::BadValue("cannot read send file " +
+                            (path == "-" ? "on standard input" : cmdline::quoted_path(path)) +
+                            ": " + closed + " is not open");
     if (path == "-") return sim::parse_send_file(std::cin, "standard input");
     std::ifstream in(path);
-    if (!in) throw sim::BadValue("cannot read send file " + sim::quoted(path));
+    if (!in) throw sim::BadValue("cannot read send file " + cmdline::quoted_path(path));
     return sim::parse_send_file(in, path);
 }
 
@@ -118,8 +122,14 @@ int run(const Args& args) {
                                       {"pty link", args.pty}});
     const bool paced = args.realtime || !args.pty.empty();
     board::Readings readings;
-    for (const std::string& r : args.readings)
+    std::map<std::string, std::string> reading_given;
+    for (const std::string& r : args.readings) {
+        const std::string key = r.substr(0, r.find('='));
+        if (const auto [at, fresh] = reading_given.emplace(key, r); !fresh)
+            throw sim::BadValue("--reading " + sim::quoted(key) + " given twice (" +
+                                sim::quoted(at->second) + ", then " + sim::quoted(r) + ")");
         readings.set(r);
+    }
     const board::Cycle until =
         !args.pty.empty() && !args.until_given ? board::NEVER : sim::parse_time(args.until);
     std::vector<sim::Send> sends;
@@ -139,7 +149,7 @@ int run(const Args& args) {
     const emulator::ElfImage image = emulator::ElfImage::load(args.elf);
     if (!image.has_symbols())
         std::cerr << "keldra-sim: warning: "
-                  << cmdline::one_line(cmdline::quoted(args.elf) +
+                  << cmdline::one_line(cmdline::quoted_path(args.elf) +
                                        " has no symbol table (missing or unreadable section "
                                        "headers): the check window is unknown and handlers "
                                        "go unnamed")
@@ -163,10 +173,16 @@ int run(const Args& args) {
 
     sim::StopOnSignal stop;
     std::optional<sim::Output> trace, vcd, gtkw, json;
-    if (!args.trace.empty()) trace.emplace(args.trace, "trace");
-    if (!args.vcd.empty()) vcd.emplace(args.vcd, "VCD");
-    if (!args.gtkw.empty()) gtkw.emplace(args.gtkw, "GTKWave save");
-    if (!args.json.empty()) json.emplace(args.json, "JSON");
+    try {
+        if (!args.trace.empty()) trace.emplace(args.trace, "trace");
+        if (!args.vcd.empty()) vcd.emplace(args.vcd, "VCD");
+        if (!args.gtkw.empty()) gtkw.emplace(args.gtkw, "GTKWave save");
+        if (!args.json.empty()) json.emplace(args.json, "JSON");
+    } catch (const sim::Interrupted&) {
+        // Stopped before the run began: no file is changed.
+        if (const int signo = sim::StopOnSignal::signal()) return 128 + signo;
+        throw;
+    }
     const sim::WallClock clock;
     std::optional<sim::PtyLink> link;
     if (!args.pty.empty()) link.emplace(args.pty, board.sender(), clock);
@@ -240,6 +256,7 @@ int run(const Args& args) {
 } // namespace
 
 int main(int argc, char** argv) try {
+    sim::hold_standard_streams();
     // A closed pipe on standard output is a write error to report, not a silent death.
     // (Setting a valid signal's disposition cannot fail.)
     (void)std::signal(SIGPIPE, SIG_IGN);
@@ -269,7 +286,7 @@ int main(int argc, char** argv) try {
     app.add_flag("--quiet", args.quiet);
     app.add_flag("--run-delay-loops", args.run_delay_loops);
     app.add_option("--gdb", args.gdb)->type_name("PORT")->check(cmdline::not_empty());
-    app.add_option("FIRMWARE.elf", args.elf)->required();
+    app.add_option("FIRMWARE.elf", args.elf)->required()->check(cmdline::not_empty());
     if (const auto status = cmdline::parse_command_line(app, argc, argv)) return *status;
     args.until_given = until->count() > 0;
     return run(args);

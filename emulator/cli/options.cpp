@@ -20,7 +20,7 @@ std::vector<Send> parse_send_file(std::istream& in, const std::string& name) {
         bool ended = false;
         for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get()) {
             if (++total > MAX_SEND_FILE)
-                throw BadValue("send file " + quoted(name) + " is longer than " +
+                throw BadValue("send file " + quoted_path(name) + " is longer than " +
                                std::to_string(MAX_SEND_FILE / (size_t{1024} * 1024)) + " MiB");
             if (c == '\n') {
                 ended = true;

@@ -22,6 +22,7 @@ using cmdline::parse_hex;
 using cmdline::parse_port;
 using cmdline::parse_time;
 using cmdline::quoted;
+using cmdline::quoted_path;
 static_assert(cmdline::CYCLES_PER_SECOND == board::CYCLES_PER_SECOND,
               "TIME on the command line counts the board's clock");
 

@@ -22,10 +22,11 @@ struct Identity {
     ino_t ino = 0;
     bool regular = false;
     bool discard = false; // takes any number of outputs
-    std::string resolved; // for a name that does not exist yet
+    // A name that does not exist yet: its directory (dev, ino) and last
+    // component, or, with no such directory, the name as written.
+    std::string name;
     bool same_file(const Identity& o) const {
-        return exists ? o.exists && dev == o.dev && ino == o.ino
-                      : !o.exists && resolved == o.resolved;
+        return exists == o.exists && dev == o.dev && ino == o.ino && name == o.name;
     }
 };
 
@@ -40,22 +41,33 @@ Identity of_stat(const struct stat& st) {
     return id;
 }
 
+// Which standard streams were open when the program started.
+bool stream_open[3] = {true, true, true};
+
 // `fd` is the standard stream '-' stands for.
 Identity identity(const std::string& path, int fd) {
     struct stat st {};
     if (path == "-") {
-        if (fstat(fd, &st) != 0) {
+        if (!stream_open[fd] || fstat(fd, &st) != 0) {
             Identity closed;
-            closed.resolved = "-";
+            closed.name = "-";
             return closed;
         }
         return of_stat(st);
     }
     if (stat(path.c_str(), &st) == 0) return of_stat(st);
+    // Not there yet: `new.csv`, `./new.csv`, `$PWD/new.csv` and `sub/../new.csv`
+    // are one file, told apart by the directory it would be made in.
     Identity id;
-    std::error_code ec;
-    const auto resolved = std::filesystem::weakly_canonical(path, ec);
-    id.resolved = ec ? path : resolved.string();
+    const std::filesystem::path p(path);
+    id.name = p.filename().string();
+    const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+    if (id.name.empty() || id.name == "." || id.name == ".." || stat(dir.c_str(), &st) != 0) {
+        id.name = std::filesystem::path(path).lexically_normal().string();
+        return id;
+    }
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
     return id;
 }
 
@@ -66,7 +78,8 @@ bool names_standard_output(const std::string& path) {
 }
 
 std::string describe(const std::string& what, const std::string& path) {
-    return path == "-" ? what + " on standard output" : what + " file " + cmdline::quoted(path);
+    return path == "-" ? what + " on standard output"
+                       : what + " file " + cmdline::quoted_path(path);
 }
 
 mode_t new_file_mode() {
@@ -76,6 +89,57 @@ mode_t new_file_mode() {
 }
 
 } // namespace
+
+void hold_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        stream_open[fd] = false;
+        // Taken by /dev/null (the lowest free descriptor, so fd itself), so that
+        // no file opened later is it.
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null < 0)
+            throw WriteError(std::string("cannot open /dev/null for a closed standard stream: ") +
+                             std::strerror(errno));
+        if (null != fd) {
+            dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
+namespace {
+
+// The descriptor a name such as /dev/stdout or /dev/fd/1 stands for (one of
+// this process's /proc/PID/fd entries, through any links), or -1.
+int descriptor_named(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path own = "/proc/" + std::to_string(getpid()) + "/fd";
+    std::error_code ec;
+    fs::path p(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        const fs::path dir = fs::canonical(p.has_parent_path() ? p.parent_path() : ".", ec);
+        if (ec) return -1;
+        if (dir == own) {
+            const std::string n = p.filename().string();
+            return !n.empty() && n.size() < 9 && n.find_first_not_of("0123456789") == n.npos
+                       ? std::stoi(n)
+                       : -1;
+        }
+        if (!fs::is_symlink(p, ec)) return -1;
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) return -1;
+        p = target.is_absolute() ? target : dir / target;
+    }
+    return -1;
+}
+
+} // namespace
+
+const char* closed_stream_named(const std::string& path, int dash) {
+    static const char* const names[] = {"standard input", "standard output", "standard error"};
+    const int fd = path == "-" ? dash : descriptor_named(path);
+    return fd >= 0 && fd <= 2 && !stream_open[fd] ? names[fd] : nullptr;
+}
 
 // ---- FdBuffer ------------------------------------------------------------------------------
 
@@ -114,6 +178,8 @@ Output::Output(const std::string& path, const std::string& what)
         buffer_ = std::make_unique<FdBuffer>(fd_);
         stream_ = std::make_unique<std::ostream>(buffer_.get());
     };
+    if (const char* closed = closed_stream_named(path, STDOUT_FILENO))
+        fail(0, (std::string(closed) + " is not open").c_str());
     if (names_standard_output(path)) {
         standard_output_ = true;
         shown_ = "-";
@@ -125,7 +191,10 @@ Output::Output(const std::string& path, const std::string& what)
     const bool exists = stat(path.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or a pipe: nothing to preserve, and nothing may be put in its place.
+        // A FIFO waits here for its reader; a stop signal ends the wait.
         fd_ = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0 && errno == EINTR)
+            throw Interrupted("interrupted before " + describe(what_, shown_) + " had a reader");
         if (fd_ < 0) fail(errno);
         own_fd_ = true;
         open_stream();
@@ -155,9 +224,11 @@ Output::~Output() {
     if (!temp_.empty() && !placed_) unlink(temp_.c_str());
 }
 
-void Output::fail(int err) {
+void Output::fail(int err, const char* why) {
     const std::string message = "cannot write " + describe(what_, shown_) + ": " +
-                                (err ? std::strerror(err) : "write failed");
+                                (why   ? why
+                                 : err ? std::strerror(err)
+                                       : "write failed");
     // Nothing of a failed output stays behind.
     if (own_fd_ && fd_ >= 0) ::close(fd_);
     own_fd_ = false;
@@ -186,7 +257,7 @@ void Output::place() {
 void refuse_shared_files(const std::vector<NamedPath>& inputs,
                          const std::vector<NamedPath>& outputs) {
     const auto where = [](const NamedPath& p, const char* stream) {
-        return p.path == "-" ? std::string(stream) : cmdline::quoted(p.path);
+        return p.path == "-" ? std::string(stream) : cmdline::quoted_path(p.path);
     };
     std::vector<std::pair<Identity, const NamedPath*>> seen;
     for (const NamedPath& o : outputs) {

@@ -19,6 +19,19 @@ struct WriteError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Opening an output (a FIFO without a reader) was cut short by a signal.
+struct Interrupted : WriteError {
+    using WriteError::WriteError;
+};
+
+// Run first: a standard stream closed at start is given /dev/null, so that no
+// output opened later lands on descriptors 0-2, and is remembered as closed:
+// '-' or another name of it (/dev/stdout) is then refused.
+void hold_standard_streams();
+// "standard output" (or input, error) when `path` names a standard stream that
+// was closed at start, '-' standing for descriptor `dash`; otherwise null.
+const char* closed_stream_named(const std::string& path, int dash);
+
 // Writes to a file descriptor; a write a signal interrupts carries on, so a
 // stop request never cuts an output short. The first error's errno is kept.
 class FdBuffer : public std::streambuf {
@@ -42,7 +55,8 @@ class FdBuffer : public std::streambuf {
 class Output {
   public:
     // `what` names the output in messages ("trace"). Throws WriteError when the
-    // file cannot be created, or is an existing file this user may not write.
+    // file cannot be created, or is an existing file this user may not write;
+    // Interrupted when a signal came while a FIFO waited for its reader.
     Output(const std::string& path, const std::string& what);
     ~Output(); // removes the temporary file unless put in place
     Output(const Output&) = delete;
@@ -57,7 +71,7 @@ class Output {
     void place();
 
   private:
-    [[noreturn]] void fail(int err);
+    [[noreturn]] void fail(int err, const char* why = nullptr);
     std::string path_, shown_, temp_, what_; // shown_: as the user named it
     int fd_ = -1;
     bool own_fd_ = false, placed_ = false, standard_output_ = false;
@@ -70,7 +84,8 @@ struct NamedPath {
 };
 // Throws WriteError when two outputs are one file (or both standard output),
 // or an output is one of the inputs: compared by device and inode, so links
-// and other names of a file count as that file.
+// and other names of a file count as that file (a file not made yet, by its
+// directory's device and inode and its own name).
 void refuse_shared_files(const std::vector<NamedPath>& inputs,
                          const std::vector<NamedPath>& outputs);
 

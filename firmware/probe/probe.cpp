@@ -195,22 +195,52 @@ void probe_fill_level(uint32_t step, uint32_t code, Word level) {
     uart_drain();
 }
 
-// The byte's arrival shows as RX at the 1/4 level; from then on the FIFO needs
-// four entries for RX, so the timeout alone raises an event.
+// Waits at a step for its first byte: the counter value once the FIFO's empty
+// flag cleared, or NOT_SEEN after WAKE_LIMIT of the timer's zero events. No
+// receive event is needed, so no threshold's reading decides what is seen.
+// (The step's bytes were sent while the host held the probe, so the wait is
+// short and need not sleep.)
+uint32_t await_first_byte(uint32_t step) {
+    put(WORD_STEP, step);
+    probe_wait_host();
+    timer(ci::ICLR, tm::INT_ZERO);
+    uint32_t at = NOT_SEEN;
+    for (uint32_t zeros = 0; zeros < WAKE_LIMIT;) {
+        if (!rx_empty()) {
+            at = count();
+            break;
+        }
+        if (timer(ci::RIS) & tm::INT_ZERO) {
+            timer(ci::ICLR, tm::INT_ZERO);
+            ++zeros;
+        }
+    }
+    put(WORD_STEP, 0);
+    return at;
+}
+
+// One byte under the full FIFO's threshold: what RIS raises after its arrival
+// is the timeout's alone, whatever else (an early receive event) was raised
+// with the byte.
 void probe_rx_timeout() {
     constexpr uint32_t timeout = RX_TIMEOUT_BITS << ur::IFLS_RXTOSEL_SHIFT;
-    const uint32_t arrived = await_bytes(5, rxiflsel(1) | timeout);
-    if (arrived == NOT_SEEN) return;
     uart(ur::IFLS, rxiflsel(5) | timeout);
-    uart(ci::ICLR, ur::INT_RX);
     uart(ci::IMASK, ur::INT_RTOUT);
-    const uint32_t event = await_event(UART_BASE + ci::RIS, ur::INT_RTOUT);
-    if (event != NOT_SEEN) {
-        put(WORD_rtout_ris, uart(ci::RIS));
-        put(WORD_rtout_iidx, uart(ci::IIDX));
-        const uint32_t cycles = elapsed(arrived, event);
-        put(WORD_rtout_cycles, cycles);
-        put(WORD_rtout_bits, (cycles + BIT_CYCLES / 2) / BIT_CYCLES);
+    const uint32_t arrived = await_first_byte(5);
+    if (arrived != NOT_SEEN) {
+        DL_Common_delayCycles(BIT_CYCLES / 4); // anything the arrival raises has risen
+        const uint32_t before = uart(ci::RIS);
+        for (uint32_t i = 0; i < EVENT_POLLS; ++i) {
+            const uint32_t risen = uart(ci::RIS) & ~before;
+            if (risen == 0) continue;
+            const uint32_t event = count();
+            put(WORD_rtout_ris, risen);
+            put(WORD_rtout_iidx, uart(ci::IIDX));
+            const uint32_t cycles = elapsed(arrived, event);
+            put(WORD_rtout_cycles, cycles);
+            put(WORD_rtout_bits, (cycles + BIT_CYCLES / 2) / BIT_CYCLES);
+            break;
+        }
     }
     uart(ur::IFLS, rxiflsel(5));
     uart_drain();

@@ -60,7 +60,7 @@ inline constexpr uint32_t PERIOD_PRESCALE = 255;
     F(rx_iidx, DL_UART_IIDX_RX, 0, "UART0 IIDX of the receive event")                              \
     F(rx_iclr_present, mspm0::uart::INT_RX, 0,                                                     \
       "RIS.RX after ICLR while the FIFO is still at its level (the condition stays pending)")      \
-    F(rtout_ris, mspm0::uart::INT_RTOUT, 0, "UART0 RIS when the receive timeout comes (bit 0)")    \
+    F(rtout_ris, mspm0::uart::INT_RTOUT, 0, "UART0 RIS bits the receive timeout raises (bit 0)")   \
     F(rtout_iidx, DL_UART_IIDX_RX_TIMEOUT_ERROR, 0, "UART0 IIDX of the receive timeout")           \
     F(rtout_bits, RX_TIMEOUT_BITS, 1,                                                              \
       "bit periods from the byte's stop bit to RTOUT with RXTOSEL 15 (counted from the start bit " \

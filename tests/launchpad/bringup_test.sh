@@ -40,6 +40,9 @@ sim_pid=""
 layout_facts=$(grep -c '^fact ' "${elf%.elf}.layout")
 rows=$(grep -cE '^[a-z0-9_]+ +[0-9a-fx+-]+ +[0-9a-fx-]+ +(as modelled|CONTRADICTED|not seen)' "$work/out" || true)
 [ "$rows" -eq "$layout_facts" ] || fail "$rows rows for the layout's $layout_facts facts"
+# Made as any new file is, not with a scratch file's 0600.
+mode=$(stat -c %a "$work/facts.json")
+[ "$mode" = "$(printf '%o' $((0666 & ~8#$(umask))))" ] || fail "the JSON has mode $mode"
 json_facts=$(grep -c '"fact": ' "$work/facts.json")
 [ "$json_facts" -eq "$layout_facts" ] || fail "$json_facts facts in the JSON, $layout_facts in the layout"
 not_modelled=$(grep -vE ' as modelled ' "$work/out" | awk 'NR > 1 { print $1 }' | tr '\n' ' ')

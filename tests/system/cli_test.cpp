@@ -80,10 +80,17 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
     // A line that would set the terminal's title and clear it, with a NUL inside.
     const std::string controls = temp_path("controls.txt");
     write_text(controls, std::string("3s \x1b]0;owned\x07\x1b[2Jab\0cd\n", 23));
+    // A file no case may create, under three more names; a directory that is not there.
+    const fs::path fresh_dir = temp_path("fresh");
+    fs::create_directories(fresh_dir / "sub");
+    const std::string fresh = fresh_dir / "new.csv", fresh_dot = fresh_dir / "." / "new.csv",
+                      fresh_up = fresh_dir / "sub" / ".." / "new.csv";
+    const std::string missing_dir = temp_path("a-directory-that-is-nowhere") + "/t.vcd";
     struct Case {
         // "KEEP" stands for a file that must stay as it was, "COPY" and "LINK" for
         // the image copy and the link to it; "AS_NOBODY" runs the case as a user
-        // who may not write KEEP, "FSIZE" under a file size limit of 300 bytes.
+        // who may not write KEEP, "FSIZE" under a file size limit of 300 bytes,
+        // "NO_STDIN"/"NO_STDOUT" with that stream closed.
         std::vector<std::string> args;
         int status;
         std::string err_has;
@@ -114,6 +121,24 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
         {words("--trace KEEP {}", {long_beyond}), 2, long_beyond + ": segment at 0x00008000"},
         {words("--trace KEEP --vcd /nonexistent-dir/t.vcd {}", {ok}), 2, "cannot write VCD file"},
         {words("--until 1ms --trace KEEP --json KEEP {}", {ok}), 2, "cannot both go to"},
+        // A file not made yet, under two of its names.
+        {words("--until 1ms --trace {} --vcd {} {}", {fresh, fresh_dot, ok}), 2,
+         "the trace and the VCD cannot both go to '" + fresh_dot + "'"},
+        {words("--until 1ms --json {} --trace {} {}", {fresh_up, fresh, ok}), 2,
+         "the trace and the JSON cannot both go to '" + fresh_up + "'"},
+        // Paths whole in messages, however long.
+        {words("--until 1ms --vcd {} {}", {missing_dir, ok}), 2, "'" + missing_dir + "': No such"},
+        {words("--send-file {} {}", {missing_dir, ok}), 2,
+         "cannot read send file '" + missing_dir + "'"},
+        // No output takes a closed stream's place.
+        {words("NO_STDOUT --until 1ms --trace - --json KEEP {}", {ok}), 2,
+         "cannot write trace on standard output: standard output is not open"},
+        {words("NO_STDIN --until 1ms --send-file - --json KEEP {}", {ok}), 2,
+         "cannot read send file on standard input: standard input is not open"},
+        {words("NO_STDOUT --until 1ms --json KEEP --vcd /dev/stdout {}", {ok}), 2,
+         "cannot write VCD file '/dev/stdout': standard output is not open"},
+        {words("NO_STDIN --until 1ms --send-file /dev/fd/0 {}", {ok}), 2,
+         "cannot read send file '/dev/fd/0': standard input is not open"},
         {words("--until 1ms --trace - --json - {}", {ok}), 2, "standard output"},
         {words("--until 1ms --trace /dev/full {}", {ok}), 2, "trace file '/dev/full': No space"},
         {words("--until 1ms --vcd /dev/full --trace KEEP {}", {ok}), 2, "VCD file '/dev/full'"},
@@ -139,6 +164,10 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
         {{"--until", "1ms", without_section_headers(true)}, 0, "no symbol table"},
         {words("--reading fifo-depth=8 --trace KEEP {}", {ok}), 2, "bad reading key 'fifo-depth'"},
         {words("--reading overrun-loses=newest {}", {ok}), 2, "expected overrun-loses=oldest|"},
+        {words("--reading overrun-loses=oldest --reading overrun-loses=incoming {}", {ok}), 2,
+         "--reading 'overrun-loses' given twice ('overrun-loses=oldest', then "
+         "'overrun-loses=incoming')"},
+        {{"--until", "1ms", ""}, 2, "FIRMWARE.elf: must not be empty"},
     };
     // An empty name is refused, not taken as "no such output".
     for (const char* option :
@@ -156,11 +185,15 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
             if (a == "AS_NOBODY")
                 prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
             if (a == "FSIZE") prefix = {"/usr/bin/prlimit", "--fsize=300", "--"};
+            if (a == "NO_STDIN") prefix = {"/bin/sh", "-c", "exec \"$@\" <&-", "sh"};
+            if (a == "NO_STDOUT") prefix = {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"};
             as_nobody |= a == "AS_NOBODY";
             shown += " " + a.substr(0, 80);
         }
         if (as_nobody && getuid() != 0) continue; // only root can become another user
-        std::erase_if(args, [](const std::string& a) { return a == "AS_NOBODY" || a == "FSIZE"; });
+        std::erase_if(args, [](const std::string& a) {
+            return a == "AS_NOBODY" || a == "FSIZE" || a == "NO_STDIN" || a == "NO_STDOUT";
+        });
         if (as_nobody) chmod(keep.c_str(), 0444);
         Streams in_from_keep;
         in_from_keep.in_path = keep;
@@ -181,6 +214,7 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
         EXPECT_EQ(slurp(keep), sentinel) << shown;
         EXPECT_EQ(slurp(copy), image_bytes) << shown;
         EXPECT_TRUE(fs::is_symlink(link)) << shown;
+        EXPECT_FALSE(fs::exists(fresh)) << shown;
     }
     // Nothing left behind beside the kept file.
     for (const auto& entry : fs::directory_iterator(fs::path(keep).parent_path()))
@@ -399,6 +433,41 @@ TEST(KeldraSim, SignalWhileStandardOutputIsBlocked) {
     EXPECT_EQ(wait_for(pid), 130) << slurp(s.err_path);
     EXPECT_EQ(out.substr(filled).rfind("cycle,time_s,enable,open,close\n0,", 0), 0u);
     EXPECT_EQ(nlohmann::json::parse(slurp(json))["stop_signal"], "SIGINT");
+}
+
+// A stop signal while an output FIFO waits for a reader: stopped, not failed,
+// and no file changed.
+TEST(KeldraSim, SignalWhileAnOutputFifoHasNoReader) {
+    const fs::path dir = temp_path("fifo");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string fifo = dir / "trace.fifo", json = dir / "run.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    write_text(json, "an older summary\n");
+    for (const int signo : {SIGTERM, SIGINT}) {
+        Streams s;
+        s.err_path = temp_path("fifo.err");
+        const pid_t pid = start(
+            {KELDRA_SIM, "--until", "1s", "--json", json, "--trace", fifo, KELDRA_IMAGE_ELF}, s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // waiting in open
+        kill(pid, signo);
+        EXPECT_EQ(wait_for(pid), 128 + signo) << slurp(s.err_path);
+        EXPECT_EQ(slurp(s.err_path), "");
+        EXPECT_EQ(slurp(json), "an older summary\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    }
+}
+
+// With standard output closed, files named on the command line get what is
+// theirs and nothing else.
+TEST(KeldraSim, ClosedStandardOutputTakesNoOutput) {
+    const std::string trace = temp_path("closed.csv"), json = temp_path("closed.json");
+    const Finished r = run_program({"/bin/sh", "-c", "exec \"$@\" >&-", "sh", KELDRA_SIM, "--until",
+                                    "1ms", "--trace", trace, "--json", json, test_image("timing")},
+                                   temp_path("closed"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(slurp(json))["cycles"], 24000);
+    EXPECT_EQ(slurp(trace), "cycle,time_s,enable,open,close\n0,0.000000000,Z,Z,Z\n");
 }
 
 // The wall clock and the pacer over the whole range of --until, without waiting

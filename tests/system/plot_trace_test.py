@@ -2,7 +2,7 @@
 """scripts/plot_trace.py, run as a program, on real runs: the picture exists, has
 the size it was drawn at and shows something, and no two of its labels overlap,
 even with frames a fraction of a second apart; bad input is one line and
-status 1 and leaves an existing picture alone.
+status 1 (2 for a wrong argument) and leaves an existing picture and the inputs alone.
 
   plot_trace_test.py PLOT_SCRIPT SIM ELF DIR
 """
@@ -99,12 +99,22 @@ def main():
     bad_csv = os.path.join(out_dir, "bad.csv")
     with open(bad_csv, "w") as f:
         f.write("time,a,b\n1,2,3\n")
-    for args, says in (([bad_csv, vcd, png], "not a keldra-sim trace"),
-                       ([csv, os.path.join(out_dir, "missing.vcd"), png], "No such file")):
+    trace, waves = open(csv, "rb").read(), open(vcd, "rb").read()
+    for args, status, says in (
+            ([bad_csv, vcd, png], 1, "not a keldra-sim trace"),
+            ([csv, os.path.join(out_dir, "missing.vcd"), png], 1, "No such file"),
+            # Unbounded inputs are refused unread; an input is never the picture.
+            ([csv, "/dev/zero", png], 1, "'/dev/zero' is not a regular file"),
+            ([csv, vcd, csv], 1, f"the picture cannot go to '{csv}': it is the input"),
+            ([csv, vcd, png, "--baud", "0"], 2, "--baud: 0 is not a baud from 1 to 24000000"),
+            ([csv, vcd, png, "--baud", "-5"], 2, "--baud: -5 is not a baud"),
+            ([csv, vcd, png, "--frobnicate"], 2, "unrecognized arguments: --frobnicate")):
         r = subprocess.run([sys.executable, plot, *args], capture_output=True, text=True)
-        check(r.returncode == 1 and says in r.stderr and r.stderr.count("\n") == 1,
-              f"{args}: status 1 and one line with '{says}': {r.returncode} {r.stderr!r}")
+        check(r.returncode == status and says in r.stderr and r.stderr.count("\n") == 1,
+              f"{args}: status {status} and one line with '{says}': {r.returncode} {r.stderr!r}")
         check(open(png, "rb").read() == before, f"{args}: the existing picture is unchanged")
+        check(open(csv, "rb").read() == trace and open(vcd, "rb").read() == waves,
+              f"{args}: the inputs are unchanged")
 
     return verdict()
 

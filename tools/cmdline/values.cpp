@@ -75,8 +75,11 @@ std::string quoted(const std::string& text) {
            " characters)";
 }
 
+std::string quoted_path(const std::string& path) { return "'" + printable(path) + "'"; }
+
 std::string one_line(const std::string& message) {
-    constexpr size_t LONGEST = 300;
+    // A path as long as PATH_MAX, and the words around it.
+    constexpr size_t LONGEST = 4096 + 300;
     std::string flat = message;
     for (char& c : flat)
         if (c == '\n') c = ' ';

@@ -38,7 +38,11 @@ std::string printable(const std::string& text);
 // `text`, printable, in single quotes for a message, cut to a short prefix when long.
 std::string quoted(const std::string& text);
 
-// A message on one line, printable and of a readable length, whatever input it echoes.
+// A file's name, printable, in single quotes for a message, whole however long.
+std::string quoted_path(const std::string& path);
+
+// A message on one line, printable and of a readable length, whatever input it
+// echoes; never shorter than a quoted path of any length a system allows.
 std::string one_line(const std::string& message);
 
 // "10s", "2.5ms", "250us": a decimal number and a unit, as 24 MHz cycles

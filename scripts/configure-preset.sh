@@ -12,7 +12,7 @@ keldra_answer_help "$@"
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 preset=$1
 shift
-tree=build/$preset
+tree=build/$preset # the presets' binaryDir
 if [ -f "$tree/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$tree/CMakeCache.txt"; then
     echo "configure-preset: $tree was configured with $(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$tree/CMakeCache.txt"); building it afresh with Ninja" >&2
     rm -rf "$tree"

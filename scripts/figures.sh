@@ -14,9 +14,11 @@ if [ $# -gt 1 ] || [ "$arg" != "${arg#-}" ]; then echo "figures: $usage" >&2; ex
 [ $# -eq 0 ] || output=$(realpath -m -- "$1")
 [ -z "${output-}" ] || [ -d "$(dirname "$output")" ] || { echo "figures: no directory for $output" >&2; exit 1; }
 cd "$(dirname "$0")/.."
+# shellcheck source=lib/paths.sh
+source scripts/lib/paths.sh
 bash scripts/configure-preset.sh host >/dev/null
 cmake --build --preset host -j 8 --target figures >/dev/null
-run() { build/host/bench/figures build/host/firmware-image/firmware/keldra.elf --budget bench/budget.txt; }
+run() { "$keldra_figures" "$keldra_host_image_dir/keldra.elf" --budget bench/budget.txt; }
 if [ -z "${output-}" ]; then
     run
 else

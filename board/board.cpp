@@ -71,14 +71,15 @@ std::string Unmodelled::describe() const {
 
 BoardImpl::BoardImpl(const Readings& r) : readings(r) {
     // Interrupt lines to the NVIC.
-    timer.irq.connect([this](bool high) { nvic.set_line(wiring::TIMG14_IRQ, high); });
-    uart.irq.connect([this](bool high) { nvic.set_line(wiring::UART0_IRQ, high); });
+    timer.irq.connect([this](bool high) { set_irq_line(wiring::TIMG14_IRQ, high); });
+    uart.irq.connect([this](bool high) { set_irq_line(wiring::UART0_IRQ, high); });
     // The main clock to the CPU and both peripherals' bus clock.
     cpu_cycle_length = sysctl.cpu_cycle_length();
     sysctl.clock.connect([this](uint32_t length) {
         cpu_cycle_length = length;
         timer.set_clock(length);
         uart.set_clock(length);
+        cpu_clock(length);
     });
     timer.set_clock(cpu_cycle_length);
     uart.set_clock(cpu_cycle_length);
@@ -93,12 +94,78 @@ BoardImpl::BoardImpl(const Readings& r) : readings(r) {
         gpio.powered_ = p.powered;
         record_motor_lines();
     });
+    // The receive line: what the sender puts on it, and its changes.
+    uart.connect_line({[this](Cycle t) { return sender.line_at(t); },
+                       [this](Cycle t) { return sender.next_falling_edge(t); }});
+    sender.on_change([this] {
+        uart.line_changed();
+        next_known = false;
+    });
     record_motor_lines();
+}
+
+BoardState BoardImpl::state() const {
+    return {readings,
+            now,
+            gpio,
+            nvic,
+            scb,
+            exceptions.state(),
+            sender.state(),
+            trace,
+            unclaimed,
+            unmodelled,
+            cpu_cycle_length,
+            gpio_model.state(),
+            iomux.state(),
+            sysctl.state(),
+            timer.state(),
+            uart.state()};
+}
+
+// Every output stays quiet: the core that listens restores its own side.
+void BoardImpl::restore(const BoardState& s) {
+    readings = s.readings;
+    now = s.now;
+    gpio = s.gpio;
+    nvic = s.nvic;
+    scb = s.scb;
+    exceptions.restore(s.exceptions);
+    sender.restore(s.sender);
+    trace = s.trace;
+    unclaimed = s.unclaimed;
+    unmodelled = s.unmodelled;
+    cpu_cycle_length = s.cpu_cycle_length;
+    gpio_model.restore(s.gpio_model);
+    iomux.restore(s.iomux);
+    sysctl.restore(s.sysctl);
+    timer.restore(s.timer);
+    uart.restore(s.uart);
+    next_known = false;
+}
+
+void BoardImpl::set_irq_line(unsigned irq, bool high) {
+    const uint32_t before = nvic.pending_mask();
+    nvic.set_line(irq, high);
+    if (nvic.pending_mask() != before) pending_change();
 }
 
 void BoardImpl::record_motor_lines() {
     trace.record(now, {gpio.level(wiring::MOTOR_ENABLE_PIN), gpio.level(wiring::MOTOR_OPEN_PIN),
                        gpio.level(wiring::MOTOR_CLOSE_PIN)});
+}
+
+bool BoardImpl::block_powered(unsigned block) const {
+    switch (block) {
+    case GPIOA:
+        return gpio_model.powered();
+    case TIMG14:
+        return timer.powered();
+    case UART0:
+        return uart.powered();
+    default:
+        return true;
+    }
 }
 
 uint32_t BoardImpl::bus_read(unsigned block, uint32_t offset, bool peek) {
@@ -135,14 +202,26 @@ void BoardImpl::bus_write(unsigned block, uint32_t offset, uint32_t value) {
     default:
         break;
     }
-    // Either may set a priority the execution priority depends on.
+    // Either may set a priority the execution priority depends on; the NVIC's
+    // enables and pending bits decide what the core may take.
     exceptions.priorities_changed();
-    if (block == NVIC) return nvic.write(reg::nvic::BASE + offset, value);
-    scb.write(reg::scb::BASE + offset, value);
+    if (block == NVIC)
+        nvic.write(reg::nvic::BASE + offset, value);
+    else
+        scb.write(reg::scb::BASE + offset, value);
+    pending_change();
 }
 
 Board::Board(const Readings& readings) : impl_(std::make_unique<BoardImpl>(readings)) {}
 Board::~Board() = default;
+
+std::shared_ptr<const BoardState> Board::save() const {
+    return std::make_shared<const BoardState>(impl_->state());
+}
+void Board::restore(const BoardState& state) { impl_->restore(state); }
+std::shared_ptr<const BoardState> Board::power_on(const Readings& readings) {
+    return Board(readings).save();
+}
 
 bool Board::claims(uint32_t addr) const { return block_at(addr) != nullptr; }
 
@@ -181,19 +260,29 @@ const reg::Register* Board::checked(const BusAccess& a, const reg::BlockFacts*& 
         refuse(a, reg_name(*block, *r, offset), "register not modelled");
         return nullptr;
     }
+    if (!a.write && !r->readable) {
+        refuse(a, reg_name(*block, *r, offset), "read of a write-only register");
+        return nullptr;
+    }
+    // Only the power and reset registers answer while the block's power is off.
+    const bool power_register =
+        r >= std::begin(reg::power::TABLE) && r < std::end(reg::power::TABLE);
+    if (!power_register && !impl_->block_powered(unsigned(block - BLOCKS))) {
+        refuse(a, reg_name(*block, *r, offset), "block not powered");
+        return nullptr;
+    }
     return r;
 }
 
 uint32_t Board::read(uint32_t addr, unsigned size) {
     if (size != 1 && size != 2 && size != 4) throw std::invalid_argument("bus access size");
-    next_known_ = false; // reads may have side effects
+    impl_->next_known = false; // reads may have side effects
     const BusAccess a{impl_->now, addr, false, size, 0};
     if (on_access) on_access(a);
     const reg::BlockFacts* block = nullptr;
     const reg::Register* r = checked(a, block);
     if (!r) return 0;
     if (r->model == reg::Model::Accepted) return r->reset;
-    if (!r->readable) return 0;
     // A narrow read is the matching lanes of the word.
     const uint32_t aligned = addr & ~3u;
     const uint32_t word = impl_->bus_read(unsigned(block - BLOCKS), aligned - block->base, false);
@@ -202,7 +291,7 @@ uint32_t Board::read(uint32_t addr, unsigned size) {
 
 void Board::write(uint32_t addr, uint32_t value, unsigned size) {
     if (size != 1 && size != 2 && size != 4) throw std::invalid_argument("bus access size");
-    next_known_ = false;
+    impl_->next_known = false;
     value &= lane_mask(size);
     const BusAccess a{impl_->now, addr, true, size, value};
     if (on_access) on_access(a);
@@ -232,18 +321,25 @@ void Board::write(uint32_t addr, uint32_t value, unsigned size) {
     impl_->bus_write(id, offset, v & r->allowed());
 }
 
+void Board::on_pending_change(std::function<void()> to) {
+    impl_->pending_change.connect(std::move(to));
+}
+void Board::on_cpu_clock(std::function<void(uint32_t)> to) {
+    impl_->cpu_clock.connect(std::move(to));
+}
+
 const std::vector<BusAccess>& Board::unclaimed() const { return impl_->unclaimed; }
 const std::vector<Unmodelled>& Board::unmodelled() const { return impl_->unmodelled; }
 
 Cycle Board::now() const { return impl_->now; }
 
 Cycle Board::next_event() const {
-    if (!next_known_ || next_for_sends_ != impl_->sender.revision()) {
-        next_ = compute_next_event();
-        next_for_sends_ = impl_->sender.revision();
-        next_known_ = true;
+    const BoardImpl& b = *impl_;
+    if (!b.next_known) {
+        b.next = compute_next_event();
+        b.next_known = true;
     }
-    return next_;
+    return b.next;
 }
 
 Cycle Board::compute_next_event() const {
@@ -258,7 +354,7 @@ void Board::advance_to(Cycle t) {
     t = std::max(t, b.now); // time never runs backwards
     // The next event stays known across the move to t: it lies after t.
     for (Cycle e = next_event(); e <= t && e != NEVER; e = next_event()) {
-        next_known_ = false;
+        b.next_known = false;
         b.now = e;
         // Both timer events are looked at before either moves the counter on.
         const bool zero = b.timer.next_zero() <= e, compare = b.timer.next_compare() <= e;
@@ -294,7 +390,7 @@ bool Board::timer_counting() const { return impl_->timer.counting(); }
 Cycle Board::timer_period() const { return impl_->timer.period(); }
 Cycle Board::timer_next_zero() const { return impl_->timer.next_zero(); }
 void Board::timer_raise(uint32_t events) {
-    next_known_ = false;
+    impl_->next_known = false;
     impl_->timer.raise(events);
 }
 double Board::uart_bit_cycles() const { return impl_->uart.bit_cycles(); }

@@ -7,9 +7,12 @@
 //
 // The board is the firmware's judge: it keeps its own register facts (the
 // *_regs.hpp tables, never the firmware's chip/ header) and refuses, as a fault
-// of the run, every access it does not implement (registers.hpp). What no
-// manual here settles is a Readings value (readings.hpp) fixed at construction:
+// of the run, every access it does not implement (registers.hpp). What the
+// manuals leave open is a Readings value (readings.hpp) fixed at construction:
 // Board b({.overrun_loses = Readings::OverrunLoses::Incoming}).
+//
+// Its state is one value (save(), restore()): each model keeps its state in a
+// plain struct apart from its wiring, which the board file connects once.
 #pragma once
 
 #include <array>
@@ -123,8 +126,36 @@ class Scb {
 };
 
 // ---- the sending device on UART0's receive line ------------------------------------------
-class Sender {
+// Bit n of a burst starts at start + ceil(n * CYCLES_PER_SECOND / baud): exact
+// integer arithmetic, no drift over long bursts.
+struct SenderBurst {
+    Cycle start;
+    uint32_t baud;
+    std::vector<uint8_t> bytes;
+    Cycle bit_start(uint64_t n) const;
+    uint64_t bit_at(Cycle t) const; // index of the bit in force at t >= start
+    Cycle end() const { return bit_start(10 * bytes.size()); }
+    bool bit_high(uint64_t n) const;
+};
+
+// Every burst sent, those on the line or still to come included.
+struct SenderState {
+    uint32_t baud_ = 38400;
+    std::vector<SenderBurst> bursts_;
+    mutable size_t hint_ = 0; // where burst_at() found the last one
+};
+
+class Sender : private SenderState {
   public:
+    Sender() = default;
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+    const SenderState& state() const { return *this; }
+    void restore(const SenderState& s) {
+        static_cast<SenderState&>(*this) = s;
+        changed_();
+    }
+
     void set_baud(uint32_t baud); // default 38400
     uint32_t baud() const { return baud_; }
     // Queues bytes to go out back to back (8N1) from `start` on; a send that
@@ -141,26 +172,17 @@ class Sender {
         bool high;
     };
     std::vector<Edge> edges() const;
-    // Changes with every send, so that a receiver can tell its prediction is stale.
-    uint64_t revision() const { return revision_; }
+    // Told of every change of what the line will do (a send, a restore); the
+    // board file connects it.
+    void on_change(std::function<void()> to) { on_change_ = std::move(to); }
 
   private:
-    // Bit n of a burst starts at start + ceil(n * CYCLES_PER_SECOND / baud): exact
-    // integer arithmetic, no drift over long bursts.
-    struct Burst {
-        Cycle start;
-        uint32_t baud;
-        std::vector<uint8_t> bytes;
-        Cycle bit_start(uint64_t n) const;
-        uint64_t bit_at(Cycle t) const; // index of the bit in force at t >= start
-        Cycle end() const { return bit_start(10 * bytes.size()); }
-        bool bit_high(uint64_t n) const;
-    };
+    using Burst = SenderBurst;
     const Burst* burst_at(Cycle t) const; // the burst whose span holds t, or the next one
-    uint32_t baud_ = 38400;
-    std::vector<Burst> bursts_;
-    mutable size_t hint_ = 0; // where burst_at() found the last one
-    uint64_t revision_ = 0;
+    void changed_() const {
+        if (on_change_) on_change_();
+    }
+    std::function<void()> on_change_;
 };
 
 // ---- motor lines: trace and invariant watch ---------------------------------------------
@@ -246,6 +268,19 @@ class Board {
     };
     // Called before every bus access is carried out (tests inject events here).
     std::function<void(const BusAccess&)> on_access;
+    // The board's outputs to the core that runs the firmware: what is pending
+    // in the NVIC may have changed (a line, an enable, a priority), and the
+    // main clock's reference cycles per CPU cycle. Null disconnects.
+    void on_pending_change(std::function<void()> to);
+    void on_cpu_clock(std::function<void(uint32_t)> to);
+
+    // The whole board as one immutable value (every model, the sender's
+    // bursts, the trace, the refused accesses, the readings), and back. A
+    // restore tells no listener: the core restores its own side with it.
+    std::shared_ptr<const struct BoardState> save() const;
+    void restore(const BoardState& state);
+    // The board at power-on under `readings`: a fresh board's value.
+    static std::shared_ptr<const BoardState> power_on(const Readings& readings);
 
     // Time.
     Cycle now() const;
@@ -292,9 +327,6 @@ class Board {
     std::unique_ptr<class BoardImpl> impl_;
     unsigned debug_accesses_ = 0;
     Cycle compute_next_event() const;
-    mutable bool next_known_ = false;
-    mutable uint64_t next_for_sends_ = 0; // the sender's revision it was worked out for
-    mutable Cycle next_ = 0;
 };
 
 } // namespace keldra::board

@@ -13,7 +13,7 @@
 #include "timer_regs.hpp"
 #include "uart_regs.hpp"
 
-#include <deque>
+#include <functional>
 #include <optional>
 
 namespace keldra::board {
@@ -24,7 +24,8 @@ struct CpuInt {
     // The event whose IIDX value is not bit + 1 (see Readings), if any.
     unsigned remapped_bit = 32;
     uint32_t remapped_iidx = 0;
-    uint32_t iset_ignored = 0; // RIS bits a write to ISET leaves alone
+    uint32_t iset_ignored = 0;      // RIS bits a write to ISET leaves alone
+    bool iclr_keeps_present = true; // see Readings
     uint32_t mis() const { return ris & imask; }
     // Reading IIDX acknowledges the event it names, unless this is a peek.
     uint32_t read(uint32_t offset, bool peek);
@@ -32,12 +33,22 @@ struct CpuInt {
     void write(uint32_t offset, uint32_t value, uint32_t present);
 };
 
+// Every model keeps its state in a plain struct of its own (XxxState), apart
+// from its wiring (the board's time, the readings, its outputs): the board
+// copies the states out and back as one value (BoardState).
+
+// The power and reset registers' and the CPU interrupt event block's state.
+struct PoweredState {
+    CpuInt irq_;
+    bool powered_ = false, reset_sticky_ = false;
+};
+
 // A peripheral behind the common power and reset registers, and, for those
 // that raise interrupts, the CPU interrupt event block: this base serves both;
 // a peripheral implements only its own registers. While unpowered its other
 // registers read 0 and ignore writes; power-off and reset restore reset values.
 // The bus has checked every access against the block's register table first.
-class PoweredBlock {
+class PoweredBlock : protected PoweredState {
   public:
     PoweredBlock(const Cycle& now, bool has_irq) : now_(now), has_irq_(has_irq) {}
     virtual ~PoweredBlock() = default;
@@ -65,18 +76,35 @@ class PoweredBlock {
     void drive_line();
 
     const Cycle& now_;
-    CpuInt irq_;
 
   private:
     void reset_all();
 
     bool has_irq_;
-    bool powered_ = false, reset_sticky_ = false;
 };
 
-class GpioModel final : public PoweredBlock {
+// A powered model's whole state: the common block's and its own.
+template <class Own> struct BlockState {
+    PoweredState block;
+    Own own;
+};
+
+// The model's state out and back, for the board's value (BoardState).
+#define KELDRA_MODEL_STATE(Own)                                                                    \
+    BlockState<Own> state() const { return {*this, *this}; }                                       \
+    void restore(const BlockState<Own>& s) {                                                       \
+        static_cast<PoweredState&>(*this) = s.block;                                               \
+        static_cast<Own&>(*this) = s.own;                                                          \
+    }
+
+struct GpioState {
+    uint32_t dout_ = 0, doe_ = 0;
+};
+
+class GpioModel final : public PoweredBlock, protected GpioState {
   public:
     explicit GpioModel(const Cycle& now) : PoweredBlock(now, false) {}
+    KELDRA_MODEL_STATE(GpioState)
     struct Pins {
         uint32_t dout, doe;
         bool powered;
@@ -88,14 +116,24 @@ class GpioModel final : public PoweredBlock {
     void write_reg(uint32_t offset, uint32_t value) override;
     void reset_regs() override;
     void update() override;
-
-  private:
-    uint32_t dout_ = 0, doe_ = 0;
 };
 
-class TimerModel final : public PoweredBlock {
+struct TimerState {
+    uint32_t clock_ = 1;
+    uint32_t clkdiv_ = 0, clksel_ = 0, cclkctl_ = 0, cps_ = 0, ctrctl_ = 0, load_ = 0;
+    uint32_t cc0_ = 0, ccctl0_ = 0;
+    bool clock_on_ = false; // the counter clock, on from the first CLKEN write (TIMER_ERR_06)
+    // While running, the counter held base_value_ at base_time_ and counts once
+    // every tick_ cycles after it; while stopped it holds base_value_.
+    bool running_ = false;
+    Cycle base_time_ = 0, tick_ = 0, next_zero_ = NEVER, next_compare_ = NEVER;
+    uint32_t base_value_ = 0;
+};
+
+class TimerModel final : public PoweredBlock, protected TimerState {
   public:
     TimerModel(const Cycle& now, const Readings& readings);
+    KELDRA_MODEL_STATE(TimerState)
     // Clock input: reference cycles per bus-clock cycle.
     void set_clock(uint32_t length);
     bool counting() const { return running_; }
@@ -118,21 +156,68 @@ class TimerModel final : public PoweredBlock {
     Cycle count_cycles() const; // reference cycles per count, 0 when unclocked
     uint32_t value_after(uint64_t counts) const;
     bool periodic() const;
-
-    uint32_t clock_ = 1;
-    uint32_t clkdiv_ = 0, clksel_ = 0, cclkctl_ = 0, cps_ = 0, ctrctl_ = 0, load_ = 0;
-    uint32_t cc0_ = 0, ccctl0_ = 0;
-    // While running, the counter held base_value_ at base_time_ and counts once
-    // every tick_ cycles after it; while stopped it holds base_value_.
-    bool running_ = false;
-    Cycle base_time_ = 0, tick_ = 0, next_zero_ = NEVER, next_compare_ = NEVER;
-    uint32_t base_value_ = 0;
 };
 
-class UartModel final : public PoweredBlock {
+// The receive FIFO's entries, oldest first.
+class RxFifo {
   public:
-    // `line`: the device driving the receive pin.
-    UartModel(const Cycle& now, const Readings& readings, const Sender& line);
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    uint32_t front() const { return entries_[head_]; }
+    void pop_front() {
+        head_ = (head_ + 1) % reg::uart::FIFO_DEPTH;
+        --count_;
+    }
+    void push_back(uint32_t entry) {
+        entries_[(head_ + count_) % reg::uart::FIFO_DEPTH] = entry;
+        ++count_;
+    }
+    void clear() { head_ = count_ = 0; }
+
+  private:
+    uint32_t entries_[reg::uart::FIFO_DEPTH] = {};
+    unsigned head_ = 0, count_ = 0;
+};
+
+// A character on the line as the receiver frames it.
+struct UartFrame {
+    Cycle start;    // falling edge of the start bit
+    uint64_t bit64; // the receiver's bit time in 1/64 cycle
+    unsigned data_bits;
+    bool parity, even;
+    Cycle sample(unsigned bit) const; // centre of frame bit `bit` (0 = start bit)
+    unsigned stop_index() const { return 1 + data_bits + (parity ? 1 : 0); }
+};
+
+struct UartState {
+    uint32_t clock_ = 1;
+    bool routed_ = false;
+    uint32_t clkdiv_ = 0, clksel_ = 0, ctl0_ = 0, lcrh_ = 0, ifls_ = 0, ibrd_ = 0, fbrd_ = 0;
+    uint32_t latched_ibrd_ = 0, latched_fbrd_ = 0;
+    RxFifo fifo_;
+    unsigned overruns_ = 0, frame_errors_ = 0;
+    bool overrun_flag_ = false; // the next stored entry carries OVRERR
+    bool receiving_ = false;
+    Cycle search_from_ = 0;     // the receiver looks for a start bit from here on
+    Cycle timeout_due_ = NEVER; // RXTOSEL bit periods after the last character
+    // Prediction of the next character, remade when the line or the settings change.
+    mutable std::optional<UartFrame> frame_;
+    mutable bool frame_valid_ = false;
+};
+
+class UartModel final : public PoweredBlock, protected UartState {
+  public:
+    UartModel(const Cycle& now, const Readings& readings);
+    KELDRA_MODEL_STATE(UartState)
+    // The receive line's input: its level at a time, and the first falling
+    // edge at or after a time (NEVER if none). The board file connects it.
+    struct Line {
+        std::function<Level(Cycle)> level_at;
+        std::function<Cycle(Cycle)> next_falling_edge;
+    };
+    void connect_line(Line line) { line_ = std::move(line); }
+    // The line's future changed (a send): the prediction is remade.
+    void line_changed() { frame_valid_ = false; }
     // Clock input: reference cycles per bus-clock cycle.
     void set_clock(uint32_t length);
     // Pin input: the receive pin is routed to this UART (function, connected, input on).
@@ -155,15 +240,7 @@ class UartModel final : public PoweredBlock {
     uint32_t present_conditions() const override;
 
   private:
-    // A character on the line as this receiver frames it.
-    struct Frame {
-        Cycle start;    // falling edge of the start bit
-        uint64_t bit64; // the receiver's bit time in 1/64 cycle
-        unsigned data_bits;
-        bool parity, even;
-        Cycle sample(unsigned bit) const; // centre of frame bit `bit` (0 = start bit)
-        unsigned stop_index() const { return 1 + data_bits + (parity ? 1 : 0); }
-    };
+    using Frame = UartFrame;
     uint64_t bit64() const; // bit time in 1/64 reference cycle, 0 when off
     bool conditions() const;
     unsigned capacity() const;
@@ -171,26 +248,18 @@ class UartModel final : public PoweredBlock {
     const std::optional<Frame>& frame() const;
 
     const Readings& readings_;
-    const Sender& line_;
-    uint32_t clock_ = 1;
-    bool routed_ = false;
-    uint32_t clkdiv_ = 0, clksel_ = 0, ctl0_ = 0, lcrh_ = 0, ifls_ = 0, ibrd_ = 0, fbrd_ = 0;
-    uint32_t latched_ibrd_ = 0, latched_fbrd_ = 0;
-    std::deque<uint32_t> fifo_;
-    unsigned overruns_ = 0, frame_errors_ = 0;
-    bool overrun_flag_ = false; // the next stored entry carries OVRERR
-    bool receiving_ = false;
-    Cycle search_from_ = 0;     // the receiver looks for a start bit from here on
-    Cycle timeout_due_ = NEVER; // RXTOSEL bit periods after the last character
-    // Prediction of the next character, remade when the sender or the settings change.
-    mutable std::optional<Frame> frame_;
-    mutable bool frame_valid_ = false;
-    mutable uint64_t frame_revision_ = 0;
+    Line line_;
+};
+
+struct IomuxState {
+    uint32_t pincm_[reg::iomux::PINCM_COUNT] = {};
 };
 
 // IOMUX: the pin-mux words; always powered.
-class IomuxModel {
+class IomuxModel : protected IomuxState {
   public:
+    const IomuxState& state() const { return *this; }
+    void restore(const IomuxState& s) { static_cast<IomuxState&>(*this) = s; }
     uint32_t read(uint32_t offset) const;
     void write(uint32_t offset, uint32_t value);
     uint32_t word(unsigned index0) const { return pincm_[index0]; }
@@ -199,30 +268,53 @@ class IomuxModel {
         uint32_t word;
     };
     Output<PinWord> pin_function; // every write of a pin-mux word
+};
 
-  private:
-    uint32_t pincm_[reg::iomux::PINCM_COUNT] = {};
+struct SysctlState {
+    uint32_t sysosccfg_ = reg::sysctl::SYSOSCCFG_RESET, mclkcfg_ = 0, borthreshold_ = 0;
 };
 
 // SYSCTL: the clock settings; always powered.
-class SysctlModel {
+class SysctlModel : protected SysctlState {
   public:
+    const SysctlState& state() const { return *this; }
+    void restore(const SysctlState& s) { static_cast<SysctlState&>(*this) = s; }
     uint32_t read(uint32_t offset) const;
     void write(uint32_t offset, uint32_t value);
     uint32_t mclk_hz() const;
     uint32_t cpu_cycle_length() const; // reference cycles per CPU (and bus) cycle
     uint32_t bor_level() const { return borthreshold_ & reg::sysctl::BORTHRESHOLD_LEVEL_MASK; }
     Output<uint32_t> clock; // cpu_cycle_length(), on every change
+};
 
-  private:
-    uint32_t sysosccfg_ = reg::sysctl::SYSOSCCFG_RESET, mclkcfg_ = 0, borthreshold_ = 0;
+// The whole board as one plain value: every model's state, the sender's
+// bursts, the trace, and the refused accesses.
+struct BoardState {
+    Readings readings;
+    Cycle now = 0;
+    Gpio gpio;
+    Nvic nvic;
+    Scb scb;
+    ExceptionStack exceptions;
+    SenderState sender;
+    MotorTrace trace;
+    std::vector<BusAccess> unclaimed;
+    std::vector<Unmodelled> unmodelled;
+    uint32_t cpu_cycle_length = 1;
+    BlockState<GpioState> gpio_model;
+    IomuxState iomux;
+    SysctlState sysctl;
+    BlockState<TimerState> timer;
+    BlockState<UartState> uart;
 };
 
 class BoardImpl {
   public:
     explicit BoardImpl(const Readings& readings);
+    BoardState state() const;
+    void restore(const BoardState& s);
 
-    const Readings readings;
+    Readings readings; // the board's value restores it; the models keep a reference
     Cycle now = 0;
     Gpio gpio; // the pins as the GPIO's outputs last set them
     Nvic nvic;
@@ -238,10 +330,22 @@ class BoardImpl {
     IomuxModel iomux;
     SysctlModel sysctl;
     TimerModel timer{now, readings};
-    UartModel uart{now, readings, sender};
+    UartModel uart{now, readings};
+
+    // The earliest peripheral event, kept until the bus, time, a raised timer
+    // event or the sender's schedule changes.
+    mutable bool next_known = false;
+    mutable Cycle next = 0;
+
+    // The board's outputs to the core (Board::on_pending_change, on_cpu_clock).
+    Signal pending_change;
+    Output<uint32_t> cpu_clock;
 
     void record_motor_lines();
+    // An interrupt line into the NVIC; the core hears of a change in what is pending.
+    void set_irq_line(unsigned irq, bool high);
     uint32_t bus_read(unsigned block, uint32_t offset, bool peek);
+    bool block_powered(unsigned block) const; // always, for a block without power control
     void bus_write(unsigned block, uint32_t offset, uint32_t value);
 };
 

@@ -12,12 +12,24 @@
 
 namespace keldra::board {
 
-class ExceptionState {
+// The active exceptions and PRIMASK: the exception state's own value.
+struct ExceptionStack {
+    static constexpr int UNKNOWN = -1000;
+    std::vector<unsigned> active_; // innermost last
+    bool primask_ = false;
+    mutable int execution_priority_ = UNKNOWN;
+};
+
+class ExceptionState : private ExceptionStack {
   public:
     // Execution priority in Thread mode with nothing active: below every level.
     static constexpr int THREAD_PRIORITY = 256;
 
     ExceptionState(Nvic& nvic, const Scb& scb) : nvic_(nvic), scb_(scb) {}
+    ExceptionState(const ExceptionState&) = delete;
+    ExceptionState& operator=(const ExceptionState&) = delete;
+    const ExceptionStack& state() const { return *this; }
+    void restore(const ExceptionStack& s) { static_cast<ExceptionStack&>(*this) = s; }
 
     bool primask() const { return primask_; }
     void set_primask(bool masked) { primask_ = masked; }
@@ -63,14 +75,10 @@ class ExceptionState {
     bool faults_lock_up() const;
 
   private:
-    static constexpr int UNKNOWN = -1000;
     int compute_execution_priority() const;
 
     Nvic& nvic_;
     const Scb& scb_;
-    std::vector<unsigned> active_; // innermost last
-    bool primask_ = false;
-    mutable int execution_priority_ = UNKNOWN;
 };
 
 // How a sleep ended.

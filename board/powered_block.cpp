@@ -38,8 +38,8 @@ void CpuInt::write(uint32_t offset, uint32_t value, uint32_t present) {
         ris |= value & ~iset_ignored;
         break;
     case ci::ICLR:
-        // A condition still present stays pending (SLAU893C 7.2.5.1).
-        ris &= ~(value & ~present);
+        // Under one reading a condition still present stays pending.
+        ris &= ~(value & ~(iclr_keeps_present ? present : 0u));
         break;
     default:
         break;

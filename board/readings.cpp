@@ -59,10 +59,12 @@ void Readings::set(std::string_view key_value) {
         timer_zero_iidx = index_value(key, value);
     } else if (key == "uart-iset-linc0") {
         uart_iset_linc0 = pick<bool, 2>(key, value, {{{"on"sv, true}, {"off"sv, false}}});
+    } else if (key == "iclr-keeps-present") {
+        iclr_keeps_present = pick<bool, 2>(key, value, {{{"on"sv, true}, {"off"sv, false}}});
     } else {
         bad("key '" + std::string(key) +
             "': expected rx-early-level, rx-timeout-from, overrun-loses, uart-rx-iidx, "
-            "timer-zero-iidx or uart-iset-linc0");
+            "timer-zero-iidx, uart-iset-linc0 or iclr-keeps-present");
     }
 }
 
@@ -72,7 +74,8 @@ std::string Readings::describe() {
            "overrun-loses=oldest|incoming (default oldest)\n"
            "uart-rx-iidx=N (1-255, default 11)\n"
            "timer-zero-iidx=N (1-255, default 1)\n"
-           "uart-iset-linc0=on|off (default on)\n";
+           "uart-iset-linc0=on|off (default on)\n"
+           "iclr-keeps-present=on|off (default on)\n";
 }
 
 } // namespace keldra::board

@@ -1,5 +1,5 @@
-// Readings: how the board model settles a behaviour that no manual available here
-// settles. One value fixes every choice at Board construction; the defaults are the
+// Readings: how the board model settles a behaviour that the manuals leave
+// open. One value fixes every choice at Board construction; the defaults are the
 // model's own reading (the manuals' where they speak). A receiver rewrite can be run
 // against each alternative, and a bring-up probe can set the board to what the
 // silicon turns out to do.
@@ -38,9 +38,13 @@ struct Readings {
     uint32_t uart_rx_iidx = 11;
     uint32_t timer_zero_iidx = 1;
 
-    // Whether a software write of LINC0 (bit 7) to UART0's ISET raises the event,
-    // as the firmware's tick relies on; false: ISET leaves that bit alone.
+    // Whether a software write of LINC0 (bit 7) to UART0's ISET raises the event
+    // (the bring-up probe writes it); false: ISET leaves that bit alone.
     bool uart_iset_linc0 = true;
+
+    // Whether a write to ICLR leaves an event pending while its condition is still
+    // present (the receive FIFO still at its threshold); false: ICLR clears it.
+    bool iclr_keeps_present = true;
 
     bool operator==(const Readings&) const = default;
 

@@ -6,9 +6,8 @@
 //   Confirmed    C-series datasheet or technical reference manual (SLAU893C), or Arm
 //   ConfirmedG   the same IP in the G-series manual (SLAU846A)
 //   Secondary    two or more independent third-party register definitions agree
-//   VendorHeader only the vendor's headers settle it (the fact, no text)
 //   Derived      follows from confirmed facts
-//   Unconfirmed  no source here settles it: the model's reading
+//   Unconfirmed  no source settles it: the model's reading, which the probe checks
 //
 // Strict access: the bus refuses, and records as a fault of the run, any access
 // to an offset no table lists, to a register the model does not implement, a
@@ -21,14 +20,7 @@
 
 namespace keldra::board::reg {
 
-enum class Status : uint8_t {
-    Confirmed,
-    ConfirmedG,
-    Secondary,
-    VendorHeader,
-    Derived,
-    Unconfirmed
-};
+enum class Status : uint8_t { Confirmed, ConfirmedG, Secondary, Derived, Unconfirmed };
 
 // The model's part in a register the manual lists.
 enum class Model : uint8_t {
@@ -122,7 +114,8 @@ inline constexpr Register TABLE[] = {
 // ---- the CPU interrupt event block -------------------------------------------------
 // Offsets: SLAU893C GPIO/TIMx tables. Reading IIDX names the lowest pending
 // unmasked event (index bit + 1, 0 for none) and clears it; ISET sets RIS bits,
-// ICLR clears them unless the condition is still present (SLAU893C 7.2.5.1).
+// ICLR clears them (whether a condition still present stays pending is a
+// reading: Readings::iclr_keeps_present).
 namespace cpu_int {
 inline constexpr uint32_t IIDX = 0x1020;
 inline constexpr uint32_t IMASK = 0x1028;

@@ -51,7 +51,7 @@ inline constexpr Register TABLE[] = {
      .read_only = ~0u,
      .source = "Cortex-M0+ TRM"},
     {.name = "ICSR", .offset = ICSR, .model = Model::Absent, .source = "ARMv6-M B3.2"},
-    // Present on this part only by the vendor's header, which is doubtful.
+    // Optional in ARMv6-M; no manual of this part says it has one.
     {.name = "VTOR",
      .offset = VTOR,
      .model = Model::Absent,

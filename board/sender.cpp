@@ -6,17 +6,17 @@
 
 namespace keldra::board {
 
-Cycle Sender::Burst::bit_start(uint64_t n) const {
+Cycle SenderBurst::bit_start(uint64_t n) const {
     return start + (n * CYCLES_PER_SECOND + baud - 1) / baud;
 }
 
-uint64_t Sender::Burst::bit_at(Cycle t) const {
+uint64_t SenderBurst::bit_at(Cycle t) const {
     // Largest n with bit_start(n) <= t, i.e. n * CPS <= (t - start) * baud.
     return (t - start) * baud / CYCLES_PER_SECOND;
 }
 
 // Frame positions 0 start bit, 1..8 data LSB first, 9 stop bit.
-bool Sender::Burst::bit_high(uint64_t n) const {
+bool SenderBurst::bit_high(uint64_t n) const {
     const uint64_t pos = n % 10;
     if (pos == 0) return false;
     if (pos == 9) return true;
@@ -34,7 +34,7 @@ Cycle Sender::send(Cycle start, std::span<const uint8_t> bytes) {
     const Cycle begin = std::max(start, busy_until());
     if (bytes.empty()) return begin;
     bursts_.push_back(Burst{begin, baud_, {bytes.begin(), bytes.end()}});
-    ++revision_;
+    changed_();
     return bursts_.back().end();
 }
 

@@ -18,4 +18,16 @@ template <class T> class Output {
     std::function<void(T)> to_;
 };
 
+// An output that carries no value: that something changed.
+class Signal {
+  public:
+    void connect(std::function<void()> to) { to_ = std::move(to); }
+    void operator()() const {
+        if (to_) to_();
+    }
+
+  private:
+    std::function<void()> to_;
+};
+
 } // namespace keldra::board

@@ -16,6 +16,7 @@ constexpr uint32_t CLKSEL_SOURCES = tm::CLKSEL_LFCLK | tm::CLKSEL_MFCLK | tm::CL
 TimerModel::TimerModel(const Cycle& now, const Readings& readings) : PoweredBlock(now, true) {
     irq_.remapped_bit = unsigned(std::countr_zero(tm::INT_ZERO));
     irq_.remapped_iidx = readings.timer_zero_iidx;
+    irq_.iclr_keeps_present = readings.iclr_keeps_present;
 }
 
 void TimerModel::set_clock(uint32_t length) {
@@ -58,8 +59,7 @@ void TimerModel::update() {
     const Cycle tick = count_cycles();
     // Up and up/down counting are not modelled: in those modes the counter holds.
     const bool down = (ctrctl_ & tm::CTRCTL_CM_MASK) == 0;
-    const bool run = powered() && (ctrctl_ & tm::CTRCTL_EN) && (cclkctl_ & tm::CCLKCTL_CLKEN) &&
-                     tick != 0 && down;
+    const bool run = powered() && (ctrctl_ & tm::CTRCTL_EN) && clock_on_ && tick != 0 && down;
     // Starting, or a new count clock, starts the prescaler afresh.
     if (run && !(running_ && tick == tick_)) base_time_ = now_;
     running_ = run;
@@ -138,7 +138,10 @@ void TimerModel::write_reg(uint32_t offset, uint32_t value) {
         clksel_ = value;
         break;
     case tm::CCLKCTL:
+        // Erratum TIMER_ERR_06: writing 0 to CLKEN does not stop the timer; only a
+        // reset or power-off turns the counter clock off once it is on.
         cclkctl_ = value & tm::CCLKCTL_CLKEN;
+        clock_on_ = clock_on_ || cclkctl_ != 0;
         break;
     case tm::CPS:
         cps_ = value & tm::CPS_PCNT_MASK;
@@ -172,7 +175,7 @@ void TimerModel::write_reg(uint32_t offset, uint32_t value) {
 
 void TimerModel::reset_regs() {
     clkdiv_ = clksel_ = cclkctl_ = cps_ = ctrctl_ = load_ = cc0_ = ccctl0_ = 0;
-    running_ = false;
+    running_ = clock_on_ = false;
     base_value_ = 0;
 }
 

@@ -5,7 +5,7 @@
 
 namespace keldra::board::reg::timer {
 
-inline constexpr uint32_t TIMG14_BASE = 0x40084000u; // Confirmed: SLASF90B 8.8
+inline constexpr uint32_t TIMG14_BASE = 0x40084000u; // Confirmed: SLASF90B Table 8-6
 inline constexpr uint32_t BLOCK_SIZE = 0x2000u;
 inline constexpr uint32_t CLKDIV = 0x1000;     // Confirmed (SLAU893C TIMx table)
 inline constexpr uint32_t CLKSEL = 0x1008;     // Confirmed

@@ -31,11 +31,12 @@ unsigned threshold_of(uint32_t code) {
 }
 } // namespace
 
-UartModel::UartModel(const Cycle& now, const Readings& readings, const Sender& line)
-    : PoweredBlock(now, true), readings_(readings), line_(line) {
+UartModel::UartModel(const Cycle& now, const Readings& readings)
+    : PoweredBlock(now, true), readings_(readings) {
     irq_.remapped_bit = unsigned(std::countr_zero(ur::INT_RX));
     irq_.remapped_iidx = readings.uart_rx_iidx;
     irq_.iset_ignored = readings.uart_iset_linc0 ? 0 : ur::INT_LINC0;
+    irq_.iclr_keeps_present = readings.iclr_keeps_present;
 }
 
 void UartModel::set_clock(uint32_t length) {
@@ -53,7 +54,7 @@ uint32_t UartModel::present_conditions() const {
     return fifo_.size() >= threshold() ? ur::INT_RX : 0;
 }
 
-Cycle UartModel::Frame::sample(unsigned bit) const {
+Cycle UartFrame::sample(unsigned bit) const {
     return start + (2 * uint64_t{bit} + 1) * bit64 / 128;
 }
 
@@ -90,10 +91,9 @@ void UartModel::update() {
 }
 
 const std::optional<UartModel::Frame>& UartModel::frame() const {
-    const Sender& line = line_;
-    if (frame_valid_ && frame_revision_ == line.revision()) return frame_;
+    const Line& line = line_;
+    if (frame_valid_) return frame_;
     frame_valid_ = true;
-    frame_revision_ = line.revision();
     frame_.reset();
     if (!receiving_) return frame_;
     const unsigned wlen = (lcrh_ & ur::LCRH_WLEN_MASK) >> ur::LCRH_WLEN_SHIFT;
@@ -102,7 +102,7 @@ const std::optional<UartModel::Frame>& UartModel::frame() const {
     for (Cycle from = search_from_;;) {
         f.start = line.next_falling_edge(from);
         if (f.start == NEVER) break;
-        if (line.line_at(f.sample(0)) == Level::Low) {
+        if (line.level_at(f.sample(0)) == Level::Low) {
             frame_ = f;
             break;
         }
@@ -120,8 +120,7 @@ void UartModel::complete(Cycle) {
     const auto fr = frame();
     if (!fr) return;
     const Frame& f = *fr;
-    const Sender& line = line_;
-    auto high = [&](unsigned bit) { return line.line_at(f.sample(bit)) == Level::High; };
+    auto high = [&](unsigned bit) { return line_.level_at(f.sample(bit)) == Level::High; };
 
     uint32_t entry = 0;
     for (unsigned i = 0; i < f.data_bits; ++i)
@@ -205,7 +204,14 @@ uint32_t UartModel::read_reg(uint32_t offset, bool peek) {
     case ur::RXDATA: {
         if (fifo_.empty()) return 0;
         const uint32_t entry = fifo_.front();
-        if (!peek) fifo_.pop_front();
+        if (peek) return entry;
+        fifo_.pop_front();
+        // The receive timeout's event clears when reads empty the FIFO (SLAU846A,
+        // UART interrupts).
+        if (fifo_.empty() && (irq_.ris & ur::INT_RTOUT)) {
+            irq_.ris &= ~ur::INT_RTOUT;
+            drive_line();
+        }
         return entry;
     }
     default:

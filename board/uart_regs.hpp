@@ -1,13 +1,13 @@
-// UART0's registers as the board model reads them (see registers.hpp). The C-series
-// UART chapter is not among the manuals here: offsets and fields come from the
-// G-series chapter (SLAU846A, the same IP) and from third-party definitions.
+// UART0's registers as the board model reads them (see registers.hpp). Offsets and
+// fields come from the G-series UART chapter (SLAU846A, the same IP) and from
+// third-party definitions.
 #pragma once
 
 #include "registers.hpp"
 
 namespace keldra::board::reg::uart {
 
-inline constexpr uint32_t UART0_BASE = 0x40108000u; // Confirmed: SLASF90B 8.8
+inline constexpr uint32_t UART0_BASE = 0x40108000u; // Confirmed: SLASF90B Table 8-6
 inline constexpr uint32_t BLOCK_SIZE = 0x2000u;
 inline constexpr uint32_t CLKDIV = 0x1000; // ConfirmedG
 inline constexpr uint32_t CLKSEL = 0x1008; // ConfirmedG
@@ -71,7 +71,10 @@ inline constexpr uint32_t RXDATA_BRKERR = 1u << 10;
 inline constexpr uint32_t RXDATA_OVRERR = 1u << 11;
 // Events, Secondary x2: RTOUT 0, FRMERR 1, PARERR 2, BRKERR 3, OVRERR 4, RXNE 5, RXPE 6,
 // LINC0 7, LINC1 8, LINOVF 9, RXINT 10, TXINT 11, EOT 12, ADDR_MATCH 13, CTS 14,
-// DMA_DONE_RX 15, DMA_DONE_TX 16, NERR 17. IIDX = bit + 1 (ConfirmedG rule).
+// DMA_DONE_RX 15, DMA_DONE_TX 16, NERR 17. IIDX = bit + 1 (ConfirmedG rule); RTOUT's
+// IIDX 1 and RXINT's IIDX 11 ConfirmedG (SLAU846A UART interrupt table), as is RTOUT
+// clearing when reads empty the receive FIFO. Errata (SLAZ753C): UART_ERR_11 concerns
+// the receive timeout; UART_ERR_07 concerns the idle-line mode only.
 inline constexpr uint32_t INT_RTOUT = 1u << 0;
 inline constexpr uint32_t INT_FRMERR = 1u << 1;
 inline constexpr uint32_t INT_OVRERR = 1u << 4;

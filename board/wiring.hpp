@@ -12,7 +12,7 @@ inline constexpr unsigned MOTOR_OPEN_PIN = 4;   // PA4 (PINCM5)
 inline constexpr unsigned MOTOR_CLOSE_PIN = 6;  // PA6 (PINCM7)
 // UART0 RX on PA18: pin-mux register PINCM19, zero-based index 18.
 inline constexpr unsigned UART0_RX_PINCM = 18;
-// Interrupt lines (Confirmed: SLASF90B 8.8).
+// Interrupt lines (Confirmed: SLASF90B Table 8-6).
 inline constexpr unsigned UART0_IRQ = 15;
 inline constexpr unsigned TIMG14_IRQ = 16;
 

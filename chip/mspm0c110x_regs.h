@@ -7,7 +7,6 @@
 //        §2 PMCU/SYSCTL, §9 IOMUX, GPIO for the GPIO chapter
 //   [G]  confirmed for the same IP in the G/L-series reference manual
 //   [S]  third-party register definitions agree (two or more)
-//   [V]  settled only by the vendor's headers (fact recorded, no text copied)
 //   [D]  derived from confirmed facts
 //   [U]  UNCONFIRMED: no usable source settles it; the value is our best reading
 #pragma once
@@ -51,9 +50,10 @@ inline constexpr uint32_t KEY_MASK = 0xFF000000u;
 // ---- CPU interrupt event block, shared by GPIO, timers and UART [C]/[G] ---------
 // Reading IIDX returns the highest-priority pending unmasked event, the lowest
 // bit first, as bit + 1 (0 for none), and clears it in RIS/MIS; writing 1s to
-// ISET sets those RIS bits (and MIS where IMASK has them) as the event would;
-// ICLR has no effect on an event whose condition is still present.
-// [C] SLAU893C §7.2.5.1-7.2.5.2 (interrupt registers); bit + 1 [G] SLAU846A.
+// ISET sets those RIS bits (and MIS where IMASK has them) as the event would,
+// and to ICLR clears them. [C] SLAU893C §7.2.5.1-7.2.5.2 (interrupt registers);
+// bit + 1 [G] SLAU846A. [U] whether ICLR leaves an event whose condition is still
+// present pending (a reading of the board model).
 namespace cpu_int {
 inline constexpr uint32_t IIDX = 0x1020;
 inline constexpr uint32_t IMASK = 0x1028;
@@ -216,11 +216,12 @@ inline constexpr uint32_t RXDATA_PARERR = 1u << 9;  // [S]
 inline constexpr uint32_t RXDATA_BRKERR = 1u << 10; // [S]
 inline constexpr uint32_t RXDATA_OVRERR = 1u << 11; // [S]
 // Event bits [S]; IIDX = bit + 1 [G]. The receive event ranks below an overrun,
-// so an IIDX read that names it leaves no overrun pending.
-inline constexpr uint32_t INT_RTOUT = 1u << 0;  // [S] IIDX 1
+// so an IIDX read that names it leaves no overrun pending. RTOUT IIDX 1 and RXINT
+// IIDX 11: [G] SLAU846A, UART interrupt table.
+inline constexpr uint32_t INT_RTOUT = 1u << 0;  // [S] IIDX 1 [G]
 inline constexpr uint32_t INT_FRMERR = 1u << 1; // [S]
 inline constexpr uint32_t INT_OVRERR = 1u << 4; // [S] IIDX 5
-inline constexpr uint32_t INT_RX = 1u << 10;    // [S] IIDX 11
+inline constexpr uint32_t INT_RX = 1u << 10;    // [S] IIDX 11 [G]
 // 4 entries, off out of reset, on with FEN. [G] SLAU846A, UART FIFOs (not stated
 // in a C-series document)
 inline constexpr unsigned FIFO_DEPTH = 4;
@@ -231,7 +232,9 @@ inline constexpr unsigned FIFO_DEPTH = 4;
 
 // ---- UART0 receive timeout and the LIN counter's compare event ----------------------------
 // Sources: third-party register definitions of IFLS and CPU_INT, and the
-// C1103/C1104 errata SLAZ753C (UART_ERR_07, UART_ERR_11).
+// C1103/C1104 errata SLAZ753C (UART_ERR_11; UART_ERR_07 concerns the idle-line
+// mode only, which this UART is not set to). RTOUT clears when reads empty the
+// receive FIFO [G] SLAU846A, UART interrupts.
 namespace uart {
 // IFLS.RXTOSEL 11:8 [S]: receive timeout in bit periods, 0 = off, so at most 15.
 inline constexpr uint32_t IFLS_RXTOSEL_SHIFT = 8;
@@ -255,7 +258,7 @@ inline constexpr uint32_t ISPR = 0xE000E200u;
 inline constexpr uint32_t ICPR = 0xE000E280u;
 inline constexpr uint32_t IPR0 = 0xE000E400u; // IPR0..IPR7, word access only
 inline constexpr unsigned IPR_COUNT = 8;
-inline constexpr unsigned PRIO_BITS = 2; // [C]/[V] only bits 7:6 of each byte exist
+inline constexpr unsigned PRIO_BITS = 2; // [C] Cortex-M0+: four levels, bits 7:6 of each byte
 inline constexpr uint32_t PRIO_BYTE_MASK = 0xFFu << (8 - PRIO_BITS) & 0xFFu;
 inline constexpr unsigned IRQ_COUNT = 32;
 } // namespace nvic

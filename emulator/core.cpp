@@ -8,21 +8,33 @@
 namespace keldra::emulator {
 
 Core::Core(board::Board& board, const ElfImage& image, Options options)
-    : board_(board), options_(options),
-      events_(board_, clock_, attention_, exceptions_, blocks_, stats_, options.allow_unmodelled),
+    : board_(board), options_(options), events_(board_, clock_, attention_, exceptions_, blocks_,
+                                                state_.stats, options.allow_unmodelled),
       engine_(EngineEvents::on_bus_read, EngineEvents::on_bus_write, events_.bus_regions().data()),
-      attention_(engine_, clock_, board_), blocks_(engine_, clock_, code_, options.skip_delay_loops,
-                                                   reinterpret_cast<void*>(on_code), this),
-      exceptions_(engine_, clock_, board_, attention_, vectors_, stats_),
-      sleep_(board_, clock_, attention_, engine_, exceptions_),
+      attention_(engine_, clock_, state_.attention, board_),
+      blocks_(engine_, clock_, code_, options.skip_delay_loops, reinterpret_cast<void*>(on_code),
+              this),
+      exceptions_(engine_, clock_, board_, attention_, vectors_, state_.exceptions, state_.stats),
+      sleep_(board_, clock_, state_.sleep, attention_, engine_, exceptions_),
       boundary_(clock_, blocks_, code_, attention_, engine_, exceptions_, vectors_, board_, sleep_),
       loop_(clock_, attention_, engine_, events_, blocks_, exceptions_, sleep_),
       clock_hooks_(engine_, reinterpret_cast<void*>(on_code), reinterpret_cast<void*>(on_block),
                    this) {
     program(image);
+    // The first block hook: the counter sees each block before the clock charges it.
+    if (options_.coverage)
+        coverage_ = std::make_unique<CoverageCounter>(engine_, clock_.instructions);
     clock_hooks_.add(code_, options_.charging == Charging::PerInstruction);
     events_.add_hooks(engine_);
+    // The board's outputs the core listens to: what is pending, and the main clock.
+    board_.on_pending_change([this] { attention_.pending_changed(); });
+    board_.on_cpu_clock([this](uint32_t length) { blocks_.set_cycle_length(length); });
     reset();
+}
+
+Core::~Core() { // the board may outlive the core
+    board_.on_pending_change(nullptr);
+    board_.on_cpu_clock(nullptr);
 }
 
 void Core::program(const ElfImage& image) {
@@ -39,17 +51,40 @@ void Core::charge_per_instruction() {
     blocks_.stop_running();
 }
 
-void Core::reset() {
+void Core::attach(DebugTarget* debugger) {
+    attention_.attach(debugger);
+    charge_per_instruction();
+}
+
+void Core::detach() {
+    attention_.attach(nullptr);
+    attention_.look_at_interrupts();
+}
+
+void Core::reset(bool keep_time) {
+    RunState fresh;
+    if (keep_time) {
+        const Clock& c = state_.clock;
+        fresh.clock.cycles = c.cycles;
+        fresh.clock.instructions = c.instructions;
+        fresh.clock.skipped_passes = c.skipped_passes;
+        fresh.clock.asleep_cycles = c.asleep_cycles;
+        fresh.stats = std::move(state_.stats);
+    }
+    // The blocks' figures are scaled to the clock's cycle length: it stays.
+    fresh.clock.cycle_length = state_.clock.cycle_length;
+    state_ = std::move(fresh);
+    blocks_.stop_running();
     if (auto problem = vectors_.problem()) {
-        attention_.fault = Fault{"invalid-vector-table", 0, "cannot start: " + *problem};
+        attention_.stop_with_fault(FaultKind::InvalidVectorTable, 0, "cannot start: " + *problem);
         return;
     }
-    initial_sp_ = attention_.lowest_sp = vectors_.initial_sp();
+    state_.initial_sp = state_.attention.lowest_sp = vectors_.initial_sp();
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r)
         engine_.set_reg(r, 0);
     engine_.set_reg(UC_ARM_REG_PRIMASK, 0);
     engine_.set_reg(UC_ARM_REG_XPSR, 1u << 24); // Thumb state
-    engine_.set_reg(UC_ARM_REG_SP, initial_sp_);
+    engine_.set_reg(UC_ARM_REG_SP, state_.initial_sp);
     engine_.set_reg(UC_ARM_REG_LR, 0xFFFFFFFFu);
     engine_.set_reg(UC_ARM_REG_PC, vectors_.reset());
     clock_.expect_next = vectors_.reset() & ~1u;
@@ -59,13 +94,14 @@ void Core::reset() {
 Outcome Core::run_until(Cycle t) {
     loop_.run_until(t);
     if (board_.now() < clock_.cycles) board_.advance_to(clock_.cycles);
-    stats_.cycles = clock_.cycles;
-    stats_.instructions = clock_.instructions;
-    stats_.skipped_passes = clock_.skipped_passes;
-    stats_.asleep_cycles = clock_.asleep_cycles;
-    stats_.stack_high_water = initial_sp_ - attention_.lowest_sp;
-    stats_.unclaimed_accesses = board_.unclaimed().size();
-    return attention_.fault ? Outcome::Faulted : Outcome::ReachedUntil;
+    RunStats& stats = state_.stats;
+    stats.cycles = clock_.cycles;
+    stats.instructions = clock_.instructions;
+    stats.skipped_passes = clock_.skipped_passes;
+    stats.asleep_cycles = clock_.asleep_cycles;
+    stats.stack_high_water = state_.initial_sp - attention_.lowest_sp();
+    stats.unclaimed_accesses = board_.unclaimed().size();
+    return attention_.fault() ? Outcome::Faulted : Outcome::ReachedUntil;
 }
 
 // ---- the public face ----------------------------------------------------------------
@@ -74,12 +110,45 @@ Emulator::Emulator(board::Board& board, const ElfImage& image, Options options)
     : core_(std::make_unique<Core>(board, image, options)) {}
 Emulator::~Emulator() = default;
 Outcome Emulator::run_until(Cycle t) { return core_->run_until(t); }
-Cycle Emulator::now() const { return core_->stats_.cycles; }
-bool Emulator::asleep() const { return core_->sleep_.asleep; }
-const std::optional<Fault>& Emulator::fault() const { return core_->attention_.fault; }
-RunStats Emulator::stats() const { return core_->stats_; }
-uint32_t Emulator::initial_sp() const { return core_->initial_sp_; }
-uint32_t Emulator::read_word(uint32_t addr) const { return core_->engine_.read_word(addr); }
+Cycle Emulator::now() const { return core_->state().stats.cycles; }
+bool Emulator::asleep() const { return core_->asleep(); }
+const std::optional<Fault>& Emulator::fault() const { return core_->fault(); }
+RunStats Emulator::stats() const { return core_->state().stats; }
+uint32_t Emulator::initial_sp() const { return core_->state().initial_sp; }
+uint32_t Emulator::read_word(uint32_t addr) const { return core_->engine().read_word(addr); }
+ExecutionCounts Emulator::coverage() const {
+    return core_->coverage_ ? core_->coverage_->counts() : ExecutionCounts{};
+}
+
+const char* Fault::cause() const {
+    switch (kind) {
+    case FaultKind::InvalidVectorTable:
+        return "invalid-vector-table";
+    case FaultKind::InvalidVector:
+        return "invalid-vector";
+    case FaultKind::DefaultHandler:
+        return "default-handler";
+    case FaultKind::HardFault:
+        return "hard-fault";
+    case FaultKind::LockUp:
+        return "lock-up";
+    case FaultKind::StackOverflow:
+        return "stack-overflow";
+    case FaultKind::InvalidExcReturn:
+        return "invalid-exc-return";
+    case FaultKind::EndlessLoop:
+        return "endless-loop";
+    case FaultKind::UnmappedAccess:
+        return "unmapped-access";
+    case FaultKind::UnmodelledAccess:
+        return "unmodelled-access";
+    case FaultKind::Board:
+        return "board";
+    case FaultKind::Emulator:
+        break;
+    }
+    return "emulator";
+}
 
 Outcome Emulator::run(Cycle until, Cycle slice, std::span<RunControl* const> controls) {
     for (;;) {

@@ -9,14 +9,19 @@
 #include "clock.hpp"
 #include "clock_hooks.hpp"
 #include "code_map.hpp"
+#include "coverage_counter.hpp"
 #include "emulator.hpp"
 #include "engine.hpp"
 #include "engine_events.hpp"
 #include "exception_engine.hpp"
 #include "instruction_boundary.hpp"
 #include "run_loop.hpp"
+#include "run_state.hpp"
 #include "sleep.hpp"
 #include "vector_table.hpp"
+
+#include <memory>
+#include <optional>
 
 namespace keldra::emulator {
 
@@ -24,17 +29,46 @@ class Core {
   public:
     Core(board::Board& board, const ElfImage& image, Options options);
 
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
     // Runs to cycle `t` (or a fault, or a debugger's halt) and brings the
     // board and the run's statistics up to where the core stopped.
     Outcome run_until(Cycle t);
+    // The core at reset: a fresh run state, registers from the vector table.
+    // `keep_time` keeps the clock and the statistics (a debugger's reset).
+    void reset(bool keep_time = false);
 
-    board::Board& board_;
-    RunStats stats_;
-    uint32_t initial_sp_ = 0;
+    const RunState& state() const { return state_; }
+    Cycle now() const { return state_.clock.cycles; }
+    bool asleep() const { return sleep_.asleep(); }
+    const std::optional<Fault>& fault() const { return attention_.fault(); }
+    Engine& engine() { return engine_; }
+    const Engine& engine() const { return engine_; }
+    board::Board& board() { return board_; }
+
+    // What a debugger works through (debug.cpp): the parts its own parts use,
+    // attaching, and the run's stop and trap as the run loop sees them.
+    struct DebugParts {
+        Engine& engine;
+        board::Board& board;
+        CodeMap& code;
+        VectorTable& vectors;
+        BlockCharging& blocks;
+        Clock& clock;
+        Attention& attention;
+    };
+    DebugParts debug_parts() {
+        return {engine_, board_, code_, vectors_, blocks_, state_.clock, attention_};
+    }
+    // From now on charged per instruction, for exact stops; it stays so once
+    // the debugger goes.
+    void attach(class DebugTarget* debugger);
+    void detach();
 
   private:
-    friend class DebugTarget;
-    friend class Emulator;
+    friend class Emulator; // its snapshot and observer (snapshot.cpp)
 
     // The clock's Unicorn callbacks, on the core's own address: the block
     // hook's fast path, called once per translated block, then reaches the
@@ -54,10 +88,11 @@ class Core {
     // a debugger's steps and breakpoints then stop between instructions a block
     // would have charged at once. Only between runs of the engine.
     void charge_per_instruction();
-    void reset();
 
+    board::Board& board_;
     Options options_;
-    Clock clock_;
+    RunState state_; // before every part that keeps a reference into it
+    Clock& clock_ = state_.clock;
     EngineEvents events_; // before the engine, which maps the bus to it
     Engine engine_;
     CodeMap code_;
@@ -69,7 +104,8 @@ class Core {
     InstructionBoundary boundary_;
     RunLoop loop_;
     ClockHooks clock_hooks_;
-    uc_hook observer_hook_ = 0; // the observer's block hook (snapshot.cpp)
+    uc_hook observer_hook_ = 0;                 // the observer's block hook (snapshot.cpp)
+    std::unique_ptr<CoverageCounter> coverage_; // with Options::coverage only
 };
 
 } // namespace keldra::emulator

@@ -11,18 +11,15 @@
 namespace keldra::emulator {
 
 DebugTarget::DebugTarget(Emulator& emu, board::Board& board)
-    : core_(*emu.core_), memory_(core_.engine_, board, core_.code_, core_.vectors_, core_.blocks_),
-      watches_(core_.engine_, *this), breakpoints_(core_.engine_),
-      registers_(core_.engine_, core_.clock_, core_.attention_) {
-    core_.attention_.debugger = this;
-    core_.charge_per_instruction(); // exact stops; it stays so once the debugger goes
+    : core_(emu.core()), parts_(core_.debug_parts()),
+      memory_(parts_.engine, board, parts_.code, parts_.vectors, parts_.blocks),
+      watches_(parts_.engine, *this), breakpoints_(parts_.engine),
+      registers_(parts_.engine, parts_.clock, parts_.attention) {
+    core_.attach(this); // exact stops; it stays so once the debugger goes
 }
 
 // The parts then remove their exits and their hook.
-DebugTarget::~DebugTarget() {
-    core_.attention_.debugger = nullptr;
-    core_.attention_.interrupts = true;
-}
+DebugTarget::~DebugTarget() { core_.detach(); }
 
 uint32_t DebugTarget::read_register(unsigned n) const { return registers_.read(n); }
 
@@ -34,7 +31,7 @@ std::string DebugTarget::read_memory(uint32_t addr, uint32_t len) {
 
 bool DebugTarget::write_memory(uint32_t addr, std::string_view bytes) {
     if (!memory_.write(addr, bytes)) return false;
-    core_.attention_.interrupts = true;
+    parts_.attention.look_at_interrupts();
     return true;
 }
 
@@ -57,20 +54,20 @@ void DebugTarget::sram_access(bool write, uint32_t addr, unsigned size) {
     stop_ = DebugStop{DebugStop::Watchpoint, hit->addr, hit->type};
     halted_ = true;
     // The access completes; the stop falls before the next instruction.
-    core_.attention_.request_stop();
+    parts_.attention.request_stop();
 }
 
 void DebugTarget::after_emu_start() {
     claimed_ = false;
-    if (stop_ || core_.attention_.fault || core_.attention_.hard_fault_cause) return;
-    const uint32_t pc = core_.engine_.reg(UC_ARM_REG_PC);
+    if (stop_ || parts_.attention.fault() || parts_.attention.trap_raised()) return;
+    const uint32_t pc = parts_.engine.reg(UC_ARM_REG_PC);
     if (stepping_) {
         claimed_ = true;
         // An exception return is one step: carry on through the EXC_RETURN fetch.
         if (pc < EXC_RETURN_FETCH) halted_ = true;
         return;
     }
-    if (!core_.attention_.stop_requested && breakpoints_.at(pc)) {
+    if (!parts_.attention.stop_requested() && breakpoints_.at(pc)) {
         claimed_ = halted_ = true;
         stop_ = DebugStop{DebugStop::Breakpoint};
     }
@@ -80,19 +77,19 @@ DebugStop DebugTarget::run_slice(Cycle until, Cycle end) {
     breakpoints_.apply();
     stop_.reset();
     halted_ = false;
-    core_.attention_.interrupts = true; // the board may have moved on at the last stop
+    parts_.attention.look_at_interrupts(); // the board may have moved on at the last stop
     core_.run_until(std::min(until, end));
     halted_ = true;
-    registers_.after_run(core_.attention_.fault);
-    if (core_.attention_.fault) return {DebugStop::Fault};
+    registers_.after_run();
+    if (core_.fault()) return {DebugStop::Fault};
     if (stop_) return *stop_;
-    if (core_.clock_.cycles >= until) return {DebugStop::Finished};
+    if (core_.now() >= until) return {DebugStop::Finished};
     return {DebugStop::Interrupt}; // the slice ended
 }
 
 DebugStop DebugTarget::step(Cycle until) {
-    if (core_.attention_.fault) return {DebugStop::Fault};
-    breakpoints_.step_off(core_.engine_.reg(UC_ARM_REG_PC));
+    if (core_.fault()) return {DebugStop::Fault};
+    breakpoints_.step_off(parts_.engine.reg(UC_ARM_REG_PC));
     stepping_ = true;
     DebugStop s = run_slice(until, until);
     stepping_ = false;
@@ -102,40 +99,31 @@ DebugStop DebugTarget::step(Cycle until) {
 }
 
 std::optional<DebugStop> DebugTarget::resume(Cycle until, Cycle slice) {
-    if (core_.attention_.fault) return DebugStop{DebugStop::Fault};
-    if (breakpoints_.at(core_.engine_.reg(UC_ARM_REG_PC))) {
+    if (core_.fault()) return DebugStop{DebugStop::Fault};
+    if (breakpoints_.at(parts_.engine.reg(UC_ARM_REG_PC))) {
         // Off the breakpoint first, or it would stop at once.
         const DebugStop s = step(until);
         if (s.kind != DebugStop::Step) return s;
     }
-    const DebugStop s = run_slice(until, core_.clock_.cycles + slice);
+    const DebugStop s = run_slice(until, core_.now() + slice);
     if (s.kind == DebugStop::Interrupt) return std::nullopt;
     return s;
 }
 
 void DebugTarget::reset() {
-    board::ExceptionState& exceptions = core_.exceptions_.state();
+    board::ExceptionState& exceptions = parts_.board.exceptions();
     while (exceptions.handler_mode())
         exceptions.leave();
-    core_.exceptions_.reset();
-    core_.sleep_.asleep = core_.events_.wfe = false;
-    core_.attention_.sleep_on_exit = core_.attention_.stop_requested = false;
-    core_.attention_.hard_fault_cause.reset();
-    core_.attention_.fault.reset();
-    core_.clock_.taken_extra = 0;
-    core_.reset();
-    core_.attention_.interrupts = true;
+    core_.reset(true);
 }
 
-Cycle DebugTarget::now() const { return core_.clock_.cycles; }
+Cycle DebugTarget::now() const { return core_.now(); }
 
-const std::optional<Fault>& DebugTarget::fault() const { return core_.attention_.fault; }
+const std::optional<Fault>& DebugTarget::fault() const { return core_.fault(); }
 
 int DebugTarget::fault_signal() const {
-    const bool undefined =
-        core_.attention_.fault &&
-        core_.attention_.fault->message.find("undefined instruction") != std::string::npos;
-    return undefined ? SIGILL : SIGSEGV;
+    const std::optional<Fault>& f = core_.fault();
+    return f && f->trap == Trap::UndefinedInstruction ? SIGILL : SIGSEGV;
 }
 
 } // namespace keldra::emulator

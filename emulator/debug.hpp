@@ -7,6 +7,7 @@
 #pragma once
 
 #include "breakpoint_exits.hpp"
+#include "core.hpp"
 #include "debug_memory.hpp"
 #include "debug_registers.hpp"
 #include "emulator.hpp"
@@ -75,6 +76,7 @@ class DebugTarget {
     DebugStop run_slice(Cycle until, Cycle end);
 
     class Core& core_;
+    Core::DebugParts parts_;
     bool halted_ = true, stepping_ = false, claimed_ = false;
     std::optional<DebugStop> stop_; // set by a hook
     DebugMemory memory_;

@@ -44,24 +44,24 @@ void DebugRegisters::write(unsigned n, uint32_t value) {
         return;
     }
     engine_.set_reg(REGISTER_IDS[n], n == PRIMASK ? (value & 1u) : value);
-    attention_.interrupts = true;
+    attention_.look_at_interrupts();
 }
 
-void DebugRegisters::after_run(std::optional<Fault>& fault) {
+void DebugRegisters::after_run() {
     const std::optional<PcWrite> written = pc_written_;
     pc_written_.reset();
+    const std::optional<Fault>& fault = attention_.fault();
     if (!fault || !written) return;
     // No instruction ran since the debugger set the pc: the fetch is its
     // doing, not a branch of the firmware's.
-    Fault& f = *fault;
-    if (clock_.insn_pc == written->insn_pc && f.cause == "unmapped-access" &&
+    const Fault& f = *fault;
+    if (clock_.insn_pc == written->insn_pc && f.kind == FaultKind::UnmappedAccess &&
         f.message.rfind("instruction fetch", 0) == 0) {
         char buf[96];
         (void)std::snprintf(
             buf, sizeof buf, // sized for the longest address
             "instruction fetch from unmapped address 0x%08x (pc set by the debugger)", written->pc);
-        f.message = buf;
-        f.pc = written->pc;
+        attention_.restate_fault(written->pc, buf);
     }
 }
 

@@ -25,9 +25,9 @@ class DebugRegisters {
     uint32_t read(unsigned n) const;
     void write(unsigned n, uint32_t value);
 
-    // After a run that ended in `fault` (or none): the pc written before it
-    // is forgotten.
-    void after_run(std::optional<Fault>& fault);
+    // After a run: the pc written before it is forgotten, and a fault its
+    // fetch caused is restated as the debugger's doing.
+    void after_run();
 
   private:
     Engine& engine_;

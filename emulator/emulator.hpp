@@ -6,6 +6,7 @@
 #pragma once
 
 #include "board.hpp"
+#include "coverage_counts.hpp"
 #include "elf_image.hpp"
 
 #include <cstdint>
@@ -19,11 +20,48 @@ namespace keldra::emulator {
 
 using board::Cycle;
 
-// Why a run ended early. `cause` is a short stable word, `message` one line.
+// What ended a run early.
+enum class FaultKind : uint8_t {
+    InvalidVectorTable,
+    InvalidVector,
+    DefaultHandler,
+    HardFault, // HardFault taken with Default_Handler as its handler
+    LockUp,
+    StackOverflow,
+    InvalidExcReturn,
+    EndlessLoop,
+    UnmappedAccess,
+    UnmodelledAccess,
+    Board,    // the board model threw
+    Emulator, // the engine stopped where nothing explains it
+};
+
+// What an instruction did that escalates to HardFault.
+enum class Trap : uint8_t {
+    None,
+    UndefinedInstruction,
+    UnalignedAccess,
+    Breakpoint,
+    FlashWrite,
+    UntakeableSvc,
+    CpuException,
+};
+
+// A trap and its one-line description ("undefined instruction 0xde00").
+struct TrapCause {
+    Trap trap = Trap::None;
+    std::string text;
+};
+
+// Why a run ended early: its kind, the trap behind a HardFault or lock-up
+// (Trap::None for the others), and one line.
 struct Fault {
-    std::string cause; // e.g. "hard-fault", "lock-up", "unmapped-access", "unmodelled-access"
+    FaultKind kind = FaultKind::Emulator;
     uint32_t pc = 0;
     std::string message;
+    Trap trap = Trap::None;
+    // The kind as a short stable word: "hard-fault", "lock-up", "unmapped-access", ...
+    const char* cause() const;
 };
 
 struct HandlerStats {
@@ -80,6 +118,9 @@ struct Options {
     // An access the board model does not implement ends the run as an
     // "unmodelled-access" fault; true runs on past it (and still counts it).
     bool allow_unmodelled = false;
+    // Count every instruction run and every conditional branch's outcome
+    // (Emulator::coverage); without it nothing is counted and no hook added.
+    bool coverage = false;
 };
 
 // Sees what the core runs, for a fuzzer: each translated block as it starts
@@ -128,9 +169,15 @@ class Emulator {
     void observe(Observer* observer);
     // R0 to R12 now; from an observer's callback, as the block starts.
     uint32_t core_register(unsigned n) const;
+    // What ran so far, with Options::coverage; empty without.
+    ExecutionCounts coverage() const;
+
+    // The internals, for the emulator's own parts (the debugger, debug.hpp).
+    class Core& core() {
+        return *core_;
+    }
 
   private:
-    friend class DebugTarget;
     std::unique_ptr<class Core> core_;
 };
 

@@ -48,8 +48,7 @@ uint64_t EngineEvents::on_bus_read(uc_engine*, uint64_t off, unsigned size, void
         v = e.board_.read(r.base + static_cast<uint32_t>(off), size);
     });
     if (e.observer) e.observer->bus_read(r.base + static_cast<uint32_t>(off), size, v);
-    e.attention_.interrupts = true; // reads can clear interrupt status
-    e.clock_.check_at = 0;
+    e.attention_.board_touched();
     return v;
 }
 
@@ -60,10 +59,8 @@ void EngineEvents::on_bus_write(uc_engine*, uint64_t off, unsigned size, uint64_
     e.attention_.guarded([&] {
         e.sync_board();
         e.board_.write(r.base + static_cast<uint32_t>(off), static_cast<uint32_t>(value), size);
-        e.blocks_.set_cycle_length(e.board_.cpu_cycle_length()); // the main clock may have changed
     });
-    e.attention_.interrupts = true;
-    e.clock_.check_at = 0;
+    e.attention_.board_touched();
 }
 
 void EngineEvents::unmodelled_access(const board::Unmodelled& u) {
@@ -78,7 +75,7 @@ void EngineEvents::unmodelled_access(const board::Unmodelled& u) {
     else
         list.push_back({pc, u, 1});
     if (!allow_unmodelled_)
-        attention_.stop_with_fault("unmodelled-access", pc,
+        attention_.stop_with_fault(FaultKind::UnmodelledAccess, pc,
                                    "unmodelled access at pc " + hex(pc) + ": " + u.describe());
 }
 
@@ -94,13 +91,13 @@ void EngineEvents::on_interrupt(uc_engine*, uint32_t intno, void* self) {
         e.attention_.guarded([&] { e.exceptions_.take_svc(); });
         return;
     case unicorn_intno::DATA_ABORT:
-        e.attention_.hard_fault_cause = "unaligned access";
+        e.attention_.raise(Trap::UnalignedAccess, "unaligned access");
         break;
     case unicorn_intno::BKPT:
-        e.attention_.hard_fault_cause = "breakpoint (BKPT)";
+        e.attention_.raise(Trap::Breakpoint, "breakpoint (BKPT)");
         break;
     default:
-        e.attention_.hard_fault_cause = "CPU exception " + std::to_string(intno);
+        e.attention_.raise(Trap::CpuException, "CPU exception " + std::to_string(intno));
         break;
     }
     e.attention_.request_stop();
@@ -114,7 +111,7 @@ bool EngineEvents::on_invalid_insn(uc_engine* uc, void* self) {
         e.wfe = true;
         return true;
     }
-    e.attention_.hard_fault_cause = "undefined instruction " + hex(hw, 4);
+    e.attention_.raise(Trap::UndefinedInstruction, "undefined instruction " + hex(hw, 4));
     return false;
 }
 
@@ -125,17 +122,17 @@ bool EngineEvents::on_invalid_mem(uc_engine*, uc_mem_type type, uint64_t addr64,
     const uint32_t pc = e.clock_.insn_pc;
     switch (type) {
     case UC_MEM_WRITE_PROT:
-        e.attention_.hard_fault_cause = "write to read-only flash at " + hex(addr);
+        e.attention_.raise(Trap::FlashWrite, "write to read-only flash at " + hex(addr));
         return false;
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
-        e.attention_.stop_with_fault("unmapped-access", pc,
+        e.attention_.stop_with_fault(FaultKind::UnmappedAccess, pc,
                                      "instruction fetch from unmapped address " + hex(addr) +
                                          " (branch at pc " + hex(pc) + ")");
         return false;
     default: {
         const bool write = type == UC_MEM_WRITE_UNMAPPED;
-        e.attention_.stop_with_fault("unmapped-access", pc,
+        e.attention_.stop_with_fault(FaultKind::UnmappedAccess, pc,
                                      std::string(write ? "write to" : "read of") +
                                          " unmapped address " + hex(addr) + " (" +
                                          std::to_string(size) + " bytes) at pc " + hex(pc));

@@ -14,8 +14,7 @@ void ExceptionEngine::sync_primask() {
 }
 
 bool ExceptionEngine::take_pending_interrupt(uint32_t return_addr) {
-    attention_.interrupts =
-        false; // until something changes: an event, a bus access, PRIMASK, a return
+    attention_.interrupts_seen(); // until something changes: the NVIC, PRIMASK, a return
     if (!state().wakes()) return false;
     sync_primask();
     const auto exception = state().preempting();
@@ -32,7 +31,7 @@ void ExceptionEngine::take_svc() {
         entry_.enter(exc::SVCALL, engine_.reg(UC_ARM_REG_PC));
         attention_.update_check_at();
     } else {
-        attention_.hard_fault_cause = "SVC that cannot be taken at its priority";
+        attention_.raise(Trap::UntakeableSvc, "SVC that cannot be taken at its priority");
         attention_.request_stop();
     }
 }
@@ -44,7 +43,7 @@ std::optional<ExceptionEngine::Unstacking> ExceptionEngine::exception_return(uin
     if (!handler || (!to_thread && exc_return != EXC_RETURN_HANDLER) ||
         to_thread != (state().depth() == 1)) {
         attention_.stop_with_fault(
-            "invalid-exc-return", clock_.previous_pc,
+            FaultKind::InvalidExcReturn, clock_.previous_pc,
             "branch to EXC_RETURN " + hex(exc_return) + " at pc " + hex(clock_.previous_pc) +
                 (!handler ? " in Thread mode" : " that does not match nesting"));
         return std::nullopt;
@@ -73,7 +72,7 @@ std::optional<ExceptionEngine::Unstacking> ExceptionEngine::exception_return(uin
         if (to_thread && board_.scb().sleep_on_exit()) return u;
         engine_.write_regs(u.regs);
     }
-    attention_.interrupts = true;
+    attention_.look_at_interrupts();
     attention_.update_check_at();
     return std::nullopt;
 }
@@ -84,7 +83,7 @@ bool ExceptionEngine::unstack(uint32_t exc_return, Unstacking& u) {
     if (got != frame::Unstacked::Ok) {
         const std::string pc = hex(clock_.previous_pc);
         attention_.stop_with_fault(
-            "invalid-exc-return", clock_.previous_pc,
+            FaultKind::InvalidExcReturn, clock_.previous_pc,
             got == frame::Unstacked::OutsideSram
                 ? "exception return with SP " + hex(u.frame_addr) + " outside SRAM at pc " + pc
                 : "EXC_RETURN " + hex(exc_return) + " at pc " + pc + " finds a frame with xPSR " +
@@ -108,16 +107,17 @@ void ExceptionEngine::restack(unsigned exception, Unstacking& u) {
     entry_.enter(exception, return_addr);
 }
 
-void ExceptionEngine::escalate(const std::string& cause, uint32_t pc) {
+void ExceptionEngine::escalate(const TrapCause& cause, uint32_t pc) {
     if (state().faults_lock_up()) {
-        attention_.stop_with_fault(
-            "lock-up", pc,
-            "lock-up: " + cause + " at pc " + hex(pc) + " inside " +
-                vectors_.describe(state().current()) +
-                (hard_fault_reason_.empty() ? "" : " (taken for " + hard_fault_reason_ + ")"));
+        const std::string& reason = book_.hard_fault_reason.text;
+        attention_.stop_with_fault(FaultKind::LockUp, pc,
+                                   "lock-up: " + cause.text + " at pc " + hex(pc) + " inside " +
+                                       vectors_.describe(state().current()) +
+                                       (reason.empty() ? "" : " (taken for " + reason + ")"),
+                                   cause.trap);
         return;
     }
-    hard_fault_reason_ = cause;
+    book_.hard_fault_reason = cause;
     entry_.enter(exc::HARD_FAULT, pc);
 }
 

@@ -12,6 +12,7 @@
 #include "exception_frame.hpp"
 #include "exception_state.hpp"
 #include "handler_timing.hpp"
+#include "run_state.hpp"
 #include "vector_table.hpp"
 
 #include <optional>
@@ -23,10 +24,10 @@ namespace keldra::emulator {
 class ExceptionEngine {
   public:
     ExceptionEngine(Engine& engine, Clock& clock, board::Board& board, Attention& attention,
-                    const VectorTable& vectors, RunStats& stats)
+                    const VectorTable& vectors, ExceptionBook& book, RunStats& stats)
         : engine_(engine), clock_(clock), board_(board), attention_(attention), vectors_(vectors),
-          timing_(stats, vectors),
-          entry_(engine, clock, board, attention, vectors, timing_, hard_fault_reason_) {}
+          book_(book), timing_(stats, book.entered, vectors),
+          entry_(engine, clock, board, attention, vectors, timing_, book.hard_fault_reason) {}
 
     board::ExceptionState& state() { return board_.exceptions(); }
     const board::ExceptionState& state() const { return board_.exceptions(); }
@@ -39,8 +40,8 @@ class ExceptionEngine {
     void take_svc();
     // A fault raised by an instruction: HardFault, or lock-up when it
     // happens while HardFault (or NMI) is already active.
-    void escalate(const std::string& cause, uint32_t pc);
-    const std::string& hard_fault_reason() const { return hard_fault_reason_; }
+    void escalate(const TrapCause& cause, uint32_t pc);
+    const std::string& hard_fault_reason() const { return book_.hard_fault_reason.text; }
 
     // An exception return's frame as read from SRAM, and the registers it restores.
     using Unstacking = exception_frame::Unstacking;
@@ -50,18 +51,6 @@ class ExceptionEngine {
     // Entry straight after such a return, its registers still unwritten.
     void restack(unsigned exception, Unstacking& u);
 
-    void reset() { timing_.reset(); }
-    // What a snapshot of the core keeps of it.
-    struct Saved {
-        std::vector<Cycle> entered;
-        std::string hard_fault_reason;
-    };
-    Saved saved() const { return {timing_.saved(), hard_fault_reason_}; }
-    void restore(const Saved& s) {
-        timing_.restore(s.entered);
-        hard_fault_reason_ = s.hard_fault_reason;
-    }
-
   private:
     bool unstack(uint32_t exc_return, Unstacking& u);
 
@@ -70,7 +59,7 @@ class ExceptionEngine {
     board::Board& board_;
     Attention& attention_;
     const VectorTable& vectors_;
-    std::string hard_fault_reason_; // what the last HardFault was taken for
+    ExceptionBook& book_;
     HandlerTiming timing_;
     ExceptionEntry entry_;
 };

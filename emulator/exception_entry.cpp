@@ -14,7 +14,7 @@ void ExceptionEntry::enter(unsigned exception, uint32_t return_addr) {
     board::ExceptionState& state = board_.exceptions();
     const uint32_t at = exception_frame::stack(engine_, return_addr, state.current());
     if (!exception_frame::in_sram(at)) {
-        attention_.stop_with_fault("stack-overflow", return_addr,
+        attention_.stop_with_fault(FaultKind::StackOverflow, return_addr,
                                    "stack overflow: the frame for " + vectors_.describe(exception) +
                                        " at " + hex(at) + " is outside SRAM (pc " +
                                        hex(return_addr) + ")");
@@ -32,18 +32,19 @@ void ExceptionEntry::dispatch(unsigned exception, uint32_t return_addr, Cycle en
     const uint32_t vector = vectors_[exception];
     if (vector == 0 || vectors_.is_default_handler(vector)) engine_.write_regs(writes);
     if (vector == 0) {
-        attention_.stop_with_fault("invalid-vector", return_addr,
+        attention_.stop_with_fault(FaultKind::InvalidVector, return_addr,
                                    vectors_.describe(exception) + " taken at pc " +
                                        hex(return_addr) + " has no vector");
         return;
     }
     if (vectors_.is_default_handler(vector)) {
         if (exception == exc::HARD_FAULT)
-            attention_.stop_with_fault("hard-fault", return_addr,
-                                       "HardFault: " + hard_fault_reason_ + " at pc " +
-                                           hex(return_addr) + "; its handler is Default_Handler");
+            attention_.stop_with_fault(FaultKind::HardFault, return_addr,
+                                       "HardFault: " + hard_fault_reason_.text + " at pc " +
+                                           hex(return_addr) + "; its handler is Default_Handler",
+                                       hard_fault_reason_.trap);
         else
-            attention_.stop_with_fault("default-handler", return_addr,
+            attention_.stop_with_fault(FaultKind::DefaultHandler, return_addr,
                                        vectors_.describe(exception) + " taken at pc " +
                                            hex(return_addr) + " reached Default_Handler");
         return;
@@ -58,7 +59,7 @@ void ExceptionEntry::dispatch(unsigned exception, uint32_t return_addr, Cycle en
     clock_.cycles += clock_.scaled(EXCEPTION_ENTRY_CYCLES);
     clock_.expect_next = vector & ~1u;
     clock_.taken_extra = 0;
-    attention_.interrupts = true; // something of higher priority may have arrived meanwhile
+    attention_.look_at_interrupts(); // something of higher priority may have arrived meanwhile
 }
 
 } // namespace keldra::emulator

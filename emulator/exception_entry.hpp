@@ -7,6 +7,7 @@
 #include "clock.hpp"
 #include "engine.hpp"
 #include "handler_timing.hpp"
+#include "run_state.hpp"
 #include "vector_table.hpp"
 
 #include <string>
@@ -18,7 +19,7 @@ class ExceptionEntry {
     // `hard_fault_reason` is what the last HardFault was taken for.
     ExceptionEntry(Engine& engine, Clock& clock, board::Board& board, Attention& attention,
                    const VectorTable& vectors, HandlerTiming& timing,
-                   const std::string& hard_fault_reason)
+                   const TrapCause& hard_fault_reason)
         : engine_(engine), clock_(clock), board_(board), attention_(attention), vectors_(vectors),
           timing_(timing), hard_fault_reason_(hard_fault_reason) {}
 
@@ -35,7 +36,7 @@ class ExceptionEntry {
     Attention& attention_;
     const VectorTable& vectors_;
     HandlerTiming& timing_;
-    const std::string& hard_fault_reason_;
+    const TrapCause& hard_fault_reason_;
 };
 
 } // namespace keldra::emulator

@@ -12,7 +12,9 @@ namespace keldra::emulator {
 
 class HandlerTiming {
   public:
-    HandlerTiming(RunStats& stats, const VectorTable& vectors) : stats_(stats), vectors_(vectors) {}
+    // `entered`: the run state's entry cycles, which this alone writes.
+    HandlerTiming(RunStats& stats, std::vector<Cycle>& entered, const VectorTable& vectors)
+        : stats_(stats), vectors_(vectors), entered_(entered) {}
 
     // `exception` entered at cycle `at`, `depth` exceptions now active.
     void entered(unsigned exception, Cycle at, unsigned depth) {
@@ -32,17 +34,12 @@ class HandlerTiming {
         hs.max_cycles = std::max(hs.max_cycles, now - entered);
     }
 
-    void reset() { entered_.clear(); }
-    // What a snapshot of the core keeps of it.
-    const std::vector<Cycle>& saved() const { return entered_; }
-    void restore(const std::vector<Cycle>& entered) { entered_ = entered; }
-
   private:
     HandlerStats& handler_stats(unsigned exception);
 
     RunStats& stats_;
     const VectorTable& vectors_;
-    std::vector<Cycle> entered_; // entry cycle of each active exception, innermost last
+    std::vector<Cycle>& entered_; // entry cycle of each active exception, innermost last
 };
 
 } // namespace keldra::emulator

@@ -68,13 +68,12 @@ void InstructionBoundary::step(uint32_t addr, const InsnTiming& t, unsigned inde
 // the run loop would after a stop, without leaving the engine. Otherwise
 // (the limit first, a debugger attached) the WFI runs and the run loop sleeps.
 void InstructionBoundary::wait_in_hook(uint32_t next) {
-    if (attention_.debugger || clock_.cycles >= clock_.until) return;
+    if (attention_.debugger() || clock_.cycles >= clock_.until) return;
     if (!exceptions_.state().wakes()) {
-        sleep_.asleep = true;
+        sleep_.fall_asleep();
         if (!sleep_.until_wake()) return;
     }
-    attention_.interrupts = true;
-    clock_.check_at = 0;
+    attention_.pending_changed();
     engine_.set_reg(UC_ARM_REG_PC, next | 1u);
 }
 
@@ -85,20 +84,19 @@ bool InstructionBoundary::slow_path(uint32_t addr, InsnTiming t) {
         exception_return(addr);
         return false;
     }
-    if (attention_.stop_requested) { // a stop the engine has not honoured yet
+    if (attention_.stop_requested()) { // a stop the engine has not honoured yet
         uc_emu_stop(engine_);
         return false;
     }
-    if (attention_.stack_pointer) attention_.sample_sp();
-    if (attention_.sleep_on_exit) {
+    if (attention_.sp_due()) attention_.sample_sp();
+    if (attention_.take_sleep_on_exit()) {
         // Returned to Thread mode with sleep-on-exit: sleep before the first
         // Thread instruction. Stopping in the hook that wrote the PC would be
         // lost (Unicorn 2.0.1), hence here. When an interrupt wakes the core
         // before the time limit, it sleeps right here and takes it below,
         // without leaving Unicorn.
-        attention_.sleep_on_exit = false;
-        sleep_.asleep = true;
-        if (attention_.debugger || !sleep_.until_wake()) {
+        sleep_.fall_asleep();
+        if (attention_.debugger() || !sleep_.until_wake()) {
             attention_.request_stop();
             return false;
         }
@@ -106,28 +104,25 @@ bool InstructionBoundary::slow_path(uint32_t addr, InsnTiming t) {
     if ((t.flags & INSN_SELF_LOOP) && exceptions_.state().handler_mode()) {
         const unsigned e = exceptions_.state().current();
         attention_.stop_with_fault(
-            "endless-loop", addr,
+            FaultKind::EndlessLoop, addr,
             "endless loop at pc " + hex(addr) + " in the handler of " + vectors_.describe(e) +
                 (e == mspm0::exc::HARD_FAULT ? ", taken for " + exceptions_.hard_fault_reason()
                                              : ""));
         return false;
     }
-    if (clock_.cycles >= board_.next_event()) {
-        board_.advance_to(clock_.cycles);
-        attention_.interrupts = true;
-    }
-    if (attention_.interrupts && exceptions_.take_pending_interrupt(addr)) {
+    if (clock_.cycles >= board_.next_event()) board_.advance_to(clock_.cycles);
+    if (attention_.interrupts_due() && exceptions_.take_pending_interrupt(addr)) {
         attention_.update_check_at();
         return false;
     }
-    if (attention_.fault) return false;
+    if (attention_.fault()) return false;
     if (clock_.cycles >= clock_.until) {
         attention_.request_stop();
         return false;
     }
     // What this instruction changes is seen at the next boundary.
-    if (t.flags & INSN_PRIMASK) attention_.interrupts = true;
-    if (t.flags & INSN_SP_WRITE) attention_.stack_pointer = true;
+    if (t.flags & INSN_PRIMASK) attention_.look_at_interrupts();
+    if (t.flags & INSN_SP_WRITE) attention_.sp_may_drop();
     attention_.update_check_at();
     return true;
 }
@@ -135,7 +130,7 @@ bool InstructionBoundary::slow_path(uint32_t addr, InsnTiming t) {
 void InstructionBoundary::exception_return(uint32_t fetch_addr) {
     if (auto unstacked = exceptions_.exception_return(fetch_addr)) {
         sleep_.on_exit(*unstacked);
-        attention_.interrupts = true;
+        attention_.look_at_interrupts();
         attention_.update_check_at();
     }
 }

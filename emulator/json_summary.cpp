@@ -51,7 +51,7 @@ void write_json(std::ostream& out, const Summary& s) {
                             {"entries", h.entries},
                             {"max_cycles", h.max_cycles}});
     j["handlers"] = handlers;
-    j["fault"] = s.fault ? Json{{"cause", s.fault->cause},
+    j["fault"] = s.fault ? Json{{"cause", s.fault->cause()},
                                 {"pc", hex(s.fault->pc)},
                                 {"message", s.fault->message}}
                          : Json(nullptr);

@@ -18,18 +18,16 @@ constexpr uint64_t NO_UNTIL = 0xFFFFFFFFu;
 
 void RunLoop::run_until(Cycle t) {
     clock_.until = t;
-    while (!attention_.fault) {
-        if (attention_.hard_fault_cause) {
-            const std::string cause = *attention_.hard_fault_cause;
-            attention_.hard_fault_cause.reset();
-            exceptions_.escalate(cause, clock_.insn_pc);
+    while (!attention_.fault()) {
+        if (std::optional<TrapCause> trap = attention_.take_trap()) {
+            exceptions_.escalate(*trap, clock_.insn_pc);
             continue;
         }
-        DebugTarget* const debugger = attention_.debugger;
+        DebugTarget* const debugger = attention_.debugger();
         if (debugger && debugger->halted()) break;
-        if (sleep_.asleep && !sleep_.until_wake()) break;
+        if (sleep_.asleep() && !sleep_.until_wake()) break;
         if (clock_.cycles >= clock_.until) break;
-        attention_.stop_requested = false;
+        attention_.engine_starts();
         events_.wfe = false;
         attention_.update_check_at();
         const size_t count = debugger ? debugger->instruction_limit() : 0;
@@ -42,9 +40,9 @@ void RunLoop::run_until(Cycle t) {
 }
 
 void RunLoop::after_emu_start(uc_err err) {
-    if (attention_.fault || attention_.hard_fault_cause || attention_.stop_requested) return;
+    if (attention_.fault() || attention_.trap_raised() || attention_.stop_requested()) return;
     if (err != UC_ERR_OK) {
-        attention_.stop_with_fault("emulator", clock_.insn_pc,
+        attention_.stop_with_fault(FaultKind::Emulator, clock_.insn_pc,
                                    std::string("Unicorn stopped: ") + uc_strerror(err) + " at pc " +
                                        hex(clock_.insn_pc));
         return;
@@ -55,13 +53,13 @@ void RunLoop::after_emu_start(uc_err err) {
     const uint32_t pc = engine_.reg(UC_ARM_REG_PC);
     uc_mem_read(engine_, pc - 2, &previous, 2);
     if (previous == WFI) {
-        sleep_.asleep = !exceptions_.state().wakes();
-        attention_.interrupts = true;
+        sleep_.after_wfi();
+        attention_.look_at_interrupts();
         return;
     }
     // a breakpoint or the end of a step
-    if (attention_.debugger && attention_.debugger->claimed_stop()) return;
-    attention_.stop_with_fault("emulator", pc,
+    if (attention_.debugger() && attention_.debugger()->claimed_stop()) return;
+    attention_.stop_with_fault(FaultKind::Emulator, pc,
                                "emulation stopped for no known reason at pc " + hex(pc));
 }
 

@@ -6,11 +6,11 @@
 namespace keldra::emulator {
 
 bool Sleep::until_wake() {
-    if (attention_.fault) return false;
+    if (attention_.fault()) return false;
     const board::SleepEnd end = board::sleep_until_wake(board_, clock_.cycles, clock_.until);
     if (end.why == board::SleepEnd::Stuck) {
         attention_.stop_with_fault(
-            "emulator", unstacked_pc ? *unstacked_pc : engine_.reg(UC_ARM_REG_PC),
+            FaultKind::Emulator, s_.unstacked_pc ? *s_.unstacked_pc : engine_.reg(UC_ARM_REG_PC),
             "board event due at cycle " + std::to_string(end.at) + " never happens");
         return false;
     }
@@ -19,8 +19,8 @@ bool Sleep::until_wake() {
         clock_.cycles = end.at;
     }
     if (end.why == board::SleepEnd::Limit) return false;
-    asleep = false;
-    attention_.interrupts = true;
+    s_.asleep = false;
+    attention_.look_at_interrupts();
     return true;
 }
 
@@ -29,21 +29,19 @@ bool Sleep::until_wake() {
 // boundary but without a trip through it; else the registers are written and
 // sleep starts there.
 void Sleep::on_exit(ExceptionEngine::Unstacking& u) {
-    if (attention_.debugger) { // a debugger sees the core stop asleep, at the first Thread boundary
+    if (attention_
+            .debugger()) { // a debugger sees the core stop asleep, at the first Thread boundary
         engine_.write_regs(u.regs);
-        attention_.sleep_on_exit = true;
+        attention_.sleep_before_next();
         return;
     }
-    if (attention_.stack_pointer) {
-        attention_.stack_pointer = false;
-        attention_.note_sp(u.regs.values[7]); // the unstacked SP
-    }
-    asleep = true;
-    unstacked_pc = clock_.expect_next;
+    attention_.sample_sp(u.regs.values[7]); // the unstacked SP
+    s_.asleep = true;
+    s_.unstacked_pc = clock_.expect_next;
     const bool woken = until_wake();
-    unstacked_pc.reset();
+    s_.unstacked_pc.reset();
     if (woken) {
-        attention_.interrupts = false; // as taking a pending interrupt does
+        attention_.interrupts_seen(); // as taking a pending interrupt does
         exceptions_.sync_primask();
         if (const auto exception = exceptions_.state().preempting()) {
             exceptions_.restack(*exception, u);
@@ -51,7 +49,7 @@ void Sleep::on_exit(ExceptionEngine::Unstacking& u) {
         }
     }
     engine_.write_regs(u.regs);
-    if (!woken) attention_.sleep_on_exit = true;
+    if (!woken) attention_.sleep_before_next();
 }
 
 } // namespace keldra::emulator

@@ -7,6 +7,7 @@
 #include "clock.hpp"
 #include "engine.hpp"
 #include "exception_engine.hpp"
+#include "run_state.hpp"
 
 #include <optional>
 
@@ -14,13 +15,16 @@ namespace keldra::emulator {
 
 class Sleep {
   public:
-    Sleep(board::Board& board, Clock& clock, Attention& attention, Engine& engine,
-          ExceptionEngine& exceptions)
-        : board_(board), clock_(clock), attention_(attention), engine_(engine),
+    Sleep(board::Board& board, Clock& clock, SleepState& state, Attention& attention,
+          Engine& engine, ExceptionEngine& exceptions)
+        : board_(board), clock_(clock), s_(state), attention_(attention), engine_(engine),
           exceptions_(exceptions) {}
 
-    bool asleep = false;
-    std::optional<uint32_t> unstacked_pc; // while asleep with a return's registers unwritten
+    bool asleep() const { return s_.asleep; }
+    // WFI or sleep-on-exit: asleep until the wake rule holds.
+    void fall_asleep() { s_.asleep = true; }
+    // After a WFI the engine ran: asleep unless an interrupt wakes the core now.
+    void after_wfi() { s_.asleep = !exceptions_.state().wakes(); }
 
     // Sleeps by the board's sleep rule until an interrupt wakes the core
     // (true) or the time limit comes first (false).
@@ -32,6 +36,7 @@ class Sleep {
   private:
     board::Board& board_;
     Clock& clock_;
+    SleepState& s_;
     Attention& attention_;
     Engine& engine_;
     ExceptionEngine& exceptions_;

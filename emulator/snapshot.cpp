@@ -15,21 +15,13 @@ struct CoreState {
     };
     std::unique_ptr<uc_context, ContextDeleter> cpu;
     std::vector<uint8_t> sram;
-    RunStats stats;
-    bool asleep = false;
-    std::optional<uint32_t> unstacked_pc;
-    Clock clock;
-    // Attention's state
-    bool interrupts = true, stack_pointer = false, sleep_on_exit = false;
-    std::optional<Fault> fault;
-    std::optional<std::string> hard_fault_cause;
-    uint32_t lowest_sp = 0;
-    ExceptionEngine::Saved exceptions;
+    RunState run;
 };
 
 std::shared_ptr<const CoreState> Emulator::save() const {
     const Core& c = *core_;
-    if (c.attention_.debugger) throw std::logic_error("core state saved with a debugger attached");
+    if (c.attention_.debugger())
+        throw std::logic_error("core state saved with a debugger attached");
     auto s = std::make_shared<CoreState>();
     uc_context* ctx = nullptr;
     check(uc_context_alloc(c.engine_, &ctx), "allocating a CPU context");
@@ -37,45 +29,26 @@ std::shared_ptr<const CoreState> Emulator::save() const {
     check(uc_context_save(c.engine_, ctx), "saving the CPU context");
     s->sram.resize(mspm0::SRAM_SIZE);
     c.engine_.read_sram(mspm0::SRAM_BASE, s->sram.data(), s->sram.size());
-    s->stats = c.stats_;
-    s->asleep = c.sleep_.asleep;
-    s->unstacked_pc = c.sleep_.unstacked_pc;
-    s->clock = c.clock_;
-    s->interrupts = c.attention_.interrupts;
-    s->stack_pointer = c.attention_.stack_pointer;
-    s->sleep_on_exit = c.attention_.sleep_on_exit;
-    s->fault = c.attention_.fault;
-    s->hard_fault_cause = c.attention_.hard_fault_cause;
-    s->lowest_sp = c.attention_.lowest_sp;
-    s->exceptions = c.exceptions_.saved();
+    s->run = c.state_;
     return s;
 }
 
 void Emulator::restore(const CoreState& s) {
     Core& c = *core_;
-    if (c.attention_.debugger)
+    if (c.attention_.debugger())
         throw std::logic_error("core state restored with a debugger attached");
     c.blocks_.drop_temp_hook_if_any();
     c.blocks_.stop_running();
     check(uc_context_restore(c.engine_, s.cpu.get()), "restoring the CPU context");
     // Through the engine: it invalidates translations if code ever ran from SRAM.
     c.engine_.write_sram(mspm0::SRAM_BASE, s.sram.data(), s.sram.size());
-    c.stats_ = s.stats;
-    c.sleep_.asleep = s.asleep;
-    c.sleep_.unstacked_pc = s.unstacked_pc;
+    if (c.coverage_) c.coverage_->clock_jumps();
     const uint32_t length = c.clock_.cycle_length;
-    c.clock_ = s.clock;
+    c.state_ = s.run;
     c.clock_.cycle_length = length;
-    c.blocks_.set_cycle_length(s.clock.cycle_length); // rescales the blocks seen since
+    c.blocks_.set_cycle_length(s.run.clock.cycle_length); // rescales the blocks seen since
     c.clock_.check_at = 0;
-    c.attention_.interrupts = s.interrupts;
-    c.attention_.stack_pointer = s.stack_pointer;
-    c.attention_.sleep_on_exit = s.sleep_on_exit;
-    c.attention_.stop_requested = false;
-    c.attention_.fault = s.fault;
-    c.attention_.hard_fault_cause = s.hard_fault_cause;
-    c.attention_.lowest_sp = s.lowest_sp;
-    c.exceptions_.restore(s.exceptions);
+    c.state_.attention.stop_requested = false;
     c.events_.wfe = false;
 }
 

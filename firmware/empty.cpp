@@ -42,7 +42,8 @@ void handle_uart_message(uint8_t action, uint32_t check) {
 }
 
 int main(void) {
-    DL_Common_delayCycles(START_UP_WAIT_CYCLES);
+    const uint32_t cycles = START_UP_WAIT_CYCLES;
+    DL_Common_delayCycles(cycles);
     SYSCFG_DL_init();
     Motor_init();
     uart_set_rx_callback(handle_uart_message);

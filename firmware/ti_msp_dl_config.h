@@ -16,10 +16,6 @@ inline constexpr uint32_t TIMER_0_PERIOD_COUNTS = 60000u;
 // UART0 prompts a read of what waits in its receive FIFO after this many bit
 // periods of a quiet line.
 inline constexpr uint32_t UART_0_RX_TIMEOUT_BITS = mspm0::uart::RXTOSEL_MAX_BITS;
-// The receiver's deadline for a partial frame lies on the motor tick timer (its
-// CC0 down-count compare), unmasked while part of a frame is held; the timer's
-// handler hands it on by pending UART0's line in the NVIC.
-inline constexpr uint32_t TIMER_0_DEADLINE_EVENT = DL_TIMER_INTERRUPT_CC0_DN_EVENT;
 
 #define TIMER_0_INST TIMG14
 #define TIMER_0_INST_IRQHandler TIMG14_IRQHandler

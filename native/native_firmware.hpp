@@ -4,7 +4,6 @@
 #pragma once
 
 #include "Motor_Control/motor_control.h"
-#include "Motor_Control/motor_state.h"
 #include "UART/cmdlink.h"
 #include "empty.h"
 #include "ti_msp_dl_config.h"
@@ -17,6 +16,7 @@
 extern "C" int keldra_firmware_main(void);
 
 #include "firmware_state.hpp"
+#include "motor_state.h"
 #include "receiver_state.h"
 
 namespace keldra::native {

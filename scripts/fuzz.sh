@@ -2,9 +2,10 @@
 # Fuzzes for SECONDS (default 60) in all, on all cores with ASan and UBSan, then prints
 # libFuzzer's totals for each target: the native firmware on the board model
 # (keldra_fuzz) and the real image on the emulator (keldra_image_fuzz), side by
-# side on half the jobs each. First the image target must find the planted fault
-# of a test-only image (its check window one lower and one wider) from no seeds
-# within PLANTED_RUNS executions. Exits non-zero on any finding; the reproducers
+# side on half the jobs each. First the image target must find each planted fault
+# of the test-only images (a check window that accepts its lower or its upper
+# bound, an open-then-close that skips its hold or holds 450 ticks) from no seeds
+# within the planted budget of executions. Exits non-zero on any finding; the reproducers
 # stay in build/fuzz/findings/<target>/, and one command replays one:
 #   build/fuzz/keldra_fuzz FILE          build/fuzz/keldra_image_fuzz FILE
 # (or build/host/tests/fuzz/keldra_fuzz_replay FILE / keldra_image_fuzz_replay FILE,
@@ -30,21 +31,37 @@ OUT="$out" bash tests/fuzz/build.sh
 jobs="${KELDRA_FUZZ_JOBS:-$(nproc)}"
 planted_runs=20000
 
-# The planted fault, from an empty corpus with a fixed seed.
+# The planted faults, each from an empty corpus with a fixed seed, each to be
+# found within the budget by the oracle's own words for it: NAME|what|message.
+planted_faults=(
+    "lower_bound|the check window's lower bound accepted|opening drive without an accepted frame"
+    "upper_bound|the check window's upper bound accepted|opening drive without an accepted frame"
+    "no_hold|open-then-close skipping its hold|motor state departs from the protocol"
+    "hold_450|open-then-close holding 450 ticks|motor state departs from the protocol"
+)
 started=$SECONDS
-planted="$out/planted"
-rm -rf "$planted/corpus" "$planted/findings"
-mkdir -p "$planted/corpus" "$planted/findings"
-if KELDRA_FUZZ_IMAGE="$planted/keldra.elf" "$out/keldra_image_fuzz" -seed=1 \
-    -runs="$planted_runs" -dict="$out/keldra_image_fuzz.dict" -max_len=128 \
-    -artifact_prefix="$planted/findings/" "$planted/corpus" >"$planted/fuzz.log" 2>&1 ||
-    ! grep -q 'keldra fuzz: opening drive without an accepted frame' "$planted/fuzz.log"; then
-    echo "fuzz: the planted fault was NOT found in $planted_runs executions (log: $planted/fuzz.log)" >&2
-    exit 1
-fi
-found_at=$(grep -oE '^#[0-9]+' "$planted/fuzz.log" | tail -n 1)
-echo "fuzz: planted fault found by keldra_image_fuzz within $planted_runs executions" \
-    "(its last progress line before it: execution ${found_at#\#})"
+# All four side by side (one job each), then each judged.
+for fault in "${planted_faults[@]}"; do
+    IFS='|' read -r name _ _ <<<"$fault"
+    planted="$out/planted/$name"
+    rm -rf "$planted"
+    mkdir -p "$planted/corpus" "$planted/findings"
+    KELDRA_FUZZ_IMAGE="$out/planted/$name.elf" "$out/keldra_image_fuzz" -seed=1 \
+        -runs="$planted_runs" -dict="$out/keldra_image_fuzz.dict" -max_len=128 \
+        -artifact_prefix="$planted/findings/" "$planted/corpus" >"$planted/fuzz.log" 2>&1 &
+done
+wait || true
+for fault in "${planted_faults[@]}"; do
+    IFS='|' read -r name what message <<<"$fault"
+    planted="$out/planted/$name"
+    if ! grep -q "keldra fuzz: $message" "$planted/fuzz.log"; then
+        echo "fuzz: planted fault '$what' was NOT found in $planted_runs executions (log: $planted/fuzz.log)" >&2
+        exit 1
+    fi
+    found_at=$(grep -oE '^#[0-9]+' "$planted/fuzz.log" | tail -n 1)
+    echo "fuzz: planted fault '$what' found by keldra_image_fuzz within $planted_runs executions" \
+        "(its last progress line before it: execution ${found_at#\#})"
+done
 # The campaigns get what is left of the time given.
 left=$((seconds - (SECONDS - started)))
 [ "$left" -ge 1 ] || left=1

@@ -16,6 +16,8 @@ packages=(
     # tests, benchmark, emulator and command line
     libgtest-dev libgmock-dev libbenchmark-dev
     libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev
+    # the image's line table for coverage, and merging and rendering tracefiles
+    libdw-dev lcov
     # the run's timing diagram, and GTKWave seen under a virtual display
     python3-matplotlib gtkwave xvfb
     # the live serial link's independent client

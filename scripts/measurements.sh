@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The measurements report: runs what measures (the figures report, the memory
 # report, the emulator speed comparison, the live link's pacing, pre-emption at
-# every instruction, the demo) and reads the last fuzzing log, then writes every
+# every instruction, every receiver event at every instruction, the demo, coverage and its
+# cost) and reads the last fuzzing log, then writes every
 # figure beside its target, with the date, the commit and the machine's cores
 # and load, to docs/measurements.md (or OUTPUT.md). A measurement that cannot run
 # (a missing tool, a failed build) is written as "not measured" with the reason.
@@ -201,6 +202,50 @@ section_preemption() {
     say '```' ""
 }
 
+# best_of N COMMAND...: the shortest wall time of N runs, in seconds (3 decimals);
+# empty when a run fails.
+best_of() {
+    local n=$1 best="" t0 t1 t
+    shift
+    for ((i = 0; i < n; i++)); do
+        t0=$EPOCHREALTIME
+        "$@" >/dev/null 2>&1 || return 0
+        t1=$EPOCHREALTIME
+        t=$(awk "BEGIN { printf \"%.3f\", $t1 - $t0 }")
+        if [ -z "$best" ] || awk "BEGIN { exit !($t < $best) }"; then best=$t; fi
+    done
+    echo "$best"
+}
+
+section_coverage() {
+    say "## Coverage of the real image" ""
+    if ! bash scripts/coverage.sh >"$scratch/coverage.log" 2>&1; then
+        not_measured "scripts/coverage.sh failed: $(last_line "$scratch/coverage.log")"
+        return
+    fi
+    local runs
+    runs=$(sed -n 's/^coverage: \([0-9]*\) runs of keldra.elf.*/\1/p' "$scratch/coverage.log")
+    say "From \`bash scripts/coverage.sh\`: the tests that run the real image, ${runs:-?} runs of" \
+        "\`keldra.elf\` with \`--coverage\` (or the same counting in-process), merged with \`lcov -a\`;" \
+        "\`firmware/\` sources only, the probe image apart. Report: \`out/coverage/index.html\`." "" \
+        "| figure | reached | target |" "|---|---|---|"
+    local what
+    for what in lines functions branches; do
+        say "| $what | $(sed -n "s/^  $what: //p" "$scratch/coverage.log") | every one not reached named in docs/testing.md with its reason |"
+    done
+    say ""
+    local sim=$keldra_sim elf=$keldra_host_image_dir/keldra.elf
+    local demo=(--quiet --until 10s --send 3s:02A5C301 --send 5s:00000000 "$elf")
+    local idle=(--quiet --until 3600s "$elf")
+    local info=$scratch/cost.info
+    say "The cost of counting: wall time of one keldra-sim run, best of five, without and with" \
+        "\`--coverage\` (which also writes the tracefile)." "" \
+        "| run | without | with \`--coverage\` |" "|---|---|---|" \
+        "| the demo's (10 s emulated, its two frames) | $(best_of 5 "$sim" "${demo[@]}") s | $(best_of 5 "$sim" --coverage "$info" "${demo[@]}") s |" \
+        "| an idle hour (3600 s emulated, no frame) | $(best_of 5 "$sim" "${idle[@]}") s | $(best_of 5 "$sim" --coverage "$info" "${idle[@]}") s |" \
+        "| the demo's with every delay-loop pass run (\`--run-delay-loops\`: a block start per pass, the most counting) | $(best_of 5 "$sim" --run-delay-loops "${demo[@]}") s | $(best_of 5 "$sim" --coverage "$info" --run-delay-loops "${demo[@]}") s |" ""
+}
+
 # One target's campaign from its log in $fuzz_out (scripts/fuzz.sh writes one per
 # target), or, without one, from a minute's campaign this script runs in $own_fuzz.
 own_fuzz=build/fuzz-measurements
@@ -275,6 +320,29 @@ section_fuzz() {
     fuzz_rows keldra_image_fuzz "the real image on the emulator"
 }
 
+section_interleavings() {
+    say "## Every receiver event at every instruction" ""
+    if [ ! -x "$tests/interleaving_tests" ]; then
+        not_measured "no interleaving_tests program (the check window holds no value, or: $builds)"
+        return
+    fi
+    if ! "$tests/interleaving_tests" >"$scratch/interleavings.log" 2>&1; then
+        not_measured "interleaving_tests failed: $(grep -m1 Failure "$scratch/interleavings.log" || last_line "$scratch/interleavings.log")"
+        return
+    fi
+    say "\`interleaving_tests\`: each receiver event (a byte entering the FIFO, the fourth byte, the" \
+        "receive timeout, the deadline's compare, the tick's zero event, an overrun) at each" \
+        "instruction boundary of each handler run it can meet, for 0 to 3 bytes held, a part" \
+        "completed or dropped, a movement running or holding. The response is from the frame's last byte entering the FIFO" \
+        "to its closing drive; the bound is 30 us where the FIFO's level can report that byte, the" \
+        "receive timeout (391 us) plus 30 us where only the timeout can (rx-early-level=2)." "" \
+        "| reading | interleavings | worst frame response | worst drop, after the held part |" \
+        "|---|---|---|---|"
+    sed -n 's/^interleavings under \(.*\): \([0-9]*\); worst frame response \([0-9.]* us\) ([^)]*); worst drop \([0-9.]* us\).*/| \1 | \2 | \3 | \4 |/p' \
+        "$scratch/interleavings.log"
+    say ""
+}
+
 # The memory section quotes the figures' stack and the demo's summary: both run first.
 step "firmware figures"
 section_figures >"$scratch/figures-section.md"
@@ -288,6 +356,10 @@ step "live link pacing"
 section_live_link >"$scratch/live-section.md"
 step "pre-emption"
 section_preemption >"$scratch/preemption-section.md"
+step "coverage (scripts/coverage.sh)"
+section_coverage >"$scratch/coverage-section.md"
+step "interleavings"
+section_interleavings >"$scratch/interleavings-section.md"
 step "fuzzing log"
 section_fuzz >"$scratch/fuzz-section.md"
 {
@@ -297,7 +369,7 @@ section_fuzz >"$scratch/fuzz-section.md"
         "$(nproc) cores (${cpu:-unknown CPU}); load average $load_start at the start and" \
         "$(cut -d' ' -f1-3 /proc/loadavg) at the end (other work on the machine moves the timed" \
         "figures, not the cycle counts or the bytes)." ""
-    for part in figures memory demo speed live preemption fuzz; do
+    for part in figures memory demo speed live preemption interleavings coverage fuzz; do
         cat "$scratch/$part-section.md"
     done
 } >"$report"

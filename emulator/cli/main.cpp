@@ -4,6 +4,7 @@
 #include "cli/options.hpp"
 #include "cli/outputs.hpp"
 #include "cmdline/command_line.hpp"
+#include "coverage_lcov.hpp"
 #include "emulator.hpp"
 #include "gdb/server.hpp"
 #include "gtkw.hpp"
@@ -49,6 +50,7 @@ constexpr const char* USAGE = R"(keldra-sim [options] FIRMWARE.elf
   --vcd FILE          VCD waveform: the three motor lines and the receive line
   --gtkw FILE         a GTKWave save file for the VCD
   --json FILE         summary: cycles run and asleep, stack high-water, each handler's most cycles, faults
+  --coverage FILE     LCOV tracefile of the image's lines, functions and branches this run executed
   --pty PATH          live serial link: PATH becomes a symlink to a pseudo-terminal; what a client writes
                       there goes onto the receive line at the speed it set (--baud if none); implies --realtime
   --realtime          pace emulated time to the wall clock
@@ -79,7 +81,7 @@ struct Args {
     std::vector<std::string> send_files;
     std::vector<std::string> readings;
     std::string baud = "38400";
-    std::string trace, vcd, gtkw, json, pty, gdb, elf;
+    std::string trace, vcd, gtkw, json, coverage, pty, gdb, elf;
     bool realtime = false, quiet = false, run_delay_loops = false, allow_unmodelled = false;
 };
 
@@ -119,6 +121,7 @@ int run(const Args& args) {
                                       {"VCD", args.vcd},
                                       {"GTKWave save", args.gtkw},
                                       {"JSON", args.json},
+                                      {"coverage", args.coverage},
                                       {"pty link", args.pty}});
     const bool paced = args.realtime || !args.pty.empty();
     board::Readings readings;
@@ -167,17 +170,21 @@ int run(const Args& args) {
     emulator::Options options;
     options.skip_delay_loops = !args.run_delay_loops;
     options.allow_unmodelled = args.allow_unmodelled;
+    // scripts/coverage.sh asks every run for a tracefile of its own.
+    const std::string coverage_dir = args.coverage.empty() ? emulator::coverage_dir() : "";
+    options.coverage = !args.coverage.empty() || !coverage_dir.empty();
     emulator::Emulator emu(board, image, options);
     std::optional<emulator::gdb::Server> gdb;
     if (!args.gdb.empty()) gdb.emplace(sim::parse_port(args.gdb));
 
     sim::StopOnSignal stop;
-    std::optional<sim::Output> trace, vcd, gtkw, json;
+    std::optional<sim::Output> trace, vcd, gtkw, json, coverage;
     try {
         if (!args.trace.empty()) trace.emplace(args.trace, "trace");
         if (!args.vcd.empty()) vcd.emplace(args.vcd, "VCD");
         if (!args.gtkw.empty()) gtkw.emplace(args.gtkw, "GTKWave save");
         if (!args.json.empty()) json.emplace(args.json, "JSON");
+        if (!args.coverage.empty()) coverage.emplace(args.coverage, "coverage");
     } catch (const sim::Interrupted&) {
         // Stopped before the run began: no file is changed.
         if (const int signo = sim::StopOnSignal::signal()) return 128 + signo;
@@ -233,11 +240,17 @@ int run(const Args& args) {
                               signo ? std::optional<std::string>(signal_name(signo)) : std::nullopt,
                               unknown});
     }
+    if (coverage) emulator::write_lcov(coverage->stream(), args.elf, emu.coverage());
     // All complete before any is put in place: one that fails changes no file.
-    for (auto* out : {&trace, &vcd, &gtkw, &json})
+    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage})
         if (*out) (*out)->finish();
-    for (auto* out : {&trace, &vcd, &gtkw, &json})
+    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage})
         if (*out) (*out)->place();
+    if (!coverage_dir.empty()) try {
+            emulator::write_coverage_file(coverage_dir, args.elf, emu.coverage());
+        } catch (const emulator::ImageError&) {
+            // an image without a line table (most test images): nothing to count on
+        }
 
     // Run on past them, each is still named, once per instruction and access.
     if (args.allow_unmodelled) {
@@ -277,7 +290,8 @@ int main(int argc, char** argv) try {
         ->check(cmdline::not_empty());
     app.add_option("--baud", args.baud)->type_name("N");
     for (auto [name, value] : {std::pair{"--trace", &args.trace}, std::pair{"--vcd", &args.vcd},
-                               std::pair{"--gtkw", &args.gtkw}, std::pair{"--json", &args.json}})
+                               std::pair{"--gtkw", &args.gtkw}, std::pair{"--json", &args.json},
+                               std::pair{"--coverage", &args.coverage}})
         app.add_option(name, *value)->type_name("FILE")->check(cmdline::not_empty());
     app.add_option("--pty", args.pty)->type_name("PATH")->check(cmdline::not_empty());
     app.add_option("--reading", args.readings)->type_name("KEY=VALUE")->allow_extra_args(false);

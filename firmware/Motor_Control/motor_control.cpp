@@ -1,5 +1,5 @@
 #include "motor_control.h"
-#include "motor_state.h"
+#include "tick_deadline.h"
 
 #include "platform/device.h"
 #include "ti_msp_dl_config.h"
@@ -9,10 +9,11 @@ constexpr uint32_t DRIVE_TICKS = 30;
 constexpr uint32_t HOLD_TICKS = 500;
 } // namespace
 
-// Zero-filled by the start-up code; never initialised here.
-uint32_t motorTimer;
-MotorState_t motorState;
-bool pendingClose;
+// Zero-filled by the start-up code; never initialised here. Private to the module;
+// their symbols keep the plain names, which the image's tests look up.
+static uint32_t motorTimer __asm__("motorTimer");     // ticks left in the drive or hold
+static MotorState_t motorState __asm__("motorState"); // what the sequencer is doing
+static bool pendingClose __asm__("pendingClose");     // an open-then-close is under way
 
 static_assert(sizeof(MotorState_t) == 1);
 
@@ -21,6 +22,8 @@ static_assert(sizeof(MotorState_t) == 1);
 // high together and enable stays high through a reversal. Callers make this
 // indivisible.
 [[gnu::always_inline]] static inline void Motor_Start(bool direction, uint32_t duration_10ms) {
+    // The count is stored first: the variables then lie in the order the module
+    // first touches them, the word before the bytes, with no padding between.
     motorTimer = duration_10ms;
     if (direction) {
         DL_GPIO_clearPins(GPIOA, MOTOR_PIN_CLOSE);
@@ -53,7 +56,8 @@ void Motor_Close(void) {
     Motor_Start(false, DRIVE_TICKS);
 }
 
-// The pending close goes in with the opening drive, inside the same update.
+// The pending close goes in with the opening drive, inside the same update (set
+// last: the update is indivisible, and the other order costs four cycles).
 void Motor_OpenThenClose(void) {
     keldra::InterruptLock lock;
     Motor_Start(true, DRIVE_TICKS);
@@ -68,8 +72,8 @@ void TIMG14_IRQHandler(void) {
     if (pending != DL_TIMER_IIDX_ZERO) {
         // The receiver's deadline on this timer is the receiver's to act on: its
         // handler runs next and tells the deadline from the timer's count.
-        if (pending == DL_TIMER_IIDX_CC0_DN) {
-            __NVIC_SetPendingIRQ(UART_0_INST_INT_IRQN);
+        if (pending == TICK_DEADLINE_IIDX) {
+            tick_deadline_hand_back();
         }
         return;
     }
@@ -86,7 +90,8 @@ void TIMG14_IRQHandler(void) {
     }
     // Expired (a count that was 0 already included). The end of a hold starts
     // the closing drive; the end of either drive releases every line and leaves
-    // the hold that a pending close asks for, or rest.
+    // the hold that a pending close asks for, or rest. (No other value reaches
+    // here: the state is this module's alone.)
     if (state == MOTOR_WAITING) {
         Motor_Start(false, DRIVE_TICKS);
         return;

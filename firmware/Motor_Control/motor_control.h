@@ -1,4 +1,6 @@
-// Motor sequencer: timed drives of the motor on the 10 ms motor tick.
+// Motor sequencer: timed drives of the motor on the 10 ms motor tick. The tick
+// timer's interrupt is this module's; its one other use, the receiver's deadline,
+// goes through tick_deadline.h.
 #pragma once
 
 #include <stdint.h>

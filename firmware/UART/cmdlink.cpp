@@ -1,6 +1,7 @@
 #include "cmdlink.h"
 
 #include "Motor_Control/motor_control.h"
+#include "Motor_Control/tick_deadline.h"
 #include "platform/device.h"
 #include "ti_msp_dl_config.h"
 
@@ -80,8 +81,7 @@ static void hand_on(uint8_t action, uint32_t check) {
 // from 1 to that many above it is still before the deadline. The compare event
 // comes again each period while unmasked, so a late look still finds it.
 static bool deadline_passed() {
-    int32_t above =
-        int32_t(DL_Timer_getTimerCount(TIMG14) - DL_Timer_getCaptureCompareValue0(TIMG14));
+    int32_t above = int32_t(tick_deadline_count() - tick_deadline_armed_at());
     if (above < 0) {
         above += int32_t{TIMER_0_PERIOD_COUNTS};
     }
@@ -97,54 +97,62 @@ static bool deadline_passed() {
 // closing drive. Inlined into the handler: one frame and one literal pool.
 static void receive_part(DL_UART_IIDX cause) {
     uint32_t end = uart_rx_index;
-    const uint32_t held = end;
-    bool whole = false;
-    if (DL_UART_getRawInterruptStatus(UART0, DL_UART_INTERRUPT_OVERRUN_ERROR) != 0) {
-        while (!DL_UART_isRXFIFOEmpty(UART0)) {
-            (void)DL_UART_receiveData(UART0);
-        }
-        DL_UART_clearInterruptStatus(UART0, DL_UART_INTERRUPT_OVERRUN_ERROR);
-        end = 0;
-    } else {
-        while (end < FRAME_BYTES && !DL_UART_isRXFIFOEmpty(UART0)) {
-            uart_rx_buffer[end++] = DL_UART_receiveData(UART0);
-        }
-        whole = end == FRAME_BYTES;
-        if (end == held && (end == 0 || !deadline_passed())) {
-            return; // nothing came in, nothing is due
-        }
-        if (whole || end == held) {
+    for (;;) {
+        const uint32_t held = end;
+        bool whole = false;
+        if (DL_UART_getRawInterruptStatus(UART0, DL_UART_INTERRUPT_OVERRUN_ERROR) != 0) {
+            while (!DL_UART_isRXFIFOEmpty(UART0)) {
+                (void)DL_UART_receiveData(UART0);
+            }
+            DL_UART_clearInterruptStatus(UART0, DL_UART_INTERRUPT_OVERRUN_ERROR);
             end = 0;
+        } else {
+            while (end < FRAME_BYTES && !DL_UART_isRXFIFOEmpty(UART0)) {
+                uart_rx_buffer[end++] = DL_UART_receiveData(UART0);
+            }
+            whole = end == FRAME_BYTES;
+            if (end == held && (end == 0 || !deadline_passed())) {
+                return; // nothing came in, nothing is due
+            }
+            if (whole || end == held) {
+                end = 0;
+            }
+        }
+        if (end == 0) {
+            Motor_Close();
+            if (whole) {
+                // The buffer is one aligned word: its first byte is the action, the
+                // other three the check, most significant first.
+                uint32_t frame = 0;
+                __builtin_memcpy(&frame, uart_rx_buffer, sizeof frame);
+                hand_on(uint8_t(frame), __builtin_bswap32(frame) & 0xFFFFFFu);
+            }
+        }
+        uart_rx_index = uint8_t(end);
+        DL_UART_setRXFIFOThreshold(UART0, level_for(end));
+        // While part of a frame is held, the deadline lies on the tick timer's down
+        // count, from now on: the bytes the timeout reported came in earlier than
+        // those the threshold did. A compare event from an earlier deadline is stale.
+        if (end != 0) {
+            const uint32_t after = cause == DL_UART_IIDX_RX_TIMEOUT_ERROR ? TIMEOUT_DEADLINE_COUNTS
+                                                                          : ARRIVAL_DEADLINE_COUNTS;
+            // The count is below 2^31: the difference's sign says whether it wraps.
+            int32_t deadline = int32_t(tick_deadline_count() - after);
+            if (deadline < 0) {
+                deadline += int32_t{TIMER_0_PERIOD_COUNTS};
+            }
+            tick_deadline_arm(uint32_t(deadline));
+        }
+        tick_deadline_enable(end != 0);
+        // The threshold raises its event as a byte enters the FIFO: one that came in
+        // after the last empty test above and before the new threshold was set
+        // would wait for the receive timeout, so a held part reads it now. A byte
+        // under way holds the timeout off, so none comes in during a run the
+        // timeout started: the deadline the cause gives stays the right one.
+        if (end == 0 || DL_UART_isRXFIFOEmpty(UART0)) {
+            return;
         }
     }
-    if (end == 0) {
-        Motor_Close();
-        if (whole) {
-            // The buffer is one aligned word: its first byte is the action, the
-            // other three the check, most significant first.
-            uint32_t frame = 0;
-            __builtin_memcpy(&frame, uart_rx_buffer, sizeof frame);
-            hand_on(uint8_t(frame), __builtin_bswap32(frame) & 0xFFFFFFu);
-        }
-    }
-    uart_rx_index = uint8_t(end);
-    DL_UART_setRXFIFOThreshold(UART0, level_for(end));
-    // While part of a frame is held, the deadline lies on the tick timer's down
-    // count, from now on: the bytes the timeout reported came in earlier than
-    // those the threshold did. A compare event from an earlier deadline is stale.
-    if (end != 0) {
-        const uint32_t after = cause == DL_UART_IIDX_RX_TIMEOUT_ERROR ? TIMEOUT_DEADLINE_COUNTS
-                                                                      : ARRIVAL_DEADLINE_COUNTS;
-        // The count is below 2^31: the difference's sign says whether it wraps.
-        int32_t deadline = int32_t(DL_Timer_getTimerCount(TIMG14) - after);
-        if (deadline < 0) {
-            deadline += int32_t{TIMER_0_PERIOD_COUNTS};
-        }
-        DL_Timer_setCaptureCompareValue0(TIMG14, uint32_t(deadline));
-        DL_Timer_clearInterruptStatus(TIMG14, TIMER_0_DEADLINE_EVENT);
-    }
-    keldra::dl::update_field(TIMG14, mspm0::cpu_int::IMASK, TIMER_0_DEADLINE_EVENT,
-                             end != 0 ? ~0u : 0u);
 }
 
 // A full FIFO with nothing held is a whole frame, which is how every sender that

@@ -5,7 +5,7 @@
 #   keldra_fuzz        the native firmware on the board model;
 #   keldra_image_fuzz  the real image (keldra.elf, next to it) on the emulator.
 # The image comes from the firmware preset's settings (arm-none-eabi toolchain),
-# built under $OUT/image, with the test-only image of a planted fault beside it.
+# built under $OUT/image, with the test-only images of planted faults in $OUT/planted.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../.." && pwd)"
 : "${CXX:=clang++}"
@@ -29,19 +29,22 @@ cross=(env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS)
 # The header the image's configure generated from them, as C literals.
 mkdir -p "$OUT/include"
 cp "$OUT/image/check_window/keldra_check_window/check_window.h" "$OUT/include/check_window.h"
+planted=(lower_bound upper_bound no_hold hold_450)
 "${cross[@]}" cmake --build "$OUT/image" -j "${KELDRA_FUZZ_BUILD_JOBS:-6}" \
-    --target keldra keldra_planted_lower_bound >/dev/null
+    --target keldra "${planted[@]/#/keldra_planted_}" >/dev/null
 cp "$OUT/image/firmware/keldra.elf" "$OUT/keldra.elf"
 mkdir -p "$OUT/planted"
-cp "$OUT/image/firmware/keldra_planted_lower_bound.elf" "$OUT/planted/keldra.elf"
+for name in "${planted[@]}"; do
+    cp "$OUT/image/firmware/keldra_planted_$name.elf" "$OUT/planted/$name.elf"
+done
 
 fuzz="$src/tests/fuzz"
 shared=("$fuzz"/{fuzz_target,oracle,schedule,frame_reference}.cpp "$src"/board/*.cpp)
 # The firmware's sources as the native firmware library compiles them
 # (native/CMakeLists.txt): main renamed, the objects in a directory whose name
 # native/firmware_state.ld finds them by.
-firmware=("$src"/firmware/{empty,Motor_Control/motor_control,ti_msp_dl_config}.cpp
-          "$src"/firmware/platform/host/receiver_state.cpp "$src"/native/firmware_state.cpp)
+firmware=("$src"/firmware/{empty,ti_msp_dl_config}.cpp
+          "$src"/firmware/platform/host/{motor_state,receiver_state}.cpp "$src"/native/firmware_state.cpp)
 native=("$fuzz/harness.cpp" "$src"/native/native_runner.cpp
         "$src"/firmware/platform/host/{host_port,vectors}.cpp "${firmware[@]}")
 # The emulator library's sources (its cli/ and gdb/ stay out), by a glob so
@@ -84,7 +87,7 @@ objects() { for s in "$@"; do o_of "$s"; done; }
 $CXX $CXXFLAGS $(objects "${shared[@]}" "${native[@]}") $LIB_FUZZING_ENGINE \
     -Wl,-T,"$src/native/firmware_state.ld" -o "$OUT/keldra_fuzz"
 # shellcheck disable=SC2046,SC2086
-$CXX $CXXFLAGS $(objects "${shared[@]}" "${image[@]}") $LIB_FUZZING_ENGINE -lunicorn -lelf \
+$CXX $CXXFLAGS $(objects "${shared[@]}" "${image[@]}") $LIB_FUZZING_ENGINE -lunicorn -ldw -lelf \
     -o "$OUT/keldra_image_fuzz"
 for target in keldra_fuzz keldra_image_fuzz; do
     cp "$fuzz/keldra_fuzz.dict" "$OUT/$target.dict"

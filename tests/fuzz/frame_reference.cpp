@@ -32,6 +32,7 @@ FrameReference::Step FrameReference::on_byte(RxByte b) {
         const Silence v = !exact_limit_         ? silence_verdict(gap)
                           : gap > *exact_limit_ ? Silence::Discard
                                                 : Silence::Keep;
+        step.silence = v;
         if (v == Silence::Discard) {
             if (!partial_.empty() || uncertain_) {
                 step.discarded = !partial_.empty();

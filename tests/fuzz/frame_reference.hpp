@@ -49,13 +49,19 @@ class FrameReference {
     }
 
     struct Step {
-        std::optional<RefFrame> frame; // the frame this byte completes
-        bool discarded = false;        // a partial frame was dropped before this byte
-        Cycle discarded_last = 0;      // arrival of the dropped frame's last byte
+        std::optional<RefFrame> frame;   // the frame this byte completes
+        bool discarded = false;          // a partial frame was dropped before this byte
+        Cycle discarded_last = 0;        // arrival of the dropped frame's last byte
+        Silence silence = Silence::Keep; // what the silence before this byte does
     };
     Step on_byte(RxByte b);
     // Bytes of the unfinished frame so far (while the grouping is certain).
     size_t held() const { return partial_.size(); }
+    // Whether the receiver may hold part of a frame now: surely when the grouping
+    // is certain and bytes are held, maybe while it is uncertain.
+    bool may_hold() const { return !partial_.empty() || uncertain_; }
+    // When the last byte came in (0 before the first).
+    Cycle last_arrival() const { return recent_.empty() ? 0 : recent_.back().arrival; }
 
   private:
     RefFrame make(const RxByte* four, bool certain) const;

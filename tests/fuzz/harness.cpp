@@ -83,7 +83,10 @@ class Harness final : public host::Port {
     void delay_cycles(uint32_t cycles) override { core_.delay_cycles(cycles); }
 
   private:
-    static MotorView motor(void*) { return {motorState, motorTimer, pendingClose}; }
+    static MotorView motor(void*) {
+        return {keldra::host::motor_state(), keldra::host::motor_timer(),
+                keldra::host::pending_close()};
+    }
 
     void boot() {
         core_.set_stop_at(BOOTED);

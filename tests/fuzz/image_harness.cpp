@@ -1,11 +1,13 @@
 #include "image_harness.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "board.hpp"
+#include "coverage_lcov.hpp"
 #include "emulator.hpp"
 #include "exception_state.hpp"
 #include "mspm0c110x_regs.h"
@@ -70,7 +72,7 @@ uint32_t symbol(const emu::ElfImage& image, const char* name) {
 
 struct ImageTarget::Impl final : emu::Observer {
     explicit Impl(const std::string& elf)
-        : image(emu::ElfImage::load(elf)), core(board, image),
+        : image(emu::ElfImage::load(elf)), core(board, image, coverage_options()),
           motor_state(symbol(image, "motorState")), motor_timer(symbol(image, "motorTimer")),
           pending_close(symbol(image, "pendingClose")), stack_floor(symbol(image, "__bss_end")),
           frame_entry(symbol(image, "handle_uart_message") & ~1u) {
@@ -82,6 +84,22 @@ struct ImageTarget::Impl final : emu::Observer {
         // it translate again.
         core.observe(this);
         snapshot = std::make_unique<RebootSnapshot>(board, core, BOOTED);
+    }
+
+    // scripts/coverage.sh: what the inputs ran, counted and written at the end.
+    static emu::Options coverage_options() {
+        emu::Options o;
+        o.coverage = !emu::coverage_dir().empty();
+        return o;
+    }
+    ~Impl() override {
+        if (const std::string dir = emu::coverage_dir(); !dir.empty()) try {
+                emu::write_coverage_file(dir, image.path(), core.coverage());
+            } catch (const emu::ImageError&) {
+                // an image without a line table: nothing to count on
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "coverage: %s\n", e.what());
+            }
     }
 
     uint8_t byte_at(uint32_t addr) const {

@@ -32,7 +32,115 @@ using test::DRIVING_OPEN;
 
 bool high(Level l) { return l == Level::High; }
 
+// A tick this close to the moment a frame was handed on may have been taken
+// before the frame's closing drive, between it and the action, or after both.
+constexpr Cycle ORDER_OPEN = 100 * MS / 1000;
+
+// What happens between two looks: a tick, a frame handed on (its closing drive,
+// then its action) or a closing drive on its own (a held part dropped).
+struct Occurrence {
+    enum Kind : uint8_t { Tick, Frame, Drop };
+    Cycle at;
+    Kind kind;
+    uint8_t action = 0;
+    uint32_t check = 0;
+    bool floating = false; // a tick whose order against the next frame is open
+    bool marks = true;     // a drop after the last byte read: of the silence since then
+    bool optional = false; // a closing drive next to a tick: the tick's own, or a drop
+};
+
+void apply(MotorModel& m, const Occurrence& o, const Window& w) {
+    switch (o.kind) {
+    case Occurrence::Tick:
+        m.tick();
+        break;
+    case Occurrence::Frame:
+        m.start(false);
+        m.act(o.action, o.check, w);
+        break;
+    case Occurrence::Drop:
+        m.start(false);
+        m.dropped = m.dropped || o.marks;
+        break;
+    }
+}
+
+// Every order of the occurrences from `i` on that the protocol allows, applied to `m`.
+void expand(const MotorModel& m, const std::vector<Occurrence>& seq, size_t i, const Window& w,
+            std::vector<MotorModel>& out) {
+    if (i == seq.size()) {
+        if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+        return;
+    }
+    if (seq[i].kind == Occurrence::Tick && i + 1 < seq.size() && seq[i + 1].optional) {
+        // The tick alone (the closing drive its own), or a drop before or after it.
+        MotorModel alone = m, drop_first = m, drop_after = m;
+        alone.tick();
+        apply(drop_first, seq[i + 1], w);
+        drop_first.tick();
+        drop_after.tick();
+        apply(drop_after, seq[i + 1], w);
+        for (const MotorModel& n : {alone, drop_first, drop_after})
+            expand(n, seq, i + 2, w, out);
+        return;
+    }
+    if (!seq[i].floating) {
+        MotorModel n = m;
+        apply(n, seq[i], w);
+        expand(n, seq, i + 1, w, out);
+        return;
+    }
+    // A floating tick: before the frame's closing drive, between it and the
+    // action, or after both.
+    const Occurrence& f = seq[i + 1];
+    MotorModel before = m, between = m, after = m;
+    before.tick();
+    apply(before, f, w);
+    between.start(false);
+    between.tick();
+    between.act(f.action, f.check, w);
+    apply(after, f, w);
+    after.tick();
+    for (const MotorModel& n : {before, between, after})
+        expand(n, seq, i + 2, w, out);
+}
+
 } // namespace
+
+void MotorModel::start(bool open) {
+    state = open ? MOTOR_OPENING : MOTOR_CLOSING;
+    timer = DRIVE_TICKS_MAX;
+}
+
+void MotorModel::tick() {
+    if (timer > 0) --timer;
+    if (timer != 0) return;
+    switch (state) {
+    case MOTOR_OPENING:
+        state = pending_close ? MOTOR_WAITING : MOTOR_IDLE;
+        timer = pending_close ? HOLD_TICKS_MAX : 0;
+        break;
+    case MOTOR_WAITING:
+        start(false);
+        break;
+    case MOTOR_CLOSING:
+        state = MOTOR_IDLE;
+        pending_close = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void MotorModel::act(uint8_t action, uint32_t check, const Window& window) {
+    if (!window.accepts(check)) return;
+    if (action == protocol::OPEN) start(true);
+    if (action == protocol::CLOSE) start(false);
+    if (action == protocol::OPEN_THEN_CLOSE) {
+        pending_close = true;
+        start(true);
+    }
+}
 
 RunStats under_each_reading(const std::function<RunStats(const board::Readings&)>& run) {
     RunStats first{};
@@ -69,6 +177,100 @@ void Oracle::check_booted() {
     sync_rows();
     if (lines() != ALL_LOW || motor_(ctx_).state != MOTOR_IDLE) fail("not at rest after start-up");
     if (!hw_.timer_counting() || hw_.timer_period() == 0) fail("tick timer not running");
+    models_ = {MotorModel{}};
+    next_zero_ = hw_.timer_next_zero();
+    close_writes_.clear();
+    overruns_modelled_ = hw_.uart_overruns();
+}
+
+void Oracle::advance_models() {
+    const Cycle now = hw_.now(), period = hw_.timer_period();
+    const Window w = window();
+    std::vector<Occurrence> seq;
+    std::vector<Cycle> ticks;
+    for (; next_zero_ <= now && period != 0; next_zero_ += period) {
+        seq.push_back({next_zero_, Occurrence::Tick});
+        ticks.push_back(next_zero_);
+    }
+    for (const Command& c : commands_)
+        seq.push_back({c.at, Occurrence::Frame, c.action, c.check});
+    // A closing drive started apart from a frame's and a tick's own is a drop of a
+    // held part (which bytes still unread may make the reference not know of), while
+    // part of a frame may be held or after an overrun.
+    const bool overran = hw_.uart_overruns() != overruns_modelled_;
+    overruns_modelled_ = hw_.uart_overruns();
+    const bool drops = held_before_ || ref_.may_hold() || overran || !fifo_.empty();
+    held_before_ = ref_.may_hold();
+    for (const Cycle c : close_writes_) {
+        if (!drops) break;
+        const auto near = [&](Cycle at) { return c + ORDER_OPEN >= at && c <= at + ORDER_OPEN; };
+        if (std::any_of(commands_.begin(), commands_.end(),
+                        [&](const Command& f) { return near(f.at); }))
+            continue;
+        const auto tick = std::find_if(ticks.begin(), ticks.end(), near);
+        // Just after a byte came in, the drop is of the part before it (the
+        // handler already under way as it came).
+        const bool marks = last_read_at_ == 0 || c > last_read_at_ + ORDER_OPEN;
+        // Next to a tick it may be the tick's own (the end of a hold): it goes right
+        // after that tick, to be taken either way.
+        if (tick != ticks.end())
+            seq.push_back({*tick, Occurrence::Drop, 0, 0, false, marks, true});
+        else
+            seq.push_back({c, Occurrence::Drop, 0, 0, false, marks});
+    }
+    last_read_at_ = 0;
+    commands_.clear();
+    close_writes_.clear();
+    std::stable_sort(seq.begin(), seq.end(),
+                     [](const Occurrence& a, const Occurrence& b) { return a.at < b.at; });
+    // A tick next to a frame floats against it.
+    for (size_t i = 0; i + 1 < seq.size(); ++i) {
+        const bool tick_frame =
+            seq[i].kind == Occurrence::Tick && seq[i + 1].kind == Occurrence::Frame;
+        const bool frame_tick = seq[i].kind == Occurrence::Frame &&
+                                seq[i + 1].kind == Occurrence::Tick &&
+                                (i == 0 || !seq[i - 1].floating);
+        if ((tick_frame || frame_tick) && seq[i + 1].at - seq[i].at <= ORDER_OPEN) {
+            if (frame_tick) std::swap(seq[i], seq[i + 1]);
+            seq[i].floating = true;
+        }
+    }
+    // Each byte read says whether the silence before it dropped the held part.
+    std::vector<MotorModel> start = models_;
+    for (const FrameReference::Step& r : read_) {
+        std::vector<MotorModel> kept;
+        for (MotorModel m : start) {
+            if (r.silence == Silence::Keep && m.dropped) continue;
+            if (r.discarded && !m.dropped) continue;
+            m.dropped = false;
+            if (std::find(kept.begin(), kept.end(), m) == kept.end()) kept.push_back(m);
+        }
+        start = std::move(kept);
+    }
+    read_.clear();
+    std::vector<MotorModel> next;
+    for (const MotorModel& m : start)
+        expand(m, seq, 0, w, next);
+    // Long silent with part of a frame surely held and nothing waiting: dropped.
+    const bool surely_dropped =
+        ref_.held() > 0 && fifo_.empty() && now > ref_.last_arrival() + SILENCE_MAX;
+    const MotorView v = motor_(ctx_);
+    models_.clear();
+    for (const MotorModel& m : next) {
+        if (surely_dropped && !m.dropped) continue;
+        if (m.state == v.state && m.timer == v.timer && m.pending_close == v.pending_close)
+            models_.push_back(m);
+    }
+    if (models_.empty()) {
+        char what[160];
+        const MotorModel& e = next.empty() ? MotorModel{} : next.front();
+        (void)std::snprintf(what, sizeof what,
+                            "motor state departs from the protocol (expected state %u, timer %u, "
+                            "pending close %d%s)",
+                            unsigned(e.state), unsigned(e.timer), int(e.pending_close),
+                            next.size() > 1 ? ", or another" : "");
+        fail(what);
+    }
 }
 
 Cycle Oracle::send_schedule(const std::vector<Burst>& schedule) {
@@ -101,6 +303,10 @@ Cycle Oracle::send_schedule(const std::vector<Burst>& schedule) {
 
 Cycle Oracle::next_stop() {
     const Cycle next = hw_.next_event();
+    // While part of a frame may be held, one event a step: the moment of its drop
+    // against the ticks is then known to the step.
+    if (ref_.may_hold() && hw_.now() <= ref_.last_arrival() + SILENCE_MAX + hw_.timer_period())
+        return next;
     // The line is quiet when the last burst ended long enough ago for the
     // receiver to have framed a character started in its last bit.
     const Cycle now = hw_.now();
@@ -145,6 +351,8 @@ void Oracle::on_rx(uint8_t value) {
         (reads_ > sent_.size() || (hw_.uart_overruns() == 0 && sent_[reads_ - 1] != value)))
         fail("byte read is not the byte sent");
     const FrameReference::Step s = ref_.on_byte({value, arrival});
+    read_.push_back(s);
+    last_read_at_ = arrival;
     grouping_completes_ = s.frame.has_value();
     // The discard starts a closing drive of its own, after the dropped bytes.
     if (s.discarded)
@@ -175,6 +383,7 @@ void Oracle::on_frame(uint8_t action, uint32_t check) {
     if (hw_.uart_overruns() == 0 && !grouping_completes_)
         fail("frame handed on where the byte grouping completes none");
     reads_since_frame_ = 0;
+    commands_.push_back({hw_.now(), action, check});
 }
 
 void Oracle::sync_rows() {
@@ -216,6 +425,7 @@ void Oracle::settle_closes() {
 }
 
 void Oracle::check_between_events() {
+    advance_models();
     settle_closes();
     if (open_due_ && open_due_certain_) fail("accepted frame did not open");
     open_due_ = false;

@@ -31,6 +31,24 @@ struct MotorView {
     bool pending_close;
 };
 
+// The motor sequencer as the protocol has it, apart from the firmware's: a drive
+// of 30 ticks, the hold of 500 between an open-then-close's drives, a command that
+// replaces what runs. The oracle keeps every state the protocol allows at each
+// look (where the order of a tick and a command, or the moment a held part is
+// dropped, is open) and holds the firmware's to one of them.
+struct MotorModel {
+    uint8_t state = 0; // MotorState_t
+    uint32_t timer = 0;
+    bool pending_close = false;
+    bool dropped = false; // the held part's drop is in, for the silence since the last byte
+
+    void start(bool open);
+    void tick();
+    // What an accepted frame's action starts after the closing drive every frame starts.
+    void act(uint8_t action, uint32_t check, const Window& window);
+    bool operator==(const MotorModel&) const = default;
+};
+
 // Runs an input under the board model's own reading of the UART and under each
 // other reading the receiver must hold under: a threshold that fires at one or
 // two entries whatever level is set, a receive timeout that counts from the
@@ -66,7 +84,10 @@ class Oracle {
     // grouping counts).
     void on_frame(uint8_t action, uint32_t check);
     // The firmware set the close line (a closing drive starts or restarts).
-    void on_close_write(Cycle at) { close_times_.push_back(at); }
+    void on_close_write(Cycle at) {
+        close_times_.push_back(at);
+        close_writes_.push_back(at);
+    }
     // Every change of the motor lines since the last look.
     void sync_rows();
     // An overrun in a step that began with room in the FIFO is a lost character.
@@ -81,6 +102,8 @@ class Oracle {
   private:
     board::MotorLines lines();
     void settle_closes();
+    // The protocol's motor states brought up to now and held against the firmware's.
+    void advance_models();
 
     board::Board& hw_;
     MotorView (*motor_)(void*);
@@ -108,6 +131,20 @@ class Oracle {
     std::vector<Cycle> close_times_; // closing drives started and not yet matched to one owed
     Cycle close_hold_until_ = 0;
     bool open_due_ = false, open_due_certain_ = false;
+
+    struct Command {
+        Cycle at; // when the receiver handed the frame on
+        uint8_t action;
+        uint32_t check;
+    };
+    std::vector<MotorModel> models_;
+    std::vector<Command> commands_;          // handed on since the last look
+    std::vector<FrameReference::Step> read_; // bytes read since the last look, in order
+    std::vector<Cycle> close_writes_;        // closing drives started since the last look
+    Cycle last_read_at_ = 0;                 // arrival of the last byte read since then
+    bool held_before_ = false;               // part of a frame may have been held at the last look
+    unsigned overruns_modelled_ = 0;
+    Cycle next_zero_ = 0; // the first zero event after the last look
 };
 
 } // namespace keldra::fuzz

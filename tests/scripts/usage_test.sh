@@ -51,6 +51,7 @@ hil_compare.py|--frobnicate;a;b|2|hil_compare: unknown argument '--frobnicate'
 hil_compare.py|a.vcd|2|usage: hil_compare.py REFERENCE.vcd CAPTURE.vcd
 measurements.sh|--frobnicate|2|usage: measurements.sh [--help] [OUTPUT.md]
 measurements.sh|one.md;two.md|2|usage: measurements.sh
+coverage.sh|--frobnicate|2|coverage: unknown argument '--frobnicate'
 test.sh|--frobnicate|2|test: unknown argument '--frobnicate'
 measurements.sh|$dir/no-such-dir/measurements.md|1|measurements: no directory for $dir/no-such-dir/measurements.md
 figures.sh|--bogus|2|figures: usage: scripts/figures.sh
@@ -67,7 +68,7 @@ EOF_CASES
 
 # --help: the script's own description on standard output, status 0, nothing
 # else done; for these, with their usage line.
-for script in bringup.sh hil.sh hil_compare.py demo.sh test.sh static-analysis.sh install-deps.sh \
+for script in bringup.sh hil.sh hil_compare.py coverage.sh demo.sh test.sh static-analysis.sh install-deps.sh \
     figures.sh measurements.sh fuzz.sh configure-preset.sh check-window.sh memory-report.sh; do
     for flag in --help -h; do
         run "$script" "$flag" >"$dir/out" 2>"$dir/err"
@@ -75,7 +76,7 @@ for script in bringup.sh hil.sh hil_compare.py demo.sh test.sh static-analysis.s
         [ $status -eq 0 ] && [ -s "$dir/out" ] && [ ! -s "$dir/err" ] ||
             fail "$script $flag: status $status, $(wc -l <"$dir/out") lines out, $(cat "$dir/err")"
         case "$script" in
-        bringup.sh | hil.sh | hil_compare.py) ;;
+        bringup.sh | hil.sh | hil_compare.py | coverage.sh) ;;
         *) grep -q "^Usage: .*${script}" "$dir/out" || fail "$script $flag: no usage line: $(cat "$dir/out")" ;;
         esac
     done

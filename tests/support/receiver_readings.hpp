@@ -16,7 +16,7 @@ namespace keldra::test {
 // threshold that fires at one or two entries whatever level is set (with two at
 // the earliest, a lone byte is seen only when the receive timeout reports it); a
 // receive timeout that counts from the start bit; another index for the receive
-// event.
+// event; ICLR clearing an event whose condition is still present.
 struct ReceiverReading {
     const char* key_value;
     bool lone_byte_at_once;
@@ -25,7 +25,8 @@ inline constexpr ReceiverReading RECEIVER_READINGS[] = {{"", true},
                                                         {"rx-early-level=1", true},
                                                         {"rx-early-level=2", false},
                                                         {"rx-timeout-from=start-bit", true},
-                                                        {"uart-rx-iidx=12", true}};
+                                                        {"uart-rx-iidx=12", true},
+                                                        {"iclr-keeps-present=off", true}};
 
 inline board::Readings reading(const char* key_value) {
     board::Readings r;

@@ -49,7 +49,7 @@ TEST(BrokenImage, IsAFaultNotRunOn) {
         EmulatedBoard b(patched_image(c.vector, c.value, "broken.elf"));
         EXPECT_EQ(b.run_until(seconds(5)), emulator::Outcome::Faulted) << c.what;
         ASSERT_TRUE(b.emu.fault()) << c.what;
-        EXPECT_EQ(b.emu.fault()->cause, "invalid-vector-table") << c.what;
+        EXPECT_EQ(std::string(b.emu.fault()->cause()), "invalid-vector-table") << c.what;
         EXPECT_NE(b.emu.fault()->message.find(c.message_has), std::string::npos)
             << b.emu.fault()->message;
         EXPECT_EQ(b.emu.stats().instructions, 0u) << c.what;

@@ -24,7 +24,7 @@ TEST_P(Faults, EndTheRunWithCauseAndPc) {
     ASSERT_EQ(b.run_until(ms(10)), emulator::Outcome::Faulted);
     const auto& fault = b.emu.fault();
     ASSERT_TRUE(fault);
-    EXPECT_EQ(fault->cause, c.cause);
+    EXPECT_EQ(std::string(fault->cause()), c.cause);
     if (*c.pc_symbol) {
         EXPECT_EQ(fault->pc, b.address_of(c.pc_symbol) & ~1u);
     }
@@ -84,6 +84,10 @@ TEST(Faults, UnmodelledAccessesEndTheRunOrAreCountedWhenAllowed) {
         {"bad_missing_key", "GPIOA.PWREN", "write without its key 0x26000000"},
         {"bad_absent_register", "UART0.TXDATA", "register not modelled"},
         {"bad_unknown_read", "GPIOA+0x1000", "no register at this offset"},
+        {"bad_write_only_read", "GPIOA.DOUTSET31_0", "read of a write-only register"},
+        {"bad_iclr_read", "UART0.ICLR", "read of a write-only register"},
+        {"bad_unpowered_read", "UART0.CTL0", "block not powered"},
+        {"bad_unpowered_write", "UART0.CTL0", "block not powered"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image);
@@ -92,7 +96,7 @@ TEST(Faults, UnmodelledAccessesEndTheRunOrAreCountedWhenAllowed) {
             ASSERT_EQ(b.run_until(ms(10)), emulator::Outcome::Faulted);
             const auto& fault = b.emu.fault();
             ASSERT_TRUE(fault);
-            EXPECT_EQ(fault->cause, "unmodelled-access");
+            EXPECT_EQ(std::string(fault->cause()), "unmodelled-access");
             EXPECT_EQ(fault->pc, b.address_of("bad_here") & ~1u);
             EXPECT_NE(fault->message.find(std::string(c.reg) + " ("), std::string::npos)
                 << fault->message;

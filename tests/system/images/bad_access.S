@@ -1,5 +1,6 @@
 @ One access the board model refuses, at `bad_here`, after GPIOA, TIMG14 and
-@ UART0 are powered: a store of VALUE to ADDR, or with READ a load from it.
+@ UART0 are powered (with UNPOWERED, UART0's power off again): a store of VALUE
+@ to ADDR, or with READ a load from it.
 #include "image.inc"
 
     vectors
@@ -21,6 +22,10 @@ reset:
     str r1, [r0]
     ldr r0, =0x40108800         @ UART0
     str r1, [r0]
+#ifdef UNPOWERED
+    ldr r1, =0x26000000         @ PWREN: key, ENABLE clear
+    str r1, [r0]
+#endif
     ldr r2, =ADDR
     ldr r3, =VALUE
     .global bad_here

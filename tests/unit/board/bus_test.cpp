@@ -20,17 +20,24 @@ struct BlockReg {
 
 class BoardPower : public ::testing::TestWithParam<BlockReg> {};
 
-TEST_P(BoardPower, UnpoweredBlockIgnoresWritesAndReadsZero) {
+// While the block's power is off only its power and reset registers answer: any
+// other access is refused (recorded and run past here) and changes nothing.
+TEST_P(BoardPower, UnpoweredBlockRefusesAccessAndPowerOffResets) {
     const BlockReg& r = GetParam();
     Board b;
+    b.on_unmodelled = [](const Unmodelled&) {};
     b.write(r.base + r.reg, 0x2A);
+    ASSERT_EQ(b.unmodelled().size(), 1u);
+    EXPECT_NE(b.unmodelled()[0].describe().find("block not powered"), std::string::npos)
+        << b.unmodelled()[0].describe();
     power_on(b, r.base);
     EXPECT_EQ(b.read(r.base + r.reg), 0u) << "the write while unpowered was lost";
     b.write(r.base + r.reg, 0x2A);
     EXPECT_EQ(b.read(r.base + r.reg), 0x2Au);
     power_off(b, r.base);
-    EXPECT_EQ(b.read(r.base + r.reg), 0u);
     EXPECT_EQ(b.read(r.base + gp::PWREN), 0u);
+    EXPECT_EQ(b.read(r.base + r.reg), 0u);
+    EXPECT_EQ(b.unmodelled().size(), 2u) << "the read while unpowered is refused too";
     power_on(b, r.base);
     EXPECT_EQ(b.read(r.base + r.reg), 0u) << "power-off returned the block to reset";
 }
@@ -158,7 +165,8 @@ TEST(BoardGpio, OutputRegistersDriveTheMotorLines) {
     b.write(base + g::DOUTTGL31_0, MOTOR_PIN_OPEN | MOTOR_PIN_CLOSE);
     b.advance_to(300);
     b.write(base + g::DOUTCLR31_0, MOTOR_PINS_ALL);
-    EXPECT_EQ(b.read(base + g::DOUTSET31_0), 0u) << "set/clear registers are write-only";
+    EXPECT_THROW(b.read(base + g::DOUTSET31_0), UnmodelledAccess)
+        << "set/clear registers are write-only: a read is refused";
     b.advance_to(400);
     b.write(base + g::DOECLR31_0, MOTOR_PIN_CLOSE);
     b.advance_to(500);

@@ -14,7 +14,8 @@ namespace u = m::uart;
 namespace ci = m::cpu_int;
 
 // The index values a bring-up reading can change, and whether a software write
-// of LINC0 to ISET raises it: events raised through ISET, then IIDX read until 0.
+// of LINC0 to ISET raises it (the probe's own event): events raised through ISET,
+// then IIDX read until 0.
 TEST(BoardReadings, InterruptIndexValuesAndLinc0RaisedThroughIset) {
     const struct {
         const char* reading; // "" for the defaults
@@ -59,6 +60,7 @@ TEST(BoardReadings, KeyValueTextSetsOneReadingOrSaysWhatIsWrong) {
         {"uart-rx-iidx=255", nullptr, {.uart_rx_iidx = 255}},
         {"timer-zero-iidx=7", nullptr, {.timer_zero_iidx = 7}},
         {"uart-iset-linc0=off", nullptr, {.uart_iset_linc0 = false}},
+        {"iclr-keeps-present=off", nullptr, {.iclr_keeps_present = false}},
         {"rx-early-level=3", "expected rx-early-level=off|1|2", {}},
         {"uart-rx-iidx=0", "from 1 to 255", {}},
         {"uart-rx-iidx=1x", "from 1 to 255", {}},

@@ -68,7 +68,9 @@ class BoardTimerGate : public ::testing::TestWithParam<MissingCondition> {};
 
 TEST_P(BoardTimerGate, CounterStandsStillWithoutEveryCondition) {
     Board b;
+    b.on_unmodelled = [](const Unmodelled&) {}; // recorded: the unpowered block refuses
     start_timer(b, GetParam().setup);
+    EXPECT_EQ(b.unmodelled().empty(), GetParam().setup.power);
     EXPECT_FALSE(b.timer_counting()) << GetParam().what;
     EXPECT_EQ(b.timer_next_zero(), NEVER);
     EXPECT_EQ(b.timer_period(), 0u);
@@ -174,6 +176,20 @@ TEST(BoardTimer, ChangesWhileCountingApplyFromThenOn) {
     EXPECT_EQ(b.timer_period(), 50u * 8);
     EXPECT_EQ(b.timer_next_zero(), 402u + 49 * 8);
     EXPECT_EQ(timer_read(b, t::CTR), 49u);
+}
+
+// Erratum TIMER_ERR_06: writing 0 to CCLKCTL.CLKEN does not stop the timer; a
+// reset of the block does.
+TEST(BoardTimer, ClearingTheClockEnableLeavesTheCounterRunning) {
+    Board b;
+    start_timer(b, {.pcnt = 3, .load = 99});
+    timer_reg(b, t::CCLKCTL, 0);
+    EXPECT_TRUE(b.timer_counting());
+    b.advance_to(4 * 50);
+    EXPECT_EQ(timer_read(b, t::CTR), 49u);
+    EXPECT_EQ(b.timer_next_zero(), 4u * 99);
+    b.write(t::TIMG14_BASE + m::gprcm::RSTCTL, m::gprcm::RSTCTL_KEY | m::gprcm::RSTCTL_RESETASSERT);
+    EXPECT_FALSE(b.timer_counting());
 }
 
 TEST(BoardTimer, InterruptIndexReadClearsLowestPendingAndDropsTheLine) {

@@ -60,6 +60,19 @@ TEST(BoardUart, ReceiveTimeoutAfterASilentLine) {
         EXPECT_TRUE(b.nvic().line(m::irq::UART0_INT));
         EXPECT_EQ(uart_read(b, ci::IIDX), 1u) << "RTOUT is index 1";
     }
+    // Reads that empty the FIFO clear the timeout's event, unacknowledged.
+    Board b;
+    setup_uart(b, {});
+    uart_reg(b, u::IFLS, 5u << u::IFLS_RXIFLSEL_SHIFT | 15u << u::IFLS_RXTOSEL_SHIFT);
+    uart_reg(b, ci::IMASK, u::INT_RTOUT);
+    send_and_wait(b, {0x55, 0x66});
+    b.advance_to(b.now() + 20 * BIT);
+    ASSERT_EQ(uart_read(b, ci::RIS), u::INT_RTOUT);
+    uart_read(b, u::RXDATA);
+    EXPECT_EQ(uart_read(b, ci::RIS), u::INT_RTOUT) << "one entry still waits";
+    uart_read(b, u::RXDATA);
+    EXPECT_EQ(uart_read(b, ci::RIS), 0u) << "the FIFO is empty";
+    EXPECT_FALSE(b.nvic().line(m::irq::UART0_INT));
 }
 
 // Software raises an event through ISET like the hardware would; the index takes
@@ -81,7 +94,8 @@ TEST(BoardUart, SetEventsAreTakenLowestBitFirst) {
 }
 
 // ICLR clears an event unless its condition is still present: the receive
-// event stays while the FIFO holds its threshold's worth.
+// event stays while the FIFO holds its threshold's worth. Under the other
+// reading ICLR clears it whatever the FIFO holds.
 TEST(BoardUart, ClearingLeavesAConditionStillPresentPending) {
     const struct {
         const char* what;
@@ -103,6 +117,13 @@ TEST(BoardUart, ClearingLeavesAConditionStillPresentPending) {
          u::INT_RX,
          {.rx_early_level = 1}},
         {"early reading: emptied", 5, 1, 1, u::INT_RX, 0, {.rx_early_level = 1}},
+        {"ICLR clears a present condition too",
+         2,
+         3,
+         0,
+         u::INT_RX,
+         0,
+         {.iclr_keeps_present = false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

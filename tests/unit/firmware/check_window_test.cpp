@@ -20,9 +20,9 @@ class CheckWindow : public NativeFirmware {
 
     // Does an open frame with this check move the mechanism open?
     bool opens(uint32_t check) {
-        motorState = MOTOR_IDLE;
+        keldra::host::motor_state() = MOTOR_IDLE;
         handle_uart_message(0, check);
-        return motorState == MOTOR_OPENING;
+        return keldra::host::motor_state() == MOTOR_OPENING;
     }
 };
 
@@ -78,14 +78,14 @@ TEST_F(CheckWindow, OnlyKnownActionsMove) {
     if (WIDTH <= 1) GTEST_SKIP() << "no value is inside a window this narrow";
     const uint32_t inside = KELDRA_CHECK_COMPARATOR + 1;
     for (unsigned action = 0; action < 256; action++) {
-        motorState = MOTOR_IDLE;
-        pendingClose = false;
+        keldra::host::motor_state() = MOTOR_IDLE;
+        keldra::host::pending_close() = false;
         handle_uart_message(uint8_t(action), inside);
         const MotorState_t expected = action == 0 || action == 2 ? MOTOR_OPENING
                                       : action == 1              ? MOTOR_CLOSING
                                                                  : MOTOR_IDLE;
-        EXPECT_EQ(motorState, expected) << "action " << action;
-        EXPECT_EQ(pendingClose, action == 2) << "action " << action;
+        EXPECT_EQ(keldra::host::motor_state(), expected) << "action " << action;
+        EXPECT_EQ(keldra::host::pending_close(), action == 2) << "action " << action;
     }
 }
 

@@ -21,8 +21,8 @@ struct Snapshot {
 };
 
 std::ostream& operator<<(std::ostream& os, const Snapshot& s) {
-    return os << "state=" << int(s.state) << " timer=" << s.timer << " pendingClose=" << s.pending
-              << " " << s.lines;
+    return os << "state=" << int(s.state) << " timer=" << s.timer
+              << " keldra::host::pending_close()=" << s.pending << " " << s.lines;
 }
 
 MotorLines lines_of(MotorState_t s) {
@@ -40,15 +40,19 @@ class MotorSequencer : public NativeFirmware {
         Motor_init();
     }
 
-    Snapshot now() { return {motorState, motorTimer, pendingClose, lines()}; }
+    Snapshot now() {
+        return {keldra::host::motor_state(), keldra::host::motor_timer(),
+                keldra::host::pending_close(), lines()};
+    }
 
     // Ticks until rest, giving the states passed through as runs: "OPENING 30,
     // WAITING 500, CLOSING 30". Checks the lines against the state at every tick.
     std::string movement() {
         std::vector<std::pair<MotorState_t, unsigned>> runs;
-        for (unsigned t = 0; t < 2000 && motorState != MOTOR_IDLE; t++) {
-            EXPECT_EQ(lines(), lines_of(motorState)) << "after tick " << t;
-            if (runs.empty() || runs.back().first != motorState) runs.push_back({motorState, 0});
+        for (unsigned t = 0; t < 2000 && keldra::host::motor_state() != MOTOR_IDLE; t++) {
+            EXPECT_EQ(lines(), lines_of(keldra::host::motor_state())) << "after tick " << t;
+            if (runs.empty() || runs.back().first != keldra::host::motor_state())
+                runs.push_back({keldra::host::motor_state(), 0});
             runs.back().second++;
             tick();
         }
@@ -144,8 +148,8 @@ TEST_F(MotorSequencer, CommandInEveryState) {
         SCOPED_TRACE(std::string(c.cmd->name) + " while " + s.name);
         restart();
         s.reach(*this);
-        ASSERT_EQ(motorState, s.state);
-        ASSERT_EQ(pendingClose, s.pending);
+        ASSERT_EQ(keldra::host::motor_state(), s.state);
+        ASSERT_EQ(keldra::host::pending_close(), s.pending);
 
         c.cmd->op();
         const bool opens = c.cmd != &CLOSE;
@@ -182,12 +186,12 @@ TEST_F(MotorSequencer, CountAlreadyZeroExpiresAtTheTick) {
     for (MotorState_t s : {MOTOR_OPENING, MOTOR_WAITING, MOTOR_CLOSING}) {
         SCOPED_TRACE(int(s));
         Motor_OpenThenClose();
-        motorState = s;
-        motorTimer = 0;
+        keldra::host::motor_state() = s;
+        keldra::host::motor_timer() = 0;
         tick();
-        EXPECT_EQ(motorState, s == MOTOR_OPENING   ? MOTOR_WAITING
-                              : s == MOTOR_WAITING ? MOTOR_CLOSING
-                                                   : MOTOR_IDLE);
+        EXPECT_EQ(keldra::host::motor_state(), s == MOTOR_OPENING   ? MOTOR_WAITING
+                                               : s == MOTOR_WAITING ? MOTOR_CLOSING
+                                                                    : MOTOR_IDLE);
         ticks(600);
     }
 }

@@ -48,7 +48,7 @@ TEST_F(WholeFirmware, StartUpTimeline) {
     EXPECT_GT(drive, 290 * MS);
     EXPECT_LE(drive, 300 * MS);
     EXPECT_EQ(rows.size(), 4u);
-    EXPECT_EQ(motorState, MOTOR_IDLE);
+    EXPECT_EQ(keldra::host::motor_state(), MOTOR_IDLE);
     EXPECT_FALSE(hw().trace().first_violation().has_value());
     EXPECT_TRUE(hw().unclaimed().empty());
 }
@@ -61,7 +61,7 @@ TEST_F(WholeFirmware, BytesDuringTheWaitAreNotReceived) {
     boot();
     EXPECT_EQ(hw().uart_rx_level(), 0u);
     send({0x00, b1(INSIDE), b2(INSIDE), b3(INSIDE)});
-    EXPECT_EQ(motorState, MOTOR_OPENING);
+    EXPECT_EQ(keldra::host::motor_state(), MOTOR_OPENING);
 }
 
 // The firmware's pin masks are the lines the board wires to the motor driver,
@@ -178,9 +178,9 @@ TEST_F(WholeFirmware, FramesAtRest) {
         boot();
         const size_t first = hw().trace().rows().size();
         send({c.action, b1(c.check), b2(c.check), b3(c.check)});
-        EXPECT_EQ(motorState, c.state);
-        EXPECT_EQ(motorTimer, 30u);
-        EXPECT_EQ(pendingClose, c.pending);
+        EXPECT_EQ(keldra::host::motor_state(), c.state);
+        EXPECT_EQ(keldra::host::motor_timer(), 30u);
+        EXPECT_EQ(keldra::host::pending_close(), c.pending);
         const auto& rows = hw().trace().rows();
         ASSERT_GT(rows.size(), first);
         EXPECT_EQ(rows[first].lines, DRIVING_CLOSED) << "the frame closes first";
@@ -203,9 +203,9 @@ TEST_F(WholeFirmware, EveryActionValue) {
         ASSERT_EQ(seen.size(), action + 1);
         EXPECT_EQ(seen.back(), action);
         const MotorState_t expected = action == 0 || action == 2 ? MOTOR_OPENING : MOTOR_CLOSING;
-        EXPECT_EQ(motorState, expected);
-        EXPECT_EQ(pendingClose, action == 2);
-        pendingClose = false; // let the next frame start from a plain drive
+        EXPECT_EQ(keldra::host::motor_state(), expected);
+        EXPECT_EQ(keldra::host::pending_close(), action == 2);
+        keldra::host::pending_close() = false; // let the next frame start from a plain drive
     }
 }
 
@@ -214,13 +214,13 @@ TEST_F(WholeFirmware, RejectedFrameDuringTheHoldCloses) {
     boot();
     send({2, b1(INSIDE), b2(INSIDE), b3(INSIDE)});
     run_for(1000 * MS);
-    ASSERT_EQ(motorState, MOTOR_WAITING);
+    ASSERT_EQ(keldra::host::motor_state(), MOTOR_WAITING);
     send({0, 0xFF, 0xFF, 0xFF});
-    EXPECT_EQ(motorState, MOTOR_CLOSING);
+    EXPECT_EQ(keldra::host::motor_state(), MOTOR_CLOSING);
     EXPECT_EQ(lines(), DRIVING_CLOSED);
     run_for(400 * MS);
-    EXPECT_EQ(motorState, MOTOR_IDLE);
-    EXPECT_FALSE(pendingClose);
+    EXPECT_EQ(keldra::host::motor_state(), MOTOR_IDLE);
+    EXPECT_FALSE(keldra::host::pending_close());
 }
 
 // The receive line's cases that the image's system test drives too
@@ -280,7 +280,7 @@ TEST_F(Recovery, SilenceEndsAPartialFrame) {
         run_to(end + 25 * MS);
         EXPECT_EQ(got, c.handed_on);
         const bool opening = c.drives.back().direction == 'o';
-        EXPECT_EQ(motorState, opening ? MOTOR_OPENING : MOTOR_CLOSING);
+        EXPECT_EQ(keldra::host::motor_state(), opening ? MOTOR_OPENING : MOTOR_CLOSING);
         EXPECT_EQ(keldra::native::receiver_held_bytes(), 0u)
             << "nothing held after the line fell silent";
         EXPECT_EQ(hw().uart_rx_level(), 0u);
@@ -303,7 +303,7 @@ TEST_F(Recovery, ByteReportedAtTheDeadlineJoinsTheFrame) {
         const Cycle end = start_and_send(cases::deadline_groups(INSIDE, silence));
         run_to(end + 25 * MS);
         EXPECT_EQ(got, cases::deadline_handed_on(INSIDE));
-        EXPECT_EQ(motorState, MOTOR_CLOSING);
+        EXPECT_EQ(keldra::host::motor_state(), MOTOR_CLOSING);
         EXPECT_FALSE(hw().trace().first_violation().has_value());
     }
 }
@@ -317,7 +317,7 @@ TEST_F(Recovery, DropInEachMotorState) {
         fresh_board(reading(r.key_value));
         const Cycle first_end = start_and_send({{0, protocol::frame_bytes(c.first, INSIDE)}});
         run_to(first_end + c.after);
-        ASSERT_EQ(motion_of(motorState), c.before);
+        ASSERT_EQ(motion_of(keldra::host::motor_state()), c.before);
         const size_t frames = got.size();
         const Cycle end = send_groups({{0, cases::drop_partial(INSIDE)}});
         run_to(end + FRAME_SILENCE_US * US);
@@ -325,9 +325,9 @@ TEST_F(Recovery, DropInEachMotorState) {
         const Cycle from = hw().now();
         run_to(end + FRAME_GIVE_UP_MS * MS);
         EXPECT_EQ(keldra::native::receiver_held_bytes(), 0u);
-        EXPECT_EQ(motorState, MOTOR_CLOSING);
-        EXPECT_EQ(pendingClose, c.pending_close);
-        EXPECT_GE(motorTimer, 28u) << "a fresh closing drive";
+        EXPECT_EQ(keldra::host::motor_state(), MOTOR_CLOSING);
+        EXPECT_EQ(keldra::host::pending_close(), c.pending_close);
+        EXPECT_GE(keldra::host::motor_timer(), 28u) << "a fresh closing drive";
         if (c.before != cases::Motion::Closing) {
             EXPECT_NE(closing_from(from), keldra::board::NEVER);
         }
@@ -351,14 +351,14 @@ TEST_F(Recovery, OverrunDropsWhatTheFifoHolds) {
         hw().write(mspm0::nvic::ISER, uart_line);
         run_for(1 * MS);
         EXPECT_TRUE(got.empty());
-        EXPECT_EQ(motorState, MOTOR_CLOSING);
+        EXPECT_EQ(keldra::host::motor_state(), MOTOR_CLOSING);
         EXPECT_EQ(keldra::native::receiver_held_bytes(), 0u);
         EXPECT_EQ(hw().uart_rx_level(), 0u);
         const std::vector<uint8_t> open = protocol::frame_bytes(protocol::OPEN, INSIDE);
         const Cycle frame_end = hw().sender().send(end + cases::OVERRUN_FRAME_AFTER, open);
         run_to(frame_end + 25 * MS);
         EXPECT_EQ(got, (std::vector<cases::HandedOn>{{protocol::OPEN, INSIDE}}));
-        EXPECT_EQ(motorState, MOTOR_OPENING);
+        EXPECT_EQ(keldra::host::motor_state(), MOTOR_OPENING);
         EXPECT_FALSE(hw().trace().first_violation().has_value());
     }
 }
@@ -369,11 +369,11 @@ TEST_F(WholeFirmware, NullCallbackStillConsumesFrames) {
     boot();
     uart_set_rx_callback(nullptr);
     send({0, b1(INSIDE), b2(INSIDE), b3(INSIDE)});
-    EXPECT_EQ(motorState, MOTOR_CLOSING);
+    EXPECT_EQ(keldra::host::motor_state(), MOTOR_CLOSING);
     EXPECT_EQ(hw().uart_rx_level(), 0u);
     uart_set_rx_callback(handle_uart_message);
     send({0, b1(INSIDE), b2(INSIDE), b3(INSIDE)});
-    EXPECT_EQ(motorState, MOTOR_OPENING);
+    EXPECT_EQ(keldra::host::motor_state(), MOTOR_OPENING);
 }
 
 // check is formed most significant byte first and never exceeds 24 bits.
@@ -455,27 +455,27 @@ TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
                 EXPECT_TRUE(held == 0 || held == reference.held());
             }
 
-            switch (motorState) {
+            switch (keldra::host::motor_state()) {
             case MOTOR_IDLE:
-                EXPECT_EQ(motorTimer, 0u);
-                EXPECT_FALSE(pendingClose);
+                EXPECT_EQ(keldra::host::motor_timer(), 0u);
+                EXPECT_FALSE(keldra::host::pending_close());
                 break;
             case MOTOR_WAITING:
-                EXPECT_TRUE(pendingClose);
-                EXPECT_GE(motorTimer, 1u);
-                EXPECT_LE(motorTimer, 500u);
+                EXPECT_TRUE(keldra::host::pending_close());
+                EXPECT_GE(keldra::host::motor_timer(), 1u);
+                EXPECT_LE(keldra::host::motor_timer(), 500u);
                 break;
             case MOTOR_OPENING:
             case MOTOR_CLOSING:
-                EXPECT_GE(motorTimer, 1u);
-                EXPECT_LE(motorTimer, 30u);
+                EXPECT_GE(keldra::host::motor_timer(), 1u);
+                EXPECT_LE(keldra::host::motor_timer(), 30u);
                 break;
             default:
-                ADD_FAILURE() << "state " << int(motorState);
+                ADD_FAILURE() << "state " << int(keldra::host::motor_state());
             }
-            EXPECT_EQ(lines(), motorState == MOTOR_OPENING   ? DRIVING_OPEN
-                               : motorState == MOTOR_CLOSING ? DRIVING_CLOSED
-                                                             : ALL_LOW);
+            EXPECT_EQ(lines(), keldra::host::motor_state() == MOTOR_OPENING   ? DRIVING_OPEN
+                               : keldra::host::motor_state() == MOTOR_CLOSING ? DRIVING_CLOSED
+                                                                              : ALL_LOW);
         }
         EXPECT_EQ(got, expected);
         EXPECT_EQ(hw().uart_overruns(), 0u);

@@ -66,9 +66,33 @@ void StartUpBusyWait(benchmark::State& state) {
     run_image(state, 2, 0, every_pass);
 }
 
+// The whole machine after start-up with a frame's bytes on the line: one
+// snapshot, and one restore of it into the same emulator.
+struct AtRest {
+    keldra::board::Board board;
+    emu::Emulator e{board, image()};
+    AtRest() {
+        board.sender().send(3 * CYCLES_PER_SECOND, keldra::protocol::frame_bytes(0, ACCEPTED));
+        e.run_until(3 * CYCLES_PER_SECOND + CYCLES_PER_SECOND / 2000);
+    }
+};
+void Snapshot(benchmark::State& state) {
+    AtRest m;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(m.e.snapshot());
+}
+void Restore(benchmark::State& state) {
+    AtRest m;
+    const auto snap = m.e.snapshot();
+    for (auto _ : state)
+        m.e.restore(*snap);
+}
+
 BENCHMARK(IdleHour)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BusyTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(StartUpBusyWait)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Snapshot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Restore)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

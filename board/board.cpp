@@ -147,7 +147,7 @@ void BoardImpl::restore(const BoardState& s) {
 void BoardImpl::set_irq_line(unsigned irq, bool high) {
     const uint32_t before = nvic.pending_mask();
     nvic.set_line(irq, high);
-    if (nvic.pending_mask() != before) pending_change();
+    if (nvic.pending_mask() != before) pending_change(nvic.pending_mask() & ~before);
 }
 
 void BoardImpl::record_motor_lines() {
@@ -205,11 +205,12 @@ void BoardImpl::bus_write(unsigned block, uint32_t offset, uint32_t value) {
     // Either may set a priority the execution priority depends on; the NVIC's
     // enables and pending bits decide what the core may take.
     exceptions.priorities_changed();
+    const uint32_t before = nvic.pending_mask();
     if (block == NVIC)
         nvic.write(reg::nvic::BASE + offset, value);
     else
         scb.write(reg::scb::BASE + offset, value);
-    pending_change();
+    pending_change(nvic.pending_mask() & ~before);
 }
 
 Board::Board(const Readings& readings) : impl_(std::make_unique<BoardImpl>(readings)) {}
@@ -219,6 +220,17 @@ std::shared_ptr<const BoardState> Board::save() const {
     return std::make_shared<const BoardState>(impl_->state());
 }
 void Board::restore(const BoardState& state) { impl_->restore(state); }
+void Board::reset_system() {
+    BoardImpl& b = *impl_;
+    BoardState s = *power_on(b.readings);
+    s.now = b.now;
+    s.sender = b.sender.state();
+    s.trace = b.trace;
+    s.unclaimed = b.unclaimed;
+    s.unmodelled = b.unmodelled;
+    b.restore(s);
+    b.record_motor_lines();
+}
 std::shared_ptr<const BoardState> Board::power_on(const Readings& readings) {
     return Board(readings).save();
 }
@@ -321,7 +333,7 @@ void Board::write(uint32_t addr, uint32_t value, unsigned size) {
     impl_->bus_write(id, offset, v & r->allowed());
 }
 
-void Board::on_pending_change(std::function<void()> to) {
+void Board::on_pending_change(std::function<void(uint32_t)> to) {
     impl_->pending_change.connect(std::move(to));
 }
 void Board::on_cpu_clock(std::function<void(uint32_t)> to) {

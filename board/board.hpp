@@ -50,7 +50,7 @@ struct BusAccess {
 // An access the board model does not carry out as the chip would, or does not
 // model at all: a fault of the run (see registers.hpp).
 struct Unmodelled {
-    BusAccess access;
+    BusAccess access{};
     std::string reg; // "UART0.STAT", "UART0+0x1ff0", or the address outside every block
     std::string why; // e.g. "sets read-only bits 0x00000044"
     // One line: "write of 0x00000044 to UART0.STAT (0x40109108): sets read-only bits ...".
@@ -116,6 +116,7 @@ class Scb {
   public:
     bool sleep_on_exit() const;
     bool sleep_deep() const;
+    bool sev_on_pend() const;
     uint32_t scr() const { return scr_; }
     uint8_t system_priority(unsigned exception) const; // SVCall 11, PendSV 14, SysTick 15
     uint32_t read(uint32_t addr) const;
@@ -129,8 +130,8 @@ class Scb {
 // Bit n of a burst starts at start + ceil(n * CYCLES_PER_SECOND / baud): exact
 // integer arithmetic, no drift over long bursts.
 struct SenderBurst {
-    Cycle start;
-    uint32_t baud;
+    Cycle start = 0;
+    uint32_t baud = 0;
     std::vector<uint8_t> bytes;
     Cycle bit_start(uint64_t n) const;
     uint64_t bit_at(Cycle t) const; // index of the bit in force at t >= start
@@ -221,6 +222,13 @@ class MotorTrace {
                                                                "motor_close", "uart0_rx"};
     static uint64_t vcd_time(Cycle c);
     void record(Cycle t, MotorLines lines); // called by the board on every pin change
+    // A trace with these rows and first violation (a saved state's).
+    static MotorTrace from(std::vector<TraceRow> rows, std::optional<Violation> violation) {
+        MotorTrace t;
+        t.rows_ = std::move(rows);
+        t.violation_ = std::move(violation);
+        return t;
+    }
 
   private:
     std::vector<TraceRow> rows_;
@@ -269,9 +277,10 @@ class Board {
     // Called before every bus access is carried out (tests inject events here).
     std::function<void(const BusAccess&)> on_access;
     // The board's outputs to the core that runs the firmware: what is pending
-    // in the NVIC may have changed (a line, an enable, a priority), and the
-    // main clock's reference cycles per CPU cycle. Null disconnects.
-    void on_pending_change(std::function<void()> to);
+    // in the NVIC may have changed (a line, an enable, a priority; with the
+    // interrupts newly pending, as a mask), and the main clock's reference
+    // cycles per CPU cycle. Null disconnects.
+    void on_pending_change(std::function<void(uint32_t newly_pending)> to);
     void on_cpu_clock(std::function<void(uint32_t)> to);
 
     // The whole board as one immutable value (every model, the sender's
@@ -281,6 +290,14 @@ class Board {
     void restore(const BoardState& state);
     // The board at power-on under `readings`: a fresh board's value.
     static std::shared_ptr<const BoardState> power_on(const Readings& readings);
+    // The chip's system reset: every model (peripherals, NVIC, SCB, the
+    // exception state) back to power-on. The sending device, the trace, time
+    // and the refused accesses run on; the pins' new levels are traced.
+    void reset_system();
+    // The value's byte form (state_io.hpp), and back; decode throws
+    // StateError for bytes that are no board's state.
+    static void encode(const BoardState& state, class StateWriter& out);
+    static std::shared_ptr<const BoardState> decode(class StateReader& in);
 
     // Time.
     Cycle now() const;

@@ -43,6 +43,12 @@ struct PoweredState {
     bool powered_ = false, reset_sticky_ = false;
 };
 
+// A powered model's whole state: the common block's and its own.
+template <class Own> struct BlockState {
+    PoweredState block;
+    Own own;
+};
+
 // A peripheral behind the common power and reset registers, and, for those
 // that raise interrupts, the CPU interrupt event block: this base serves both;
 // a peripheral implements only its own registers. While unpowered its other
@@ -77,25 +83,20 @@ class PoweredBlock : protected PoweredState {
 
     const Cycle& now_;
 
+    // A model's state out and back, with `own`, its own part.
+    template <class Own> BlockState<Own> state_with(const Own& own) const {
+        return {static_cast<const PoweredState&>(*this), own};
+    }
+    template <class Own> void restore_with(const BlockState<Own>& s, Own& own) {
+        static_cast<PoweredState&>(*this) = s.block;
+        own = s.own;
+    }
+
   private:
     void reset_all();
 
     bool has_irq_;
 };
-
-// A powered model's whole state: the common block's and its own.
-template <class Own> struct BlockState {
-    PoweredState block;
-    Own own;
-};
-
-// The model's state out and back, for the board's value (BoardState).
-#define KELDRA_MODEL_STATE(Own)                                                                    \
-    BlockState<Own> state() const { return {*this, *this}; }                                       \
-    void restore(const BlockState<Own>& s) {                                                       \
-        static_cast<PoweredState&>(*this) = s.block;                                               \
-        static_cast<Own&>(*this) = s.own;                                                          \
-    }
 
 struct GpioState {
     uint32_t dout_ = 0, doe_ = 0;
@@ -104,7 +105,8 @@ struct GpioState {
 class GpioModel final : public PoweredBlock, protected GpioState {
   public:
     explicit GpioModel(const Cycle& now) : PoweredBlock(now, false) {}
-    KELDRA_MODEL_STATE(GpioState)
+    BlockState<GpioState> state() const { return state_with<GpioState>(*this); }
+    void restore(const BlockState<GpioState>& s) { restore_with<GpioState>(s, *this); }
     struct Pins {
         uint32_t dout, doe;
         bool powered;
@@ -133,7 +135,8 @@ struct TimerState {
 class TimerModel final : public PoweredBlock, protected TimerState {
   public:
     TimerModel(const Cycle& now, const Readings& readings);
-    KELDRA_MODEL_STATE(TimerState)
+    BlockState<TimerState> state() const { return state_with<TimerState>(*this); }
+    void restore(const BlockState<TimerState>& s) { restore_with<TimerState>(s, *this); }
     // Clock input: reference cycles per bus-clock cycle.
     void set_clock(uint32_t length);
     bool counting() const { return running_; }
@@ -208,7 +211,8 @@ struct UartState {
 class UartModel final : public PoweredBlock, protected UartState {
   public:
     UartModel(const Cycle& now, const Readings& readings);
-    KELDRA_MODEL_STATE(UartState)
+    BlockState<UartState> state() const { return state_with<UartState>(*this); }
+    void restore(const BlockState<UartState>& s) { restore_with<UartState>(s, *this); }
     // The receive line's input: its level at a time, and the first falling
     // edge at or after a time (NEVER if none). The board file connects it.
     struct Line {
@@ -338,7 +342,7 @@ class BoardImpl {
     mutable Cycle next = 0;
 
     // The board's outputs to the core (Board::on_pending_change, on_cpu_clock).
-    Signal pending_change;
+    Output<uint32_t> pending_change; // the interrupts newly pending
     Output<uint32_t> cpu_clock;
 
     void record_motor_lines();

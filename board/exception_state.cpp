@@ -53,10 +53,15 @@ bool ExceptionState::faults_lock_up() const {
 }
 
 SleepEnd sleep_until_wake(Board& board, Cycle from, Cycle limit) {
+    return sleep_until_wake(board, from, limit, [&board] { return board.exceptions().wakes(); });
+}
+
+SleepEnd sleep_until_wake(Board& board, Cycle from, Cycle limit,
+                          const std::function<bool()>& wakes) {
     if (board.now() < from) board.advance_to(from);
     bool overdue = false; // an event at the current instant was carried out already
     for (;;) {
-        if (board.exceptions().wakes()) return {SleepEnd::Woken, board.now()};
+        if (wakes()) return {SleepEnd::Woken, board.now()};
         const Cycle next = board.next_event();
         if (next >= limit) {
             if (limit != NEVER) board.advance_to(limit);

@@ -7,6 +7,7 @@
 
 #include "board.hpp"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -92,5 +93,8 @@ struct SleepEnd {
 // (Limit: the board stands at `limit`, unless `limit` is NEVER). Stuck when an
 // event falls due but carrying it out does not move time on.
 SleepEnd sleep_until_wake(Board& board, Cycle from, Cycle limit);
+// The same with another wake rule (a WFE's: an event, or an interrupt taken).
+SleepEnd sleep_until_wake(Board& board, Cycle from, Cycle limit,
+                          const std::function<bool()>& wakes);
 
 } // namespace keldra::board

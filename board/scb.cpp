@@ -13,6 +13,7 @@ constexpr unsigned SVCALL = 11, PENDSV = 14, SYSTICK = 15;
 
 bool Scb::sleep_on_exit() const { return (scr_ & sc::SCR_SLEEPONEXIT) != 0; }
 bool Scb::sleep_deep() const { return (scr_ & sc::SCR_SLEEPDEEP) != 0; }
+bool Scb::sev_on_pend() const { return (scr_ & sc::SCR_SEVONPEND) != 0; }
 
 uint8_t Scb::system_priority(unsigned exception) const {
     switch (exception) {

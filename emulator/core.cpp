@@ -8,8 +8,9 @@
 namespace keldra::emulator {
 
 Core::Core(board::Board& board, const ElfImage& image, Options options)
-    : board_(board), options_(options), events_(board_, clock_, attention_, exceptions_, blocks_,
-                                                state_.stats, options.allow_unmodelled),
+    : board_(board), options_(options), image_(image.digest()),
+      events_(board_, clock_, attention_, exceptions_, blocks_, state_.stats,
+              options.allow_unmodelled),
       engine_(EngineEvents::on_bus_read, EngineEvents::on_bus_write, events_.bus_regions().data()),
       attention_(engine_, clock_, state_.attention, board_),
       blocks_(engine_, clock_, code_, options.skip_delay_loops, reinterpret_cast<void*>(on_code),
@@ -27,7 +28,10 @@ Core::Core(board::Board& board, const ElfImage& image, Options options)
     clock_hooks_.add(code_, options_.charging == Charging::PerInstruction);
     events_.add_hooks(engine_);
     // The board's outputs the core listens to: what is pending, and the main clock.
-    board_.on_pending_change([this] { attention_.pending_changed(); });
+    board_.on_pending_change([this](uint32_t newly_pending) {
+        attention_.pending_changed();
+        if (newly_pending && board_.scb().sev_on_pend()) sleep_.signal_event();
+    });
     board_.on_cpu_clock([this](uint32_t length) { blocks_.set_cycle_length(length); });
     reset();
 }

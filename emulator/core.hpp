@@ -91,6 +91,7 @@ class Core {
 
     board::Board& board_;
     Options options_;
+    Sha256 image_;   // the image's digest: a snapshot is restored only for the same
     RunState state_; // before every part that keeps a reference into it
     Clock& clock_ = state_.clock;
     EngineEvents events_; // before the engine, which maps the bus to it

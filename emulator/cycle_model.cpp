@@ -35,6 +35,7 @@ InsnTiming miscellaneous(uint16_t hw) {
     }
     if ((hw & 0xFFEFu) == 0xB662u) return one(1, INSN_PRIMASK); // CPSIE/CPSID i
     if (hw == 0xBF30u) return one(WFI_CYCLES, INSN_WFI);
+    if (hw == 0xBF40u) return one(1, INSN_SEV);
     return one(1);
 }
 

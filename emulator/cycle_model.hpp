@@ -17,6 +17,7 @@ enum InsnFlags : uint8_t {
     INSN_SELF_LOOP = 1u << 2,  // `b .`: an endless loop when in handler mode
     INSN_EXC_RETURN = 1u << 3, // a fetch at an EXC_RETURN value
     INSN_WFI = 1u << 4,        // the hook may sleep for it (Core::wait_in_hook)
+    INSN_SEV = 1u << 5,        // sets the event register (a hint Unicorn runs as a NOP)
 };
 
 struct InsnTiming {

@@ -111,9 +111,7 @@ std::optional<DebugStop> DebugTarget::resume(Cycle until, Cycle slice) {
 }
 
 void DebugTarget::reset() {
-    board::ExceptionState& exceptions = parts_.board.exceptions();
-    while (exceptions.handler_mode())
-        exceptions.leave();
+    parts_.board.reset_system();
     core_.reset(true);
 }
 

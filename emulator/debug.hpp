@@ -57,8 +57,9 @@ class DebugTarget {
     // stop, or nothing when the slice ended with the core still running.
     std::optional<DebugStop> resume(Cycle until, Cycle slice);
     DebugStop step(Cycle until);
-    // Core reset: registers from the vector table, no active exception;
-    // peripherals keep their state and time runs on.
+    // The chip's system reset: the core (registers from the vector table) and
+    // every peripheral, the NVIC and the SCB to their power-on state; flash and
+    // SRAM keep their contents; the sending device, the trace and time run on.
     void reset();
 
     Cycle now() const;

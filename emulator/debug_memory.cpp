@@ -12,13 +12,13 @@
 namespace keldra::emulator {
 namespace {
 
-// Memory that Unicorn holds: flash, SRAM and the EXC_RETURN page. Returns the
-// end of the region holding `addr`, or 0.
+// The memory the chip has that Unicorn holds: flash and SRAM (the EXC_RETURN
+// page is the emulator's, not the chip's). Returns the end of the region
+// holding `addr`, or 0.
 uint64_t plain_memory_end(uint32_t addr) {
     using namespace mspm0;
     if (addr - FLASH_BASE < FLASH_SIZE) return uint64_t{FLASH_BASE} + FLASH_SIZE;
     if (addr - SRAM_BASE < SRAM_SIZE) return uint64_t{SRAM_BASE} + SRAM_SIZE;
-    if (addr >= EXC_RETURN_PAGE) return uint64_t{EXC_RETURN_PAGE} + EXC_RETURN_PAGE_SIZE;
     return 0;
 }
 
@@ -69,7 +69,6 @@ bool DebugMemory::all_held(uint32_t addr, size_t len) const {
         if (a > UINT32_MAX) return false;
         const auto a32 = static_cast<uint32_t>(a);
         if (const uint64_t end = plain_memory_end(a32)) {
-            if (a32 >= EXC_RETURN_PAGE) return false; // the EXC_RETURN page is the emulator's
             a = end;
         } else if (on_board_bus(a32) && board_.claims(a32)) {
             ++a;

@@ -83,6 +83,12 @@ ElfImage ElfImage::load(const std::string& path) {
 
     ElfImage image;
     image.path_ = path;
+    {
+        size_t size = 0;
+        const char* raw = elf_rawfile(elf.get(), &size);
+        if (!raw) fail(path, elf_errmsg(-1));
+        image.digest_ = sha256({raw, size});
+    }
     size_t phnum = 0;
     if (elf_getphdrnum(elf.get(), &phnum) != 0) fail(path, elf_errmsg(-1));
     for (size_t i = 0; i < phnum; ++i) {

@@ -3,6 +3,8 @@
 // Default_Handler.
 #pragma once
 
+#include "sha256.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -28,6 +30,7 @@ class ElfImage {
     static ElfImage load(const std::string& path); // throws ImageError
 
     const std::string& path() const { return path_; }
+    const Sha256& digest() const { return digest_; } // SHA-256 of the whole file
     const std::vector<Segment>& segments() const { return segments_; }
     // By the symbol table's name or, failing that, a C++ name as the source
     // spells it ("uart_rx_index" for the file-local _ZL13uart_rx_index).
@@ -46,6 +49,7 @@ class ElfImage {
         bool weak;
     };
     std::string path_;
+    Sha256 digest_{};
     std::vector<Segment> segments_;
     std::map<std::string, uint32_t> symbols_;
     std::map<std::string, uint32_t> source_names_; // demangled C++ names

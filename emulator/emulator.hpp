@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace keldra::emulator {
@@ -132,9 +133,10 @@ class Observer {
     virtual void bus_read(uint32_t addr, unsigned size, uint32_t value) = 0;
 };
 
-// The core's whole state between two runs: CPU registers, SRAM, the clock and
-// the exception bookkeeping; the board is not part of it.
-struct CoreState;
+// The whole machine at one moment (snapshot.cpp): the CPU's registers, SRAM,
+// the core's run state (clock, exception bookkeeping, statistics) and the
+// board's value (every model, the sender's bursts, the trace). Immutable.
+class MachineState;
 
 class Emulator {
   public:
@@ -160,10 +162,22 @@ class Emulator {
     uint32_t initial_sp() const;
     uint32_t read_word(uint32_t addr) const; // flash or SRAM, for tests
 
-    // Between runs only (no debugger attached). Restoring keeps the engine's
-    // translations; the board must be in the state it had at the save.
-    std::shared_ptr<const CoreState> save() const;
-    void restore(const CoreState& state);
+    // The whole machine, between runs (a debugger, if attached, halted). A snapshot
+    // copies the CPU context, 1 KB of SRAM, the run state and the board's
+    // value (its history of sends and trace rows included); a restore copies
+    // them back, into this emulator or another built for the same image
+    // (std::invalid_argument otherwise), and keeps the engine's translations.
+    // Both cost microseconds; snapshots share nothing mutable, so any number
+    // can be kept. Going on from a restored snapshot gives what going on from
+    // the moment it was taken gave, to the byte.
+    std::shared_ptr<const MachineState> snapshot() const;
+    void restore(const MachineState& state);
+    // A snapshot's byte form, for a file: a format version, then the state.
+    // decode() throws board::StateError for bytes that are no state of this
+    // format, and std::invalid_argument for a state of another image.
+    std::string encode(const MachineState& state) const;
+    std::shared_ptr<const MachineState> decode(std::string_view bytes) const;
+    static constexpr uint32_t STATE_FORMAT = 1;
     // One observer at a time; null removes it. Set it once: a hook added or
     // deleted costs Unicorn 2.0.1 its translations.
     void observe(Observer* observer);

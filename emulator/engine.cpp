@@ -7,12 +7,31 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <cerrno>
+#include <sys/mman.h>
+
 namespace keldra::emulator {
 namespace {
 
 // The EXC_RETURN page is filled with BKPT: the code hook performs the return
 // before any of them executes.
 constexpr uint16_t BKPT = 0xBE00u;
+
+// Unicorn 2.0.1 maps its translator's code buffer, 1 GiB whatever the image,
+// when the engine opens, and ends the process if it cannot. The room for it is
+// looked for first, so that its lack is an error the caller reports.
+constexpr size_t TRANSLATOR_BUFFER = size_t{1} << 30;
+constexpr size_t TRANSLATOR_MARGIN = size_t{64} << 20; // what opening allocates besides
+
+void check_room_for_translator() {
+    const size_t size = TRANSLATOR_BUFFER + TRANSLATOR_MARGIN;
+    void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::runtime_error(
+            "no room for the emulator: Unicorn's translator needs 1 GiB of address space (" +
+            std::string(std::strerror(errno)) + ")");
+    munmap(p, size);
+}
 
 } // namespace
 
@@ -22,6 +41,7 @@ void check(uc_err err, const char* what) {
 
 Engine::Engine(BusRead read, BusWrite write, void* const regions[2]) {
     using namespace mspm0;
+    check_room_for_translator();
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "uc_open");
     try {
         // The Cortex-M0 model must be chosen before anything else touches the
@@ -43,7 +63,8 @@ Engine::Engine(BusRead read, BusWrite write, void* const regions[2]) {
         for (size_t i = 0; i < sizes.size(); ++i)
             check(uc_mmio_map(uc_, bases[i], sizes[i], read, regions[i], write, regions[i]),
                   "mapping the board");
-        check(uc_mem_map(uc_, EXC_RETURN_PAGE, EXC_RETURN_PAGE_SIZE, UC_PROT_READ | UC_PROT_EXEC),
+        // Fetched from only: to the image's loads and stores it is unmapped.
+        check(uc_mem_map(uc_, EXC_RETURN_PAGE, EXC_RETURN_PAGE_SIZE, UC_PROT_EXEC),
               "mapping the EXC_RETURN page");
         std::vector<uint16_t> fill(EXC_RETURN_PAGE_SIZE / 2, BKPT);
         check(uc_mem_write(uc_, EXC_RETURN_PAGE, fill.data(), EXC_RETURN_PAGE_SIZE),

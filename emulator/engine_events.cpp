@@ -107,7 +107,7 @@ bool EngineEvents::on_invalid_insn(uc_engine* uc, void* self) {
     EngineEvents& e = *static_cast<EngineEvents*>(self);
     uint16_t hw = 0;
     uc_mem_read(uc, e.clock_.insn_pc, &hw, 2);
-    if (hw == 0xBF20u) { // WFE: Unicorn 2.0.1 rejects it; the core treats it as a hint
+    if (hw == 0xBF20u) { // WFE: Unicorn 2.0.1 rejects it; the run loop carries it out
         e.wfe = true;
         return true;
     }
@@ -122,6 +122,7 @@ bool EngineEvents::on_invalid_mem(uc_engine*, uc_mem_type type, uint64_t addr64,
     const uint32_t pc = e.clock_.insn_pc;
     switch (type) {
     case UC_MEM_WRITE_PROT:
+        if (addr >= EXC_RETURN_PAGE) break; // the emulator's page, which the chip does not have
         e.attention_.raise(Trap::FlashWrite, "write to read-only flash at " + hex(addr));
         return false;
     case UC_MEM_FETCH_UNMAPPED:
@@ -130,15 +131,15 @@ bool EngineEvents::on_invalid_mem(uc_engine*, uc_mem_type type, uint64_t addr64,
                                      "instruction fetch from unmapped address " + hex(addr) +
                                          " (branch at pc " + hex(pc) + ")");
         return false;
-    default: {
-        const bool write = type == UC_MEM_WRITE_UNMAPPED;
-        e.attention_.stop_with_fault(FaultKind::UnmappedAccess, pc,
-                                     std::string(write ? "write to" : "read of") +
-                                         " unmapped address " + hex(addr) + " (" +
-                                         std::to_string(size) + " bytes) at pc " + hex(pc));
-        return false;
+    default:
+        break;
     }
-    }
+    const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    e.attention_.stop_with_fault(FaultKind::UnmappedAccess, pc,
+                                 std::string(write ? "write to" : "read of") +
+                                     " unmapped address " + hex(addr) + " (" +
+                                     std::to_string(size) + " bytes) at pc " + hex(pc));
+    return false;
 }
 
 } // namespace keldra::emulator

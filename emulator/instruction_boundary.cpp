@@ -123,6 +123,7 @@ bool InstructionBoundary::slow_path(uint32_t addr, InsnTiming t) {
     // What this instruction changes is seen at the next boundary.
     if (t.flags & INSN_PRIMASK) attention_.look_at_interrupts();
     if (t.flags & INSN_SP_WRITE) attention_.sp_may_drop();
+    if (t.flags & INSN_SEV) sleep_.signal_event();
     attention_.update_check_at();
     return true;
 }

@@ -47,7 +47,11 @@ void RunLoop::after_emu_start(uc_err err) {
                                        hex(clock_.insn_pc));
         return;
     }
-    if (events_.wfe) return; // a hint: carry on after it
+    if (events_.wfe) { // Unicorn 2.0.1 rejects it: the core carries on after it, or sleeps
+        sleep_.after_wfe();
+        attention_.look_at_interrupts();
+        return;
+    }
     // Unicorn 2.0.1 ends uc_emu_start after a WFI, without any hook.
     uint16_t previous = 0;
     const uint32_t pc = engine_.reg(UC_ARM_REG_PC);

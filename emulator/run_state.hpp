@@ -30,6 +30,7 @@ struct SleepState {
     bool asleep = false;
     std::optional<uint32_t> unstacked_pc; // while asleep with a return's registers unwritten
     bool event = false;                   // the event register (WFE, SEV, SEVONPEND)
+    bool on_wfe = false;                  // asleep at a WFE: an event wakes it too
 };
 
 // The exception engine's.

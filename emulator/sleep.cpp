@@ -7,7 +7,15 @@ namespace keldra::emulator {
 
 bool Sleep::until_wake() {
     if (attention_.fault()) return false;
-    const board::SleepEnd end = board::sleep_until_wake(board_, clock_.cycles, clock_.until);
+    // A WFE wakes for an interrupt the core takes, or for an event (which it consumes).
+    const auto wfe_wakes = [this] {
+        if (s_.event) return true;
+        exceptions_.sync_primask();
+        return exceptions_.state().preempting().has_value();
+    };
+    const board::SleepEnd end =
+        s_.on_wfe ? board::sleep_until_wake(board_, clock_.cycles, clock_.until, wfe_wakes)
+                  : board::sleep_until_wake(board_, clock_.cycles, clock_.until);
     if (end.why == board::SleepEnd::Stuck) {
         attention_.stop_with_fault(
             FaultKind::Emulator, s_.unstacked_pc ? *s_.unstacked_pc : engine_.reg(UC_ARM_REG_PC),
@@ -20,6 +28,7 @@ bool Sleep::until_wake() {
     }
     if (end.why == board::SleepEnd::Limit) return false;
     s_.asleep = false;
+    if (std::exchange(s_.on_wfe, false)) s_.event = false;
     attention_.look_at_interrupts();
     return true;
 }

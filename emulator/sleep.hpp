@@ -10,6 +10,7 @@
 #include "run_state.hpp"
 
 #include <optional>
+#include <utility>
 
 namespace keldra::emulator {
 
@@ -25,6 +26,14 @@ class Sleep {
     void fall_asleep() { s_.asleep = true; }
     // After a WFI the engine ran: asleep unless an interrupt wakes the core now.
     void after_wfi() { s_.asleep = !exceptions_.state().wakes(); }
+    // After a WFE the engine ran: the event register set is cleared and the
+    // core goes on; else asleep until an event or an interrupt it would take.
+    void after_wfe() {
+        if (std::exchange(s_.event, false)) return;
+        s_.asleep = s_.on_wfe = true;
+    }
+    // SEV, or an interrupt newly pending with SCR.SEVONPEND set.
+    void signal_event() { s_.event = true; }
 
     // Sleeps by the board's sleep rule until an interrupt wakes the core
     // (true) or the time limit comes first (false).

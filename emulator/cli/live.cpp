@@ -183,8 +183,13 @@ Progress::~Progress() {
 
 // ---- the trace as it happens ------------------------------------------------------------
 
-TraceWriter::TraceWriter(const board::MotorTrace& trace, Output& out) : trace_(trace), out_(out) {
+TraceWriter::TraceWriter(const board::MotorTrace& trace, Output& out, std::optional<Cycle> from)
+    : trace_(trace), out_(out) {
     out_.stream() << board::MotorTrace::CSV_HEADER << '\n';
+    if (!from) return;
+    board::MotorTrace::from({{*from, trace.at(*from)}}, std::nullopt)
+        .write_csv_rows(out_.stream(), 0);
+    written_ = trace.rows().size();
 }
 
 bool TraceWriter::before_slice(Cycle, Cycle) {

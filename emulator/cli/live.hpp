@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <termios.h>
@@ -134,7 +135,9 @@ class DeafReceiver : public emulator::RunControl {
 // WriteError.
 class TraceWriter : public emulator::RunControl {
   public:
-    TraceWriter(const board::MotorTrace& trace, Output& out);
+    // The header; with `from` (a loaded state's moment), one row with the
+    // levels then, and only the rows recorded after it.
+    TraceWriter(const board::MotorTrace& trace, Output& out, std::optional<Cycle> from = {});
     bool before_slice(Cycle, Cycle) override;
     void finish() { before_slice(0, 0); } // the rows of the last slice
 

@@ -4,21 +4,25 @@
 #include "cli/options.hpp"
 #include "cli/outputs.hpp"
 #include "cmdline/command_line.hpp"
+#include "cmdline/values.hpp"
 #include "coverage_lcov.hpp"
 #include "emulator.hpp"
 #include "gdb/server.hpp"
 #include "gtkw.hpp"
 #include "json_summary.hpp"
 #include "keldra_version.h"
+#include "state_io.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -55,20 +59,25 @@ constexpr const char* USAGE = R"(keldra-sim [options] FIRMWARE.elf
                       there goes onto the receive line at the speed it set (--baud if none); implies --realtime
   --realtime          pace emulated time to the wall clock
   --gdb PORT          GDB server on 127.0.0.1:PORT (0: a free one, printed); the core waits at reset for it
+  --save-state FILE   at the run's end (--until or a signal) the whole machine's state, for --load-state
+  --load-state FILE   start from a saved state instead of reset (same image; --until stays time since reset)
   --reading KEY=VALUE the board model's reading of a fact no manual settles (repeatable; emulator/README.md)
   --allow-unmodelled  run on past accesses the board model does not implement (each still named)
   --run-delay-loops   run every pass of a delay loop (same cycles; for measuring instruction speed)
   --quiet             no progress line, no word of bytes sent while the receiver was off
   --version           keldra-sim's version and commit, and Unicorn's version
-TIME: a decimal number and a unit, s, ms or us (10s, 2.5ms, 300us), at most 1000000s. HEX: an even
-number of hex digits, the bytes in the order they are sent.
-Trace CSV: header cycle,time_s,enable,open,close, a row at reset and one per change of a motor line
-(a level is 0, 1 or Z while the pin's driver is off), written as the run goes; the VCD and JSON at
-the end, under a temporary name renamed into place. On a terminal: the image's version, progress.
-Refused: an output that is an input (the image, a send file, standard input) or another output, by
-device and inode; an empty name; a --pty PATH that exists; a send-file line over 64 KiB or a file
-over 16 MiB. An access the board model does not implement ends the run with status 1, naming the
-register and the instruction's address (the JSON lists each under unmodelled_accesses).
+TIME: a decimal number and a unit, s, ms or us (10s, 2.5ms, 300us), at most 1000000s. HEX: hex
+digits, two a byte, in the order sent. Trace CSV: header cycle,time_s,enable,open,close, a row at
+reset and one per change of a motor line (0, 1, or Z while its driver is off), written as the run
+goes; the VCD, JSON and state at the end, each under a temporary name renamed into place. On a
+terminal: the image's version, then the progress. Refused: an output that is an input (the image,
+a send file, standard input) or another output, by device and inode; an empty name; an existing
+--pty PATH; a send-file line over 64 KiB or a file over 16 MiB. An access the board model does not
+implement ends the run with status 1, naming the register and the instruction's address (the JSON
+lists each under unmodelled_accesses). A saved state holds the image's SHA-256 and all the machine
+does from then on (CPU, SRAM, run state, every board model, the sender, the trace so far); from it
+a run goes on as the one that never stopped (another --reading, a send before its moment, another
+image's or version's state, a damaged file: status 2, nothing written).
 Exit status: 0 at --until; 1 for a firmware fault or an unmodelled access, outputs written; 2 for
 wrong arguments, an unreadable image or an unwritable output, existing files left as they were;
 130, 143 or 129 after SIGINT, SIGTERM or SIGHUP, outputs complete. Messages: one line, escaped.
@@ -81,7 +90,7 @@ struct Args {
     std::vector<std::string> send_files;
     std::vector<std::string> readings;
     std::string baud = "38400";
-    std::string trace, vcd, gtkw, json, coverage, pty, gdb, elf;
+    std::string trace, vcd, gtkw, json, coverage, pty, gdb, elf, save_state, load_state;
     bool realtime = false, quiet = false, run_delay_loops = false, allow_unmodelled = false;
 };
 
@@ -107,6 +116,20 @@ std::string seconds_text(board::Cycle c) {
     return out.str();
 }
 
+// Restores `emu` from the state file at `path`; throws BadValue with the reason.
+void load_state(emulator::Emulator& emu, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    if (!in.good() && !in.eof()) throw sim::BadValue("cannot read state file " + sim::quoted(path));
+    try {
+        emu.restore(*emu.decode(bytes));
+    } catch (const board::StateError& e) {
+        throw sim::BadValue("state file " + sim::quoted(path) + " is refused: " + e.what());
+    } catch (const std::invalid_argument& e) {
+        throw sim::BadValue("state file " + sim::quoted(path) + " is refused: " + e.what());
+    }
+}
+
 const char* signal_name(int signo) {
     return signo == SIGINT ? "SIGINT" : signo == SIGHUP ? "SIGHUP" : "SIGTERM";
 }
@@ -117,12 +140,14 @@ int run(const Args& args) {
     std::vector<sim::NamedPath> inputs{{"firmware image", args.elf}};
     for (const std::string& f : args.send_files)
         inputs.push_back({"send file", f});
+    if (!args.load_state.empty()) inputs.push_back({"state file", args.load_state});
     sim::refuse_shared_files(inputs, {{"trace", args.trace},
                                       {"VCD", args.vcd},
                                       {"GTKWave save", args.gtkw},
                                       {"JSON", args.json},
                                       {"coverage", args.coverage},
-                                      {"pty link", args.pty}});
+                                      {"pty link", args.pty},
+                                      {"saved state", args.save_state}});
     const bool paced = args.realtime || !args.pty.empty();
     board::Readings readings;
     std::map<std::string, std::string> reading_given;
@@ -164,9 +189,6 @@ int run(const Args& args) {
                          emulator::image_version(args.elf).value_or("names no version"))
                   << '\n';
     board::Board board(readings);
-    board.sender().set_baud(baud);
-    for (const sim::Send& s : sends)
-        board.sender().send(s.at, s.bytes);
     emulator::Options options;
     options.skip_delay_loops = !args.run_delay_loops;
     options.allow_unmodelled = args.allow_unmodelled;
@@ -174,23 +196,43 @@ int run(const Args& args) {
     const std::string coverage_dir = args.coverage.empty() ? emulator::coverage_dir() : "";
     options.coverage = !args.coverage.empty() || !coverage_dir.empty();
     emulator::Emulator emu(board, image, options);
+    // A loaded state holds its sends, readings and trace; the run goes on from its moment.
+    std::optional<board::Cycle> loaded_at;
+    if (!args.load_state.empty()) {
+        load_state(emu, args.load_state);
+        loaded_at = emu.now();
+        if (!args.readings.empty() && !(board.readings() == readings))
+            throw sim::BadValue("the state " + sim::quoted(args.load_state) +
+                                " was saved under other --reading values");
+        for (const sim::Send& s : sends)
+            if (s.at < *loaded_at)
+                throw sim::BadValue("a send at " + seconds_text(s.at) +
+                                    " is before the state's moment (" + seconds_text(*loaded_at) +
+                                    ")");
+    }
+    board.sender().set_baud(baud);
+    for (const sim::Send& s : sends)
+        board.sender().send(s.at, s.bytes);
     std::optional<emulator::gdb::Server> gdb;
     if (!args.gdb.empty()) gdb.emplace(sim::parse_port(args.gdb));
 
     sim::StopOnSignal stop;
-    std::optional<sim::Output> trace, vcd, gtkw, json, coverage;
+    std::optional<sim::Output> trace, vcd, gtkw, json, coverage, saved;
     try {
         if (!args.trace.empty()) trace.emplace(args.trace, "trace");
         if (!args.vcd.empty()) vcd.emplace(args.vcd, "VCD");
         if (!args.gtkw.empty()) gtkw.emplace(args.gtkw, "GTKWave save");
         if (!args.json.empty()) json.emplace(args.json, "JSON");
         if (!args.coverage.empty()) coverage.emplace(args.coverage, "coverage");
+        if (!args.save_state.empty()) saved.emplace(args.save_state, "saved state");
     } catch (const sim::Interrupted&) {
         // Stopped before the run began: no file is changed.
         if (const int signo = sim::StopOnSignal::signal()) return 128 + signo;
         throw;
     }
-    const sim::WallClock clock;
+    // The wall clock counts from reset: a loaded state's moment has passed already.
+    const sim::WallClock clock(std::chrono::steady_clock::now() -
+                               cmdline::duration_of(loaded_at.value_or(0)));
     std::optional<sim::PtyLink> link;
     if (!args.pty.empty()) link.emplace(args.pty, board.sender(), clock);
 
@@ -203,7 +245,7 @@ int run(const Args& args) {
     std::optional<sim::DeafReceiver> deaf;
     if (!args.quiet) controls.push_back(&deaf.emplace(board, on_terminal));
     std::optional<sim::TraceWriter> rows;
-    if (trace) controls.push_back(&rows.emplace(board.trace(), *trace));
+    if (trace) controls.push_back(&rows.emplace(board.trace(), *trace, loaded_at));
 
     const board::Cycle slice = paced ? PACED_SLICE : FREE_SLICE;
     const emulator::Outcome outcome =
@@ -241,10 +283,11 @@ int run(const Args& args) {
                               unknown});
     }
     if (coverage) emulator::write_lcov(coverage->stream(), args.elf, emu.coverage());
+    if (saved) saved->stream() << emu.encode(*emu.snapshot());
     // All complete before any is put in place: one that fails changes no file.
-    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage})
+    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage, &saved})
         if (*out) (*out)->finish();
-    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage})
+    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage, &saved})
         if (*out) (*out)->place();
     if (!coverage_dir.empty()) try {
             emulator::write_coverage_file(coverage_dir, args.elf, emu.coverage());
@@ -289,9 +332,11 @@ int main(int argc, char** argv) try {
         ->allow_extra_args(false)
         ->check(cmdline::not_empty());
     app.add_option("--baud", args.baud)->type_name("N");
-    for (auto [name, value] : {std::pair{"--trace", &args.trace}, std::pair{"--vcd", &args.vcd},
-                               std::pair{"--gtkw", &args.gtkw}, std::pair{"--json", &args.json},
-                               std::pair{"--coverage", &args.coverage}})
+    for (auto [name, value] :
+         {std::pair{"--trace", &args.trace}, std::pair{"--vcd", &args.vcd},
+          std::pair{"--gtkw", &args.gtkw}, std::pair{"--json", &args.json},
+          std::pair{"--coverage", &args.coverage}, std::pair{"--save-state", &args.save_state},
+          std::pair{"--load-state", &args.load_state}})
         app.add_option(name, *value)->type_name("FILE")->check(cmdline::not_empty());
     app.add_option("--pty", args.pty)->type_name("PATH")->check(cmdline::not_empty());
     app.add_option("--reading", args.readings)->type_name("KEY=VALUE")->allow_extra_args(false);

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "board.hpp"
 #include "coverage_lcov.hpp"
@@ -29,37 +32,31 @@ constexpr uint64_t MAX_STEPS = 10'000'000;
 // Longer than any run of handlers (the longest takes a few hundred cycles).
 constexpr Cycle HANDLERS_DONE = 100 * MS / 1000;
 
-// A fresh board and the core back at reset, then start-up run again to the same
-// cycle: the board model has no copy of its state. The delay loops are skipped
-// to their last pass with their exact cycles, so this costs the start-up's
-// handful of handlers. The board is replaced in place, where the emulator
-// holds it, with the emulator's handler of accesses it does not implement.
-class RebootSnapshot final : public Snapshot {
+// The whole machine as it stands after start-up, one snapshot per reading of
+// the board, taken the first time an input runs under it: each input then
+// starts from a restore, with no board rebuilt and no start-up run again.
+class BootedMachine {
   public:
-    RebootSnapshot(board::Board& board, emu::Emulator& e, board::Cycle at)
-        : board_(board), emu_(e), at_(at), reset_(e.save()) {
-        boot();
-    }
-    void restore(const board::Readings& readings) override {
-        auto on_unmodelled = std::move(board_.on_unmodelled);
-        std::destroy_at(&board_);
-        std::construct_at(&board_, readings);
-        board_.on_unmodelled = std::move(on_unmodelled);
+    BootedMachine(board::Board& board, emu::Emulator& e, board::Cycle at)
+        : board_(board), emu_(e), at_(at), reset_(e.snapshot()) {}
+    void restore(const board::Readings& readings) {
+        for (const auto& [r, booted] : booted_) {
+            if (r == readings) return emu_.restore(*booted);
+        }
         emu_.restore(*reset_);
-        boot();
-    }
-
-  private:
-    void boot() {
+        board_.restore(*board::Board::power_on(readings));
         if (emu_.run_until(at_) != emu::Outcome::ReachedUntil)
             throw std::runtime_error("start-up faulted: " + emu_.fault()->message);
         if (!emu_.asleep()) throw std::runtime_error("the core is not asleep after start-up");
+        booted_.emplace_back(readings, emu_.snapshot());
     }
 
+  private:
     board::Board& board_;
     emu::Emulator& emu_;
     board::Cycle at_;
-    std::shared_ptr<const emu::CoreState> reset_;
+    std::shared_ptr<const emu::MachineState> reset_;
+    std::vector<std::pair<board::Readings, std::shared_ptr<const emu::MachineState>>> booted_;
 };
 
 uint32_t symbol(const emu::ElfImage& image, const char* name) {
@@ -83,7 +80,8 @@ struct ImageTarget::Impl final : emu::Observer {
         // before would never report), and a hook added or deleted later makes
         // it translate again.
         core.observe(this);
-        snapshot = std::make_unique<RebootSnapshot>(board, core, BOOTED);
+        booted.emplace(board, core, BOOTED);
+        booted->restore(board::Readings{});
     }
 
     // scripts/coverage.sh: what the inputs ran, counted and written at the end.
@@ -144,7 +142,7 @@ struct ImageTarget::Impl final : emu::Observer {
     }
 
     RunStats run(const std::vector<Burst>& schedule, const board::Readings& readings) {
-        snapshot->restore(readings);
+        booted->restore(readings);
         Oracle o(board, motor, this);
         oracle = &o;
         after_frame_entry = frame_resumes = false;
@@ -200,7 +198,7 @@ struct ImageTarget::Impl final : emu::Observer {
     std::vector<uint32_t> handler_entries; // the vector table's
     bool after_frame_entry = false, frame_resumes = false;
     uint32_t last_block = 0; // the block reported before this one
-    std::unique_ptr<Snapshot> snapshot;
+    std::optional<BootedMachine> booted;
     Oracle* oracle = nullptr;
     uint64_t steps = 0;
     uint8_t* counters = nullptr;

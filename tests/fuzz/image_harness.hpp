@@ -14,14 +14,6 @@
 
 namespace keldra::fuzz {
 
-// Puts the board, under `readings`, and the core back to where every input
-// starts.
-class Snapshot {
-  public:
-    virtual ~Snapshot() = default;
-    virtual void restore(const board::Readings& readings) = 0;
-};
-
 class ImageTarget {
   public:
     explicit ImageTarget(const std::string& elf); // throws when the image cannot run

@@ -90,7 +90,8 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
         // "KEEP" stands for a file that must stay as it was, "COPY" and "LINK" for
         // the image copy and the link to it; "AS_NOBODY" runs the case as a user
         // who may not write KEEP, "FSIZE" under a file size limit of 300 bytes,
-        // "NO_STDIN"/"NO_STDOUT" with that stream closed.
+        // "NO_STDIN"/"NO_STDOUT" with that stream closed, "ASLIMIT" with 600 MB of
+        // address space.
         std::vector<std::string> args;
         int status;
         std::string err_has;
@@ -159,6 +160,8 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
         {words("--send-file {} COPY", {controls}), 2, "'\\x1b]0;owned\\x07\\x1b[2Jab\\x00cd'"},
         {{"AS_NOBODY", "--until", "1ms", "--trace", "KEEP", ok}, 2, "Permission denied"},
         {words("FSIZE --until 4s --send 3s:02A5C301 --vcd KEEP {}", {ok}), 2, "File too large"},
+        // Too little address space for the emulator's translator.
+        {words("ASLIMIT --until 1ms --json KEEP {}", {ok}), 2, "no room for the emulator"},
         // Runs, but says why the check window is unknown.
         {{"--until", "1ms", without_section_headers(false)}, 0, "no symbol table"},
         {{"--until", "1ms", without_section_headers(true)}, 0, "no symbol table"},
@@ -187,12 +190,18 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
             if (a == "FSIZE") prefix = {"/usr/bin/prlimit", "--fsize=300", "--"};
             if (a == "NO_STDIN") prefix = {"/bin/sh", "-c", "exec \"$@\" <&-", "sh"};
             if (a == "NO_STDOUT") prefix = {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"};
+            if (a == "ASLIMIT") prefix = {"/usr/bin/prlimit", "--as=600000000", "--"};
             as_nobody |= a == "AS_NOBODY";
             shown += " " + a.substr(0, 80);
         }
         if (as_nobody && getuid() != 0) continue; // only root can become another user
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's shadow memory alone is more than the limit.
+        if (std::find(args.begin(), args.end(), "ASLIMIT") != args.end()) continue;
+#endif
         std::erase_if(args, [](const std::string& a) {
-            return a == "AS_NOBODY" || a == "FSIZE" || a == "NO_STDIN" || a == "NO_STDOUT";
+            return a == "AS_NOBODY" || a == "FSIZE" || a == "NO_STDIN" || a == "NO_STDOUT" ||
+                   a == "ASLIMIT";
         });
         if (as_nobody) chmod(keep.c_str(), 0444);
         Streams in_from_keep;

@@ -30,7 +30,9 @@ TEST(DebugMemory, ReadsStopAtTheFirstByteNothingHolds) {
         {SRAM_END - 2, 4, 2},   // SRAM, then nothing
         {SRAM_BASE - 2, 4, 0},  // nothing, then SRAM
         {SRAM_BASE, SRAM_SIZE, SRAM_SIZE},
-        {0xFFFFFFFC, 8, 4}, // the top of the address space, not a wrap to flash
+        // The top of the address space: the emulator's EXC_RETURN page, which the
+        // chip does not have, and no wrap to flash.
+        {0xFFFFFFFC, 8, 0},
     };
     Debugged d;
     for (const auto& c : cases) {

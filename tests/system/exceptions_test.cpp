@@ -72,5 +72,32 @@ TEST_F(ExceptionModel, SleepOnExitNeverResumesThread) {
     EXPECT_FALSE(b.emu.fault());
 }
 
+// WFE: the event register set (SEV, an interrupt newly pending with
+// SEVONPEND) lets one WFE through; otherwise the core sleeps until an
+// interrupt it takes, and PRIMASK keeps the tick from waking it.
+TEST(Wfe, SleepsUntilAnEventOrAnInterruptTaken) {
+    const struct {
+        const char* image;
+        uint32_t min_completed, max_completed;
+    } cases[] = {
+        {"wfe_plain", 0, 0},
+        {"wfe_sev", 1, 1},
+        {"wfe_sevonpend", 1, 1},
+        {"wfe_tick", 99, 100}, // a tick every 100 us for 10 ms
+        {"wfe_tick_masked", 0, 0},
+        {"wfe_tick_masked_sevonpend", 1, 1}, // the tick stays pending: newly so once
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        EmulatedBoard b(test_image(c.image));
+        ASSERT_EQ(b.run_until(ms(10)), emulator::Outcome::ReachedUntil);
+        EXPECT_GE(b.word("completed"), c.min_completed);
+        EXPECT_LE(b.word("completed"), c.max_completed);
+        const emulator::RunStats s = b.emu.stats();
+        EXPECT_GT(s.asleep_cycles, s.cycles * 9 / 10) << "the core slept";
+        EXPECT_LT(s.instructions, 100u + 40 * c.max_completed) << "no WFE ran as a no-op loop";
+    }
+}
+
 } // namespace
 } // namespace keldra::systest

@@ -40,6 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"fault_udf", "hard-fault", "fault_here", "undefined instruction"},
         FaultCase{"fault_unmapped_read", "unmapped-access", "fault_here", "0x30000000"},
         FaultCase{"fault_unmapped_fetch", "unmapped-access", "fault_here", "fetch"},
+        // The page EXC_RETURN values are fetched from is the emulator's: the chip has none.
+        FaultCase{"fault_exc_page_read", "unmapped-access", "fault_here",
+                  "read of unmapped address 0xfffffff0"},
+        FaultCase{"fault_exc_page_write", "unmapped-access", "fault_here",
+                  "write to unmapped address 0xfffffff0"},
         FaultCase{"fault_flash_write", "hard-fault", "fault_here", "read-only flash"},
         FaultCase{"fault_unaligned", "hard-fault", "fault_here", "unaligned"},
         FaultCase{"fault_bkpt", "hard-fault", "fault_here", "BKPT"},

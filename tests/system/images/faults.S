@@ -17,6 +17,8 @@
     .equ CASE_SVC_UNHANDLED, 14
     .equ CASE_HANDLED_UDF, 15
     .equ CASE_SVC_MASKED, 16
+    .equ CASE_EXC_PAGE_READ, 17
+    .equ CASE_EXC_PAGE_WRITE, 18
 
 .if CASE == CASE_BAD_SP
     vectors sp=0x30000000
@@ -80,6 +82,9 @@ reset:
 .if CASE == CASE_EXC_RETURN_IN_THREAD
     ldr r0, =0xFFFFFFF9
 .endif
+.if CASE == CASE_EXC_PAGE_READ || CASE == CASE_EXC_PAGE_WRITE
+    ldr r1, =0xFFFFFFF0         @ where EXC_RETURN values are fetched from
+.endif
 .if CASE == CASE_SVC_MASKED
     cpsid i
 .endif
@@ -90,8 +95,10 @@ reset:
 fault_here:
 .if CASE == CASE_UDF || CASE == CASE_LOCKUP || CASE == CASE_HANDLER_LOOP || CASE == CASE_HANDLED_UDF
     udf #0
-.elseif CASE == CASE_UNMAPPED_READ
+.elseif CASE == CASE_UNMAPPED_READ || CASE == CASE_EXC_PAGE_READ
     ldr r0, [r1]
+.elseif CASE == CASE_EXC_PAGE_WRITE
+    str r0, [r1]
 .elseif CASE == CASE_UNMAPPED_FETCH
     bx r1
 .elseif CASE == CASE_FLASH_WRITE

@@ -22,9 +22,12 @@ void InputLine::schedule(const std::vector<Send>& sends) {
         sender_.send(s.at, s.bytes);
 }
 
-InputLine::Sent InputLine::arrived(Cycle at, std::span<const uint8_t> bytes) {
+InputLine::Sent InputLine::arrived(Cycle at, std::span<const uint8_t> bytes, uint32_t baud) {
     const Cycle begin = std::max(at, sender_.busy_until());
+    const uint32_t own = sender_.baud();
+    if (baud) sender_.set_baud(baud);
     const Cycle end = sender_.send(begin, bytes);
+    sender_.set_baud(own);
     if (record_ && !bytes.empty()) {
         static constexpr char DIGITS[] = "0123456789ABCDEF";
         std::string hex;

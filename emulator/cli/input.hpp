@@ -23,8 +23,9 @@ class InputLine : public emulator::gdb::LineInput {
     // The command line's sends, before the run, in time order.
     void schedule(const std::vector<Send>& sends);
     // Bytes that arrived from outside during the run, onto the line from `at`
-    // on (after whatever is still on it).
-    Sent arrived(Cycle at, std::span<const uint8_t> bytes);
+    // on (after whatever is still on it), at `baud` (0: the line's own).
+    Sent arrived(Cycle at, std::span<const uint8_t> bytes, uint32_t baud = 0);
+    uint32_t baud() const { return sender_.baud(); } // the line's own
     Sent send_hex(Cycle at, const std::string& hex) override;
 
     // From now on, each burst that arrives is written to `out` as a send-file

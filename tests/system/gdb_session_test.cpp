@@ -3,6 +3,7 @@
 #include "gdb/packet.hpp"
 #include "mspm0c110x_regs.h"
 #include "support/emulated_board.hpp"
+#include "support/process.hpp"
 #include "wiring.hpp"
 
 #include "build_window.hpp"
@@ -167,9 +168,11 @@ TEST_P(GdbSession, Runs) {
     std::ofstream(script) << "set pagination off\nset remotetimeout 60\ntarget remote 127.0.0.1:"
                           << sim.port << "\n"
                           << body;
-    // Monitor output and the target's console go to gdb's standard error.
-    const pid_t gdb =
-        spawn({"gdb-multiarch", "-batch", "-nx", KELDRA_IMAGE_ELF, "-x", script}, out, out);
+    // Monitor output and the target's console go to gdb's standard error. From
+    // the source tree, where the image's source names (./firmware/...) lead.
+    const pid_t gdb = spawn({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", KELDRA_SOURCE_DIR,
+                             "gdb-multiarch", "-batch", "-nx", KELDRA_IMAGE_ELF, "-x", script},
+                            out, out);
     if (s.interrupt) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!std::ifstream(marker) && std::chrono::steady_clock::now() < deadline)
@@ -194,9 +197,12 @@ TEST_P(GdbSession, Runs) {
     EXPECT_EQ(slurp(trace).rfind("cycle,time_s,enable,open,close\n0,", 0), 0u) << slurp(trace);
     if (s.same_trace) {
         const std::string plain = temp_path(tag + ".plain.csv");
-        const std::string cmd = std::string(KELDRA_SIM) + " " + s.sim_args + " --trace " + plain +
-                                " " + KELDRA_IMAGE_ELF;
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::vector<std::string> argv{KELDRA_SIM};
+        std::istringstream words(s.sim_args);
+        for (std::string w; words >> w;)
+            argv.push_back(w);
+        argv.insert(argv.end(), {"--trace", plain, KELDRA_IMAGE_ELF});
+        ASSERT_EQ(run_program(argv, temp_path(tag + ".plain")).status, 0);
         EXPECT_EQ(slurp(trace), slurp(plain)) << "halting changed the run";
     }
     if (s.same_twice) {
@@ -359,7 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "\ndelete\nbreak handle_uart_message\ncontinue\np action\nmonitor reset halt\n"
                     "p $pc\nframe\ndetach\n",
                 {"sending 4 bytes", "Breakpoint 2(\\.1)?, handle_uart_message", "= 1 '\\\\001'",
-                 "system reset: pc 0x0*([0-9a-f]+)", "\\$2 = .*<Reset_Handler", "#0 +Reset_Handler"},
+                 "system reset: pc 0x0*([0-9a-f]+)", "\\$2 = .*<Reset_Handler",
+                 "#0 +Reset_Handler"},
                 0},
         // A vector table the debugger broke: the reset says so and fails the command.
         Session{
@@ -721,19 +728,15 @@ TEST(GdbServer, ManyBreakpointsInARow) {
 
 TEST(GdbServer, BadPortOrPortInUseIsStatus2) {
     EXPECT_EQ(
-        std::system((std::string(KELDRA_SIM) + " --gdb 70000 " + KELDRA_IMAGE_ELF + " 2>/dev/null")
-                        .c_str()) >>
-            8,
+        run_program({KELDRA_SIM, "--gdb", "70000", KELDRA_IMAGE_ELF}, temp_path("gdb-bad")).status,
         2);
     Sim holder("--until 1s", "gdb-holder");
     ASSERT_FALSE(holder.port.empty());
-    const std::string err = temp_path("gdb-inuse.err");
-    const int raw = std::system(
-        (std::string(KELDRA_SIM) + " --gdb " + holder.port + " " + KELDRA_IMAGE_ELF + " 2>" + err)
-            .c_str());
-    EXPECT_EQ(WEXITSTATUS(raw), 2);
-    EXPECT_NE(slurp(err).find("cannot listen on 127.0.0.1:" + holder.port), std::string::npos)
-        << slurp(err);
+    const Finished in_use =
+        run_program({KELDRA_SIM, "--gdb", holder.port, KELDRA_IMAGE_ELF}, temp_path("gdb-inuse"));
+    EXPECT_EQ(in_use.status, 2);
+    EXPECT_NE(in_use.err.find("cannot listen on 127.0.0.1:" + holder.port), std::string::npos)
+        << in_use.err;
     const int fd = connect_to(holder.port); // let the holder finish
     exchange(fd, "$D#44", "OK");
     close(fd);

@@ -72,17 +72,15 @@ constexpr const char* USAGE = R"(keldra-sim [options] FIRMWARE.elf
 TIME: a decimal number and a unit, s, ms or us (10s, 2.5ms, 300us), at most 1000000s. HEX: hex
 digits, two a byte, in the order sent. Trace CSV: header cycle,time_s,enable,open,close, a row at
 reset and one per change of a motor line (0, 1, or Z while its driver is off), written as the run
-goes; the VCD, JSON and state at the end, each under a temporary name renamed into place. On a
-terminal: the image's version, then the progress. Refused: an output that is an input (the image,
-a send file, standard input) or another output, by device and inode; an empty name; an existing
---pty PATH; a send-file line over 64 KiB or a file over 16 MiB. An access the board model does not
-implement ends the run with status 1, naming the register and the instruction's address (the JSON
-lists each under unmodelled_accesses). A saved state holds the image's SHA-256 and all the machine
-does from then on (CPU, SRAM, run state, every board model, the sender, the trace so far); from it
-a run goes on as the one that never stopped (another --reading, a send before its moment, another
-image's or version's state, a damaged file: status 2, nothing written).
-Exit status: 0 at --until; 1 for a firmware fault or an unmodelled access, outputs written; 2 for
-wrong arguments, an unreadable image or an unwritable output, existing files left as they were;
+goes; the other outputs at the end, each under a temporary name renamed into place. On a terminal:
+the image's version, then the progress. Refused: an output that is an input or another output (by
+device and inode), an empty name, an existing --pty PATH, a send-file line over 64 KiB or a file
+over 16 MiB. A saved state holds the image's SHA-256 and all the machine does from then on; a run
+from it goes on as the one that never stopped (another --reading, a send before its moment,
+another image's or version's state, a damaged file: status 2, nothing written).
+Exit status: 0 at --until; 1 for a firmware fault or an access the board model does not implement
+(naming the register and the instruction's address; the JSON's unmodelled_accesses), outputs; 2
+for wrong arguments, an unreadable image or an unwritable output, existing files left as they were;
 130, 143 or 129 after SIGINT, SIGTERM or SIGHUP, outputs complete. Messages: one line, escaped.
 )";
 

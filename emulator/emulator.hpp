@@ -181,7 +181,7 @@ class Emulator {
     // One observer at a time; null removes it. Set it once: a hook added or
     // deleted costs Unicorn 2.0.1 its translations.
     void observe(Observer* observer);
-    // R0 to R12 now; from an observer's callback, as the block starts.
+    // R0 to R12, or SP (13), now; from an observer's callback, as the block starts.
     uint32_t core_register(unsigned n) const;
     // What ran so far, with Options::coverage; empty without.
     ExecutionCounts coverage() const;

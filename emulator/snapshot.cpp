@@ -285,8 +285,8 @@ void Emulator::observe(Observer* observer) {
 }
 
 uint32_t Emulator::core_register(unsigned n) const {
-    if (n > 12) throw std::out_of_range("core register R" + std::to_string(n) + " asked for");
-    return core_->engine_.reg(UC_ARM_REG_R0 + static_cast<int>(n));
+    if (n > 13) throw std::out_of_range("core register R" + std::to_string(n) + " asked for");
+    return core_->engine_.reg(n == 13 ? UC_ARM_REG_SP : UC_ARM_REG_R0 + static_cast<int>(n));
 }
 
 } // namespace keldra::emulator

@@ -31,6 +31,8 @@ constexpr unsigned PIN_CLOSE = board::wiring::MOTOR_CLOSE_PIN;
 constexpr uint64_t MAX_STEPS = 10'000'000;
 // Longer than any run of handlers (the longest takes a few hundred cycles).
 constexpr Cycle HANDLERS_DONE = 100 * MS / 1000;
+// Where exception entry stacks the return address, above the stack pointer.
+constexpr uint32_t STACKED_PC = 6 * 4;
 
 // The whole machine as it stands after start-up, one snapshot per reading of
 // the board, taken the first time an input runs under it: each input then
@@ -115,14 +117,16 @@ struct ImageTarget::Impl final : emu::Observer {
         if (!oracle) return;
         // The receiver hands a frame on by calling the callback. Its first block
         // runs again when an interrupt was taken before its first instruction:
-        // the block right after it is then a handler's entry, and the call the
-        // same one resumed. It is also reported twice in a row when the core
-        // bounds it (a board event falls due inside it) and runs it again from
-        // its start: the same call too.
+        // the block right after it is then a handler's entry whose stacked
+        // return address is the callback's start, and the call the same one
+        // resumed (taken later in the block, the call resumes inside it). It is
+        // also reported twice in a row when the core bounds it (a board event
+        // falls due inside it) and runs it again from its start: the same call too.
         const bool rerun = addr == frame_entry && last_block == frame_entry;
         last_block = addr;
         if (rerun) return;
-        if (after_frame_entry && is_handler_entry(addr)) frame_resumes = true;
+        if (after_frame_entry && is_handler_entry(addr))
+            frame_resumes = core.read_word(core.core_register(13) + STACKED_PC) == frame_entry;
         after_frame_entry = false;
         if (addr != frame_entry) return;
         if (frame_resumes) {

@@ -133,6 +133,10 @@ void Engine::write_sram(uint32_t addr, const void* in, size_t bytes) {
 
 uint32_t Engine::read_word(uint32_t addr) const {
     uint32_t v = 0;
+    // SRAM from its host memory: the fuzz oracle reads the firmware's state
+    // several times per event, and the engine's own read costs a region walk.
+    if (addr - mspm0::SRAM_BASE <= mspm0::SRAM_SIZE - sizeof v && read_sram(addr, &v, sizeof v))
+        return v;
     if (uc_mem_read(uc_, addr, &v, 4) != UC_ERR_OK)
         throw std::out_of_range("no memory at the address read");
     return v;

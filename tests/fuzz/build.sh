@@ -66,12 +66,13 @@ pids=()
 for s in "${shared[@]}" "${native[@]}" "${image[@]}"; do
     # The board model's hot loops (interrupt lines, bit timing) keep their edge
     # coverage but not libFuzzer's comparison tracing, which would cost most of
-    # the run time; the emulator is no part of what is fuzzed and has neither
+    # the run time, nor its tracing of indirect calls (the board's wiring calls
+    # through std::function), which feeds only -use_value_profile; the emulator is no part of what is fuzzed and has neither
     # (the image's own blocks are its coverage). The firmware and the harnesses
     # keep both.
     flags=$CXXFLAGS
     case "${s#"$src"/}" in
-    board/* | native/native_runner.cpp) [[ "$CXX" == *clang* ]] && flags+=" -fno-sanitize-coverage=trace-cmp" ;;
+    board/* | native/native_runner.cpp) [[ "$CXX" == *clang* ]] && flags+=" -fno-sanitize-coverage=trace-cmp,indirect-calls" ;;
     emulator/*) flags=${flags//-fsanitize=fuzzer-no-link/} ;;
     esac
     case " ${firmware[*]} " in

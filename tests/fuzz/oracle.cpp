@@ -36,19 +36,6 @@ bool high(Level l) { return l == Level::High; }
 // before the frame's closing drive, between it and the action, or after both.
 constexpr Cycle ORDER_OPEN = 100 * MS / 1000;
 
-// What happens between two looks: a tick, a frame handed on (its closing drive,
-// then its action) or a closing drive on its own (a held part dropped).
-struct Occurrence {
-    enum Kind : uint8_t { Tick, Frame, Drop };
-    Cycle at;
-    Kind kind;
-    uint8_t action = 0;
-    uint32_t check = 0;
-    bool floating = false; // a tick whose order against the next frame is open
-    bool marks = true;     // a drop after the last byte read: of the silence since then
-    bool optional = false; // a closing drive next to a tick: the tick's own, or a drop
-};
-
 void apply(MotorModel& m, const Occurrence& o, const Window& w) {
     switch (o.kind) {
     case Occurrence::Tick:
@@ -186,8 +173,11 @@ void Oracle::check_booted() {
 void Oracle::advance_models() {
     const Cycle now = hw_.now(), period = hw_.timer_period();
     const Window w = window();
-    std::vector<Occurrence> seq;
-    std::vector<Cycle> ticks;
+    // The scratch vectors keep their room from look to look.
+    std::vector<Occurrence>& seq = seq_;
+    std::vector<Cycle>& ticks = ticks_;
+    seq.clear();
+    ticks.clear();
     for (; next_zero_ <= now && period != 0; next_zero_ += period) {
         seq.push_back({next_zero_, Occurrence::Tick});
         ticks.push_back(next_zero_);
@@ -221,8 +211,11 @@ void Oracle::advance_models() {
     last_read_at_ = 0;
     commands_.clear();
     close_writes_.clear();
-    std::stable_sort(seq.begin(), seq.end(),
-                     [](const Occurrence& a, const Occurrence& b) { return a.at < b.at; });
+    // Stable, by insertion: a few entries, mostly in order already, and no
+    // buffer to allocate.
+    for (size_t i = 1; i < seq.size(); ++i)
+        for (size_t j = i; j > 0 && seq[j].at < seq[j - 1].at; --j)
+            std::swap(seq[j], seq[j - 1]);
     // A tick next to a frame floats against it.
     for (size_t i = 0; i + 1 < seq.size(); ++i) {
         const bool tick_frame =
@@ -236,19 +229,22 @@ void Oracle::advance_models() {
         }
     }
     // Each byte read says whether the silence before it dropped the held part.
-    std::vector<MotorModel> start = models_;
+    std::vector<MotorModel>& start = start_;
+    std::vector<MotorModel>& kept = kept_;
+    start = models_;
     for (const FrameReference::Step& r : read_) {
-        std::vector<MotorModel> kept;
+        kept.clear();
         for (MotorModel m : start) {
             if (r.silence == Silence::Keep && m.dropped) continue;
             if (r.discarded && !m.dropped) continue;
             m.dropped = false;
             if (std::find(kept.begin(), kept.end(), m) == kept.end()) kept.push_back(m);
         }
-        start = std::move(kept);
+        start.swap(kept);
     }
     read_.clear();
-    std::vector<MotorModel> next;
+    std::vector<MotorModel>& next = next_;
+    next.clear();
     for (const MotorModel& m : start)
         expand(m, seq, 0, w, next);
     // Long silent with part of a frame surely held and nothing waiting: dropped.

@@ -49,6 +49,19 @@ struct MotorModel {
     bool operator==(const MotorModel&) const = default;
 };
 
+// What happens between two looks: a tick, a frame handed on (its closing drive,
+// then its action) or a closing drive on its own (a held part dropped).
+struct Occurrence {
+    enum Kind : uint8_t { Tick, Frame, Drop };
+    Cycle at;
+    Kind kind;
+    uint8_t action = 0;
+    uint32_t check = 0;
+    bool floating = false; // a tick whose order against the next frame is open
+    bool marks = true;     // a drop after the last byte read: of the silence since then
+    bool optional = false; // a closing drive next to a tick: the tick's own, or a drop
+};
+
 // Runs an input under the board model's own reading of the UART and under each
 // other reading the receiver must hold under: a threshold that fires at one or
 // two entries whatever level is set, a receive timeout that counts from the
@@ -145,6 +158,10 @@ class Oracle {
     bool held_before_ = false;               // part of a frame may have been held at the last look
     unsigned overruns_modelled_ = 0;
     Cycle next_zero_ = 0; // the first zero event after the last look
+    // advance_models' scratch
+    std::vector<Occurrence> seq_;
+    std::vector<Cycle> ticks_;
+    std::vector<MotorModel> start_, kept_, next_;
 };
 
 } // namespace keldra::fuzz

@@ -1,5 +1,7 @@
 // The motor lines' trace, its invariant watch, and the CSV and VCD writers.
-#include "board.hpp"
+#include "trace.hpp"
+
+#include "sender.hpp"
 
 #include <algorithm>
 #include <ostream>

@@ -1,0 +1,16 @@
+// The board's clock and a pin's level: time is an event clock in reference
+// cycles of 24 MHz ("cycles").
+#pragma once
+
+#include <cstdint>
+
+namespace keldra::board {
+
+using Cycle = uint64_t;
+inline constexpr Cycle NEVER = UINT64_MAX;
+inline constexpr uint64_t CYCLES_PER_SECOND = 24'000'000;
+
+enum class Level : uint8_t { Low, High, Z };
+char level_char(Level l); // '0', '1', 'Z'
+
+} // namespace keldra::board

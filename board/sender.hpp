@@ -51,10 +51,7 @@ class Sender : private SenderState {
     Cycle next_falling_edge(Cycle t) const;
     Cycle busy_until() const;
     // Every level change of the line, for the VCD.
-    struct Edge {
-        Cycle cycle;
-        bool high;
-    };
+    using Edge = LineEdge;
     std::vector<Edge> edges() const;
     // Told of every change of what the line will do (a send, a restore); the
     // board file connects it.

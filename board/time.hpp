@@ -13,4 +13,10 @@ inline constexpr uint64_t CYCLES_PER_SECOND = 24'000'000;
 enum class Level : uint8_t { Low, High, Z };
 char level_char(Level l); // '0', '1', 'Z'
 
+// A two-level line's change: from `cycle` on it is high or low.
+struct LineEdge {
+    Cycle cycle;
+    bool high;
+};
+
 } // namespace keldra::board

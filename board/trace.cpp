@@ -1,9 +1,8 @@
 // The motor lines' trace, its invariant watch, and the CSV and VCD writers.
 #include "trace.hpp"
 
-#include "sender.hpp"
-
 #include <algorithm>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -76,7 +75,7 @@ size_t MotorTrace::write_csv_rows(std::ostream& out, size_t from) const {
     return rows_.size();
 }
 
-void MotorTrace::write_vcd(std::ostream& out, const Sender& rx, Cycle end) const {
+void MotorTrace::write_vcd(std::ostream& out, std::span<const LineEdge> rx, Cycle end) const {
     static constexpr char ids[4] = {'e', 'o', 'c', 'r'};
     out << "$version keldra board model $end\n"
            "$timescale 1ns $end\n"
@@ -89,7 +88,7 @@ void MotorTrace::write_vcd(std::ostream& out, const Sender& rx, Cycle end) const
     std::vector<Cycle> stamps;
     for (const TraceRow& r : rows_)
         stamps.push_back(r.cycle);
-    for (const Sender::Edge& e : rx.edges())
+    for (const LineEdge& e : rx)
         stamps.push_back(e.cycle);
     std::sort(stamps.begin(), stamps.end());
     stamps.erase(std::unique(stamps.begin(), stamps.end()), stamps.end());
@@ -97,9 +96,14 @@ void MotorTrace::write_vcd(std::ostream& out, const Sender& rx, Cycle end) const
     struct State {
         Level v[4];
     };
+    auto rx_at = [&](Cycle t) {
+        const auto after = std::upper_bound(rx.begin(), rx.end(), t,
+                                            [](Cycle c, const LineEdge& e) { return c < e.cycle; });
+        return after == rx.begin() || std::prev(after)->high ? Level::High : Level::Low;
+    };
     auto state_at = [&](Cycle t) {
         const MotorLines m = at(t);
-        return State{{m.enable, m.open, m.close, rx.line_at(t)}};
+        return State{{m.enable, m.open, m.close, rx_at(t)}};
     };
 
     State last = state_at(0);

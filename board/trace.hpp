@@ -7,12 +7,11 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace keldra::board {
-
-class Sender;
 
 struct MotorLines {
     Level enable, open, close;
@@ -40,8 +39,9 @@ class MotorTrace {
     // The rows from index `from` on, without the header, for writing as the run
     // goes; returns the index to continue from.
     size_t write_csv_rows(std::ostream& out, size_t from) const;
-    // VCD of the three motor lines and the receive line, up to `end`.
-    void write_vcd(std::ostream& out, const Sender& rx, Cycle end) const;
+    // VCD of the three motor lines and the receive line (its level changes, in
+    // time order; high before the first), up to `end`.
+    void write_vcd(std::ostream& out, std::span<const LineEdge> rx, Cycle end) const;
     // The VCD's scope, its signals in order, and the time stamp (ns) of a cycle:
     // what a viewer's save file refers to.
     static constexpr const char* VCD_SCOPE = "keldra";

@@ -247,7 +247,7 @@ int run(const Args& args) {
     const int signo = outcome == emulator::Outcome::Stopped ? sim::StopOnSignal::signal() : 0;
 
     if (rows) rows->finish();
-    if (vcd) board.trace().write_vcd(vcd->stream(), board.sender(), emu.now());
+    if (vcd) board.trace().write_vcd(vcd->stream(), board.sender().edges(), emu.now());
     if (gtkw) {
         namespace fs = std::filesystem;
         const std::string save = args.gtkw == "-" ? "" : fs::absolute(args.gtkw).string();

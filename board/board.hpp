@@ -47,33 +47,9 @@ class Board {
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    // Bus: size 1, 2 or 4. Claims the five peripherals and the SCS (NVIC, SCB).
-    // An access the model does not implement (outside every block, misaligned, an
-    // offset no register holds, a register not modelled, a write setting read-only
-    // or reserved bits or lacking its key) is recorded and handed to
-    // on_unmodelled; without a handler it throws UnmodelledAccess, so that no
-    // test runs past one. Run on, it reads as 0 and the write is dropped (the
-    // offending bits only, where the register exists).
-    uint32_t read(uint32_t addr, unsigned size = 4);
-    void write(uint32_t addr, uint32_t value, unsigned size = 4);
-    bool claims(uint32_t addr) const;
-    const std::vector<BusAccess>& unclaimed() const; // the accesses outside every block
-    const std::vector<Unmodelled>& unmodelled() const;
-    std::function<void(const Unmodelled&)> on_unmodelled;
-    // A debugger's accesses are not the firmware's: while one of these exists, a
-    // refused access throws UnmodelledAccess and is neither recorded nor reported.
-    class DebugAccess {
-      public:
-        explicit DebugAccess(Board& b) : b_(b) { ++b_.debug_accesses_; }
-        ~DebugAccess() { --b_.debug_accesses_; }
-        DebugAccess(const DebugAccess&) = delete;
-        DebugAccess& operator=(const DebugAccess&) = delete;
-
-      private:
-        Board& b_;
-    };
-    // Called before every bus access is carried out (tests inject events here).
-    std::function<void(const BusAccess&)> on_access;
+    // The firmware's bus (bus.hpp).
+    Bus& bus() { return bus_; }
+    const Bus& bus() const { return bus_; }
     // The board's outputs to the core that runs the firmware: what is pending
     // in the NVIC may have changed (a line, an enable, a priority; with the
     // interrupts newly pending, as a mask), and the main clock's reference
@@ -137,10 +113,8 @@ class Board {
     unsigned uart_frame_errors() const;
 
   private:
-    void refuse(const BusAccess& a, std::string reg, std::string why);
-    const reg::Register* checked(const BusAccess& a, const reg::BlockFacts*& block);
     std::unique_ptr<class BoardImpl> impl_;
-    unsigned debug_accesses_ = 0;
+    Bus bus_;
     Cycle compute_next_event() const;
 };
 

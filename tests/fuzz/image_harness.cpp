@@ -148,7 +148,7 @@ struct ImageTarget::Impl final : emu::Observer {
         after_frame_entry = frame_resumes = false;
         last_block = 0;
         o.check_booted();
-        board.on_access = [&o](const board::BusAccess& a) {
+        board.bus().on_access = [&o](const board::BusAccess& a) {
             if (!a.write && a.addr == RXDATA_ADDR) o.sync_arrivals(a.cycle);
             if (a.write && a.addr == DOUTSET_ADDR && (a.value & (1u << PIN_CLOSE)) != 0)
                 o.on_close_write(a.cycle);
@@ -164,7 +164,7 @@ struct ImageTarget::Impl final : emu::Observer {
         o.check_at_rest();
         const emu::RunStats s = core.stats();
         if (core.initial_sp() - s.stack_high_water < stack_floor) o.fail("stack overflow");
-        board.on_access = nullptr;
+        board.bus().on_access = nullptr;
         oracle = nullptr;
         return o.stats();
     }

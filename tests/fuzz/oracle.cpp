@@ -457,7 +457,7 @@ void Oracle::check_between_events() {
 
 void Oracle::check_at_rest() {
     if (motor_(ctx_).state != MOTOR_IDLE || lines() != ALL_LOW) fail("not at rest after the input");
-    if (!hw_.unclaimed().empty()) fail("access to an address no model claims");
+    if (!hw_.bus().unclaimed().empty()) fail("access to an address no model claims");
     // Every character the UART completed was read, is still waiting, or was
     // counted as an overrun.
     if (all_nominal_ && reads_ + fifo_.size() + hw_.uart_overruns() != sent_.size())

@@ -33,7 +33,7 @@ Record run(const std::string& elf, Charging charging, const std::vector<Cycle>& 
     for (const Send& s : sends)
         b.board.sender().send(s.at, s.bytes);
     Record r;
-    b.board.on_access = [&](const board::BusAccess& a) {
+    b.board.bus().on_access = [&](const board::BusAccess& a) {
         r.accesses.emplace_back(a.cycle, a.addr, a.write, a.value);
     };
     for (Cycle t : stops) {

@@ -327,7 +327,7 @@ class Harness {
         return items;
     }
 
-    uint32_t peek(uint32_t addr) { return fw_.board.read(addr); }
+    uint32_t peek(uint32_t addr) { return fw_.board.bus().read(addr); }
 
     void check(const Scenario& s, const Sends& at, const std::string& what, Tally& tally) {
         send_all(s, at, s.completed);

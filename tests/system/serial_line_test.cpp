@@ -93,11 +93,11 @@ TEST(SerialLine, OverrunDropsWhatTheFifoHolds) {
         Firmware fw(reading(r));
         fw.run(AT_REST);
         const uint32_t uart_line = 1u << mspm0::irq::UART0_INT;
-        fw.board.write(mspm0::nvic::ICER, uart_line);
+        fw.board.bus().write(mspm0::nvic::ICER, uart_line);
         const Cycle end = fw.board.sender().send(AT_REST, cases::overrun_burst(ACCEPTED));
         fw.run(end + cases::OVERRUN_HELD_OFF);
         EXPECT_EQ(fw.board.uart_overruns(), cases::OVERRUN_LOST) << r;
-        fw.board.write(mspm0::nvic::ISER, uart_line);
+        fw.board.bus().write(mspm0::nvic::ISER, uart_line);
         fw.send(end + cases::OVERRUN_FRAME_AFTER, frame(OPEN, ACCEPTED));
         fw.run(end + seconds(1));
         expect_drives(fw.drives_from(AT_REST), cases::OVERRUN_DRIVES, r);

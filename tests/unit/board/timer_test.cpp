@@ -68,9 +68,9 @@ class BoardTimerGate : public ::testing::TestWithParam<MissingCondition> {};
 
 TEST_P(BoardTimerGate, CounterStandsStillWithoutEveryCondition) {
     Board b;
-    b.on_unmodelled = [](const Unmodelled&) {}; // recorded: the unpowered block refuses
+    b.bus().on_unmodelled = [](const Unmodelled&) {}; // recorded: the unpowered block refuses
     start_timer(b, GetParam().setup);
-    EXPECT_EQ(b.unmodelled().empty(), GetParam().setup.power);
+    EXPECT_EQ(b.bus().unmodelled().empty(), GetParam().setup.power);
     EXPECT_FALSE(b.timer_counting()) << GetParam().what;
     EXPECT_EQ(b.timer_next_zero(), NEVER);
     EXPECT_EQ(b.timer_period(), 0u);
@@ -188,7 +188,8 @@ TEST(BoardTimer, ClearingTheClockEnableLeavesTheCounterRunning) {
     b.advance_to(4 * 50);
     EXPECT_EQ(timer_read(b, t::CTR), 49u);
     EXPECT_EQ(b.timer_next_zero(), 4u * 99);
-    b.write(t::TIMG14_BASE + m::gprcm::RSTCTL, m::gprcm::RSTCTL_KEY | m::gprcm::RSTCTL_RESETASSERT);
+    b.bus().write(t::TIMG14_BASE + m::gprcm::RSTCTL,
+                  m::gprcm::RSTCTL_KEY | m::gprcm::RSTCTL_RESETASSERT);
     EXPECT_FALSE(b.timer_counting());
 }
 

@@ -137,9 +137,9 @@ class BoardUartOff : public ::testing::TestWithParam<OffCase> {};
 
 TEST_P(BoardUartOff, BytesOnTheLineAreNotReceived) {
     Board b;
-    b.on_unmodelled = [](const Unmodelled&) {}; // recorded: the unpowered block refuses
+    b.bus().on_unmodelled = [](const Unmodelled&) {}; // recorded: the unpowered block refuses
     setup_uart(b, GetParam().setup);
-    EXPECT_EQ(b.unmodelled().empty(), GetParam().setup.power);
+    EXPECT_EQ(b.bus().unmodelled().empty(), GetParam().setup.power);
     EXPECT_FALSE(b.uart_receiving()) << GetParam().what;
     send_and_wait(b, FRAME);
     EXPECT_EQ(b.uart_rx_level(), 0u);

@@ -250,9 +250,9 @@ TEST_F(MotorSequencer, TickDuringAnUpdateIsServedAfterIt) {
             restart();
             STARTS[from].reach(*this);
             unsigned accesses = 0;
-            hw().on_access = [&](const keldra::board::BusAccess&) { accesses++; };
+            hw().bus().on_access = [&](const keldra::board::BusAccess&) { accesses++; };
             cmd->op();
-            hw().on_access = nullptr;
+            hw().bus().on_access = nullptr;
             ASSERT_GT(accesses, 0u);
 
             for (unsigned k = 0; k < accesses; k++) {
@@ -262,11 +262,11 @@ TEST_F(MotorSequencer, TickDuringAnUpdateIsServedAfterIt) {
                 STARTS[from].reach(*this);
                 const uint64_t runs = core().handler_runs(mspm0::irq::TIMG14_INT);
                 unsigned n = 0;
-                hw().on_access = [&](const keldra::board::BusAccess&) {
+                hw().bus().on_access = [&](const keldra::board::BusAccess&) {
                     if (n++ == k) hw().timer_raise(mspm0::timer::INT_ZERO);
                 };
                 cmd->op();
-                hw().on_access = nullptr;
+                hw().bus().on_access = nullptr;
                 EXPECT_EQ(core().handler_runs(mspm0::irq::TIMG14_INT), runs + 1);
                 const bool opens = cmd != &CLOSE;
                 EXPECT_EQ(now(), (Snapshot{opens ? MOTOR_OPENING : MOTOR_CLOSING, 29,

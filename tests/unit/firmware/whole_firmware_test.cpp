@@ -50,7 +50,7 @@ TEST_F(WholeFirmware, StartUpTimeline) {
     EXPECT_EQ(rows.size(), 4u);
     EXPECT_EQ(keldra::host::motor_state(), MOTOR_IDLE);
     EXPECT_FALSE(hw().trace().first_violation().has_value());
-    EXPECT_TRUE(hw().unclaimed().empty());
+    EXPECT_TRUE(hw().bus().unclaimed().empty());
 }
 
 // Bytes on the line during the wait are not received, and later frames are
@@ -81,7 +81,7 @@ TEST_F(WholeFirmware, PinsMatchTheBoardWiring) {
 // FREQ alone and leaves bit 17 as it found it.
 TEST_F(WholeFirmware, ClockConfigurationLeavesFastCpuEventAsFound) {
     const uint32_t sysosccfg = mspm0::sysctl::BASE + mspm0::sysctl::SYSOSCCFG;
-    EXPECT_EQ(hw().read(sysosccfg), 0x00020000u) << "reset value";
+    EXPECT_EQ(hw().bus().read(sysosccfg), 0x00020000u) << "reset value";
     struct Case {
         uint32_t before, after;
     };
@@ -89,9 +89,9 @@ TEST_F(WholeFirmware, ClockConfigurationLeavesFastCpuEventAsFound) {
                          Case{0x00020001u, 0x00020000u}}) {
         power_on();
         keldra::native::restart_firmware_state();
-        hw().write(sysosccfg, c.before);
+        hw().bus().write(sysosccfg, c.before);
         SYSCFG_DL_init();
-        EXPECT_EQ(hw().read(sysosccfg), c.after) << std::hex << "from 0x" << c.before;
+        EXPECT_EQ(hw().bus().read(sysosccfg), c.after) << std::hex << "from 0x" << c.before;
     }
 }
 
@@ -105,13 +105,13 @@ TEST_F(WholeFirmware, UnusedPinsHaveHysteresisOn) {
 
 TEST_F(WholeFirmware, ConfigurationLeavesTheBoardAsDesigned) {
     std::vector<unsigned> pincm_writes;
-    hw().on_access = [&](const BusAccess& a) {
+    hw().bus().on_access = [&](const BusAccess& a) {
         const uint32_t base = mspm0::iomux::BASE;
         if (a.write && a.addr >= base && a.addr < base + mspm0::iomux::BLOCK_SIZE)
             pincm_writes.push_back((a.addr - base) / 4);
     };
     SYSCFG_DL_init();
-    hw().on_access = nullptr;
+    hw().bus().on_access = nullptr;
 
     // Pin-mux words, and the unused pins in list order.
     struct Pin {
@@ -130,12 +130,12 @@ TEST_F(WholeFirmware, ConfigurationLeavesTheBoardAsDesigned) {
     EXPECT_EQ(ALL_LOW, lines());
     EXPECT_EQ(hw().mclk_hz(), 24'000'000u);
     EXPECT_EQ(hw().bor_level(), 0u);
-    EXPECT_EQ(hw().read(mspm0::uart::UART0_BASE + mspm0::uart::IBRD), 39u);
-    EXPECT_EQ(hw().read(mspm0::uart::UART0_BASE + mspm0::uart::FBRD), 4u);
+    EXPECT_EQ(hw().bus().read(mspm0::uart::UART0_BASE + mspm0::uart::IBRD), 39u);
+    EXPECT_EQ(hw().bus().read(mspm0::uart::UART0_BASE + mspm0::uart::FBRD), 4u);
     EXPECT_DOUBLE_EQ(hw().uart_bit_cycles(), 625.0); // 38400 baud
     EXPECT_TRUE(hw().uart_receiving());
-    EXPECT_EQ(hw().read(mspm0::timer::TIMG14_BASE + mspm0::timer::LOAD), 59999u);
-    EXPECT_EQ(hw().read(mspm0::timer::TIMG14_BASE + mspm0::timer::CTRCTL) & 0x3Fu,
+    EXPECT_EQ(hw().bus().read(mspm0::timer::TIMG14_BASE + mspm0::timer::LOAD), 59999u);
+    EXPECT_EQ(hw().bus().read(mspm0::timer::TIMG14_BASE + mspm0::timer::CTRCTL) & 0x3Fu,
               uint32_t{DL_TIMER_TIMER_MODE_PERIODIC} | mspm0::timer::CTRCTL_EN);
     EXPECT_EQ(hw().timer_period(), 10 * MS);
     EXPECT_EQ(hw().timer_next_zero(), hw().now() + 10 * MS - 4) << "LOAD counts after the start";
@@ -344,11 +344,11 @@ TEST_F(Recovery, OverrunDropsWhatTheFifoHolds) {
         fresh_board(reading(r));
         start_and_send({});
         const uint32_t uart_line = 1u << mspm0::irq::UART0_INT;
-        hw().write(mspm0::nvic::ICER, uart_line);
+        hw().bus().write(mspm0::nvic::ICER, uart_line);
         const Cycle end = send_groups({{0, cases::overrun_burst(INSIDE)}});
         run_to(end + cases::OVERRUN_HELD_OFF);
         EXPECT_EQ(hw().uart_overruns(), cases::OVERRUN_LOST);
-        hw().write(mspm0::nvic::ISER, uart_line);
+        hw().bus().write(mspm0::nvic::ISER, uart_line);
         run_for(1 * MS);
         EXPECT_TRUE(got.empty());
         EXPECT_EQ(keldra::host::motor_state(), MOTOR_CLOSING);
@@ -480,7 +480,7 @@ TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
         EXPECT_EQ(got, expected);
         EXPECT_EQ(hw().uart_overruns(), 0u);
         EXPECT_FALSE(hw().trace().first_violation().has_value());
-        EXPECT_TRUE(hw().unclaimed().empty());
+        EXPECT_TRUE(hw().bus().unclaimed().empty());
     }
 }
 

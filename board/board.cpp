@@ -390,25 +390,13 @@ Sender& Board::sender() { return impl_->sender; }
 MotorTrace& Board::trace() { return impl_->trace; }
 const MotorTrace& Board::trace() const { return impl_->trace; }
 
-uint32_t Board::pincm(unsigned index0) const {
-    return index0 < reg::iomux::PINCM_COUNT ? impl_->iomux.word(index0) : 0;
-}
-bool Board::hysteresis_enabled(unsigned index0) const {
-    return (pincm(index0) & reg::iomux::HYSTEN) != 0;
-}
-uint32_t Board::mclk_hz() const { return impl_->sysctl.mclk_hz(); }
-uint32_t Board::bor_level() const { return impl_->sysctl.bor_level(); }
-bool Board::timer_counting() const { return impl_->timer.counting(); }
-Cycle Board::timer_period() const { return impl_->timer.period(); }
-Cycle Board::timer_next_zero() const { return impl_->timer.next_zero(); }
+const TimerView& Board::timer() const { return impl_->timer; }
+const UartView& Board::uart() const { return impl_->uart; }
+const IomuxView& Board::iomux() const { return impl_->iomux; }
+const SysctlView& Board::sysctl() const { return impl_->sysctl; }
 void Board::timer_raise(uint32_t events) {
     impl_->next_known = false;
     impl_->timer.raise(events);
 }
-double Board::uart_bit_cycles() const { return impl_->uart.bit_cycles(); }
-bool Board::uart_receiving() const { return impl_->uart.receiving(); }
-unsigned Board::uart_rx_level() const { return impl_->uart.rx_level(); }
-unsigned Board::uart_overruns() const { return impl_->uart.overruns(); }
-unsigned Board::uart_frame_errors() const { return impl_->uart.frame_errors(); }
 
 } // namespace keldra::board

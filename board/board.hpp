@@ -22,6 +22,7 @@
 #include "bus.hpp"
 #include "gpio.hpp"
 #include "nvic.hpp"
+#include "peripherals.hpp"
 #include "readings.hpp"
 #include "registers.hpp"
 #include "scb.hpp"
@@ -91,26 +92,14 @@ class Board {
     MotorTrace& trace();
     const MotorTrace& trace() const;
 
-    // Peripheral views for tests and reports.
-    uint32_t pincm(unsigned index0) const; // pin-mux word of IOMUX_PINCM<index0+1>
-    // PINCM.HYSTEN: input hysteresis on, where the pin has it (the 5 V-tolerant
-    // open-drain pins only).
-    bool hysteresis_enabled(unsigned index0) const;
-    uint32_t mclk_hz() const;
-    uint32_t bor_level() const;
-    // Enabled, clocked (bus clock) and powered, in a down-count mode (the only ones
-    // modelled).
-    bool timer_counting() const;
-    Cycle timer_period() const;    // cycles between zero events; 0 when not counting or one-shot
-    Cycle timer_next_zero() const; // NEVER when not counting
-    // A hardware event: sets RIS bits (e.g. zero = 1); an unpowered timer raises none.
+    // The peripherals as tests and reports see them (peripherals.hpp).
+    const TimerView& timer() const;
+    const UartView& uart() const;
+    const IomuxView& iomux() const;
+    const SysctlView& sysctl() const;
+    // A hardware event of TIMG14: sets RIS bits (e.g. zero = 1); an unpowered
+    // timer raises none.
     void timer_raise(uint32_t events);
-    // Receiver bit time from clock, latched divisors and oversampling; 0 if off.
-    double uart_bit_cycles() const;
-    bool uart_receiving() const;    // powered, enabled, receiver on, pin routed
-    unsigned uart_rx_level() const; // entries waiting in the receive FIFO
-    unsigned uart_overruns() const; // characters lost because the FIFO was full
-    unsigned uart_frame_errors() const;
 
   private:
     std::unique_ptr<class BoardImpl> impl_;

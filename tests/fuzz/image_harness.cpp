@@ -174,7 +174,7 @@ struct ImageTarget::Impl final : emu::Observer {
     // event, so the receive FIFO's new entries arrived at the cycle it ends at.
     void step(Oracle& o, Cycle t) {
         const auto level_before = unsigned(o.fifo_level());
-        const unsigned overruns_before = board.uart_overruns();
+        const unsigned overruns_before = board.uart().overruns();
         for (;;) {
             if (++steps == MAX_STEPS) o.fail("no progress");
             if (core.run_until(t) != emu::Outcome::ReachedUntil)

@@ -47,7 +47,7 @@ Cycle tick_after(Cycle t) {
     EmulatedBoard probe(KELDRA_IMAGE_ELF);
     queue_hold(probe.board);
     EXPECT_EQ(probe.run_until(t), emulator::Outcome::ReachedUntil);
-    return probe.board.timer_next_zero();
+    return probe.board.timer().next_zero();
 }
 
 // An accepted open-then-close frame at 3 s (its 5 s hold follows), and a

@@ -106,7 +106,7 @@ inline void send_and_wait(Board& b, std::vector<uint8_t> bytes) {
 
 inline std::vector<uint32_t> drain_rx(Board& b) {
     std::vector<uint32_t> out;
-    while (b.uart_rx_level() > 0) {
+    while (b.uart().rx_level() > 0) {
         out.push_back(uart_read(b, m::uart::RXDATA));
     }
     return out;

@@ -192,17 +192,17 @@ TEST(BoardGpio, OutputRegistersDriveTheMotorLines) {
 
 TEST(BoardSystem, ClockPinMuxAndBrownOutViews) {
     Board b;
-    EXPECT_EQ(b.mclk_hz(), 24'000'000u);
+    EXPECT_EQ(b.sysctl().mclk_hz(), 24'000'000u);
     set_clock(b, m::sysctl::SYSOSCCFG_FREQ_4M, 3);
-    EXPECT_EQ(b.mclk_hz(), 1'000'000u);
+    EXPECT_EQ(b.sysctl().mclk_hz(), 1'000'000u);
     EXPECT_EQ(b.cpu_cycle_length(), 24u);
     b.bus().write(m::sysctl::BASE + m::sysctl::BORTHRESHOLD, 2);
-    EXPECT_EQ(b.bor_level(), 2u);
+    EXPECT_EQ(b.sysctl().bor_level(), 2u);
 
     b.bus().write(m::iomux::BASE + m::iomux::pincm_offset(18), RX_PIN_WORD);
-    EXPECT_EQ(b.pincm(18), RX_PIN_WORD);
+    EXPECT_EQ(b.iomux().pincm(18), RX_PIN_WORD);
     EXPECT_EQ(b.bus().read(m::iomux::BASE + m::iomux::pincm_offset(18)), RX_PIN_WORD);
-    EXPECT_EQ(b.pincm(17), 0u);
+    EXPECT_EQ(b.iomux().pincm(17), 0u);
     b.bus().on_unmodelled = [](const Unmodelled&) {};
     EXPECT_EQ(b.bus().read(m::iomux::BASE), 0u) << "no PINCM0";
     ASSERT_EQ(b.bus().unmodelled().size(), 1u);

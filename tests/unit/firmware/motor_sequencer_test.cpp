@@ -306,16 +306,16 @@ TEST_F(MotorSequencer, TimerInterruptOtherThanZeroChangesNothing) {
 }
 
 TEST_F(MotorSequencer, InitStartsAStoppedTimerAndLeavesARunningOne) {
-    const keldra::board::Cycle next = hw().timer_next_zero();
+    const keldra::board::Cycle next = hw().timer().next_zero();
     Motor_init();
-    EXPECT_EQ(hw().timer_next_zero(), next) << "a running timer keeps its phase";
+    EXPECT_EQ(hw().timer().next_zero(), next) << "a running timer keeps its phase";
 
     keldra::dl::write(TIMG14, mspm0::timer::CTRCTL,
                       keldra::dl::read(TIMG14, mspm0::timer::CTRCTL) & ~mspm0::timer::CTRCTL_EN);
-    ASSERT_FALSE(hw().timer_counting());
+    ASSERT_FALSE(hw().timer().counting());
     Motor_init();
-    EXPECT_TRUE(hw().timer_counting());
-    EXPECT_EQ(hw().timer_period(), keldra::board::Cycle{240000});
+    EXPECT_TRUE(hw().timer().counting());
+    EXPECT_EQ(hw().timer().period(), keldra::board::Cycle{240000});
     EXPECT_EQ(now(), (Snapshot{MOTOR_IDLE, 0, false, ALL_LOW})) << "init changes no state or line";
 }
 

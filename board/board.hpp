@@ -16,7 +16,7 @@
 //
 // Each face a runner or a test sees has a header of its own: the bus's records
 // (bus.hpp), the NVIC (nvic.hpp), the SCB (scb.hpp), the sending device
-// (sender.hpp), the motor lines' trace and waveform (trace.hpp).
+// (sender.hpp), the motor lines' trace (trace.hpp) and waveform (waveform.hpp).
 #pragma once
 
 #include "bus.hpp"
@@ -29,6 +29,7 @@
 #include "sender.hpp"
 #include "time.hpp"
 #include "trace.hpp"
+#include "waveform.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,13 +1,11 @@
-// The motor lines: their trace, the invariant watch and the waveform.
+// The motor lines: their trace and the invariant watch (the waveform: waveform.hpp).
 #pragma once
 
 #include "time.hpp"
 
-#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -39,15 +37,6 @@ class MotorTrace {
     // The rows from index `from` on, without the header, for writing as the run
     // goes; returns the index to continue from.
     size_t write_csv_rows(std::ostream& out, size_t from) const;
-    // VCD of the three motor lines and the receive line (its level changes, in
-    // time order; high before the first), up to `end`.
-    void write_vcd(std::ostream& out, std::span<const LineEdge> rx, Cycle end) const;
-    // The VCD's scope, its signals in order, and the time stamp (ns) of a cycle:
-    // what a viewer's save file refers to.
-    static constexpr const char* VCD_SCOPE = "keldra";
-    static constexpr std::array<const char*, 4> VCD_SIGNALS = {"motor_enable", "motor_open",
-                                                               "motor_close", "uart0_rx"};
-    static uint64_t vcd_time(Cycle c);
     void record(Cycle t, MotorLines lines); // called by the board on every pin change
     // A trace with these rows and first violation (a saved state's).
     static MotorTrace from(std::vector<TraceRow> rows, std::optional<Violation> violation) {

@@ -4,8 +4,8 @@
 #include "cli/options.hpp"
 #include "cli/outputs.hpp"
 #include "cmdline/command_line.hpp"
-#include "coverage_lcov.hpp"
 #include "cmdline/values.hpp"
+#include "coverage_lcov.hpp"
 #include "emulator.hpp"
 #include "gdb/server.hpp"
 #include "gtkw.hpp"
@@ -21,8 +21,8 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <unistd.h>
@@ -247,7 +247,8 @@ int run(const Args& args) {
     const int signo = outcome == emulator::Outcome::Stopped ? sim::StopOnSignal::signal() : 0;
 
     if (rows) rows->finish();
-    if (vcd) board.trace().write_vcd(vcd->stream(), board.sender().edges(), emu.now());
+    if (vcd)
+        board::waveform::write_vcd(vcd->stream(), board.trace(), board.sender().edges(), emu.now());
     if (gtkw) {
         namespace fs = std::filesystem;
         const std::string save = args.gtkw == "-" ? "" : fs::absolute(args.gtkw).string();

@@ -50,7 +50,7 @@ Record run(const std::string& elf, Charging charging, const std::vector<Cycle>& 
     }
     std::ostringstream trace, vcd;
     b.board.trace().write_csv(trace);
-    b.board.trace().write_vcd(vcd, b.board.sender().edges(), b.emu.now());
+    keldra::board::waveform::write_vcd(vcd, b.board.trace(), b.board.sender().edges(), b.emu.now());
     r.trace = trace.str();
     r.vcd = vcd.str();
     r.fault = b.emu.fault() ? b.emu.fault()->message : "";

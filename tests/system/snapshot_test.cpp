@@ -31,7 +31,7 @@ Outputs outputs(EmulatedBoard& b) {
     Outputs o;
     std::ostringstream trace, vcd, json;
     b.board.trace().write_csv(trace);
-    b.board.trace().write_vcd(vcd, b.board.sender().edges(), b.emu.now());
+    keldra::board::waveform::write_vcd(vcd, b.board.trace(), b.board.sender().edges(), b.emu.now());
     emulator::write_json(json, {b.emu.stats(), b.emu.initial_sp(), b.emu.fault(),
                                 b.board.trace().first_violation(), std::nullopt, std::nullopt,
                                 std::nullopt});

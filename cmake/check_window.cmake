@@ -15,7 +15,7 @@ include_guard(GLOBAL)
 set(KELDRA_CHECK_WINDOW_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # The value of a C integer literal (decimal or hexadecimal, optional u suffix)
-# that fits in 32 bits.
+# that fits in 32 bits: the width.
 function(keldra_check_window_value out name literal)
     if(literal MATCHES "^0[xX]0*([0-9a-fA-F]*)[uU]?$")
         set(digits "${CMAKE_MATCH_1}")
@@ -44,10 +44,49 @@ function(keldra_check_window_value out name literal)
     set(${out} ${v} PARENT_SCOPE)
 endfunction()
 
-# Fails when the window holds no 24-bit check value, unless accepts_nothing.
-# Sets KELDRA_CHECK_WINDOW_EMPTY in the caller's scope.
-function(keldra_check_window_validate comparator width accepts_nothing)
-    keldra_check_window_value(c KELDRA_CHECK_COMPARATOR "${comparator}")
+# The value of a check value as keldra-send reads CHECK, that fits in 32 bits:
+# the comparator. Hex: 0x and hex digits, or hex digits with a letter among
+# them; digits alone only when one is significant (7, 007), since others read
+# one way as hex and another as decimal.
+function(keldra_check_value out name literal)
+    if(literal MATCHES "^0[xX]([0-9a-fA-F]+)$")
+        set(digits "${CMAKE_MATCH_1}")
+    elseif(literal MATCHES "^[0-9a-fA-F]*[a-fA-F][0-9a-fA-F]*$")
+        set(digits "${literal}")
+    elseif(literal MATCHES "^0*([0-9]?)$")
+        set(digits "0${CMAKE_MATCH_1}")
+    elseif(literal MATCHES "^0*([0-9]+)$")
+        set(digits "${CMAKE_MATCH_1}")
+        string(LENGTH "${digits}" n)
+        if(n GREATER 10)
+            message(FATAL_ERROR "${name} ${literal} does not fit in 32 bits, read as hex or as decimal")
+        endif()
+        math(EXPR decimal "${digits}" OUTPUT_FORMAT HEXADECIMAL)
+        string(TOUPPER "${decimal}" decimal)
+        string(REPLACE "0X" "0x" decimal "${decimal}")
+        message(FATAL_ERROR
+            "${name} '${literal}' is ambiguous: 0x${digits} as hex, ${decimal} (${digits}) as "
+            "decimal; write it with 0x")
+    else()
+        message(FATAL_ERROR
+            "${name} '${literal}' is not a check value: 0x and hex digits (0x00A5C300) or hex "
+            "digits with a letter among them (A5C300)")
+    endif()
+    string(REGEX REPLACE "^0+" "" significant "${digits}")
+    string(LENGTH "${significant}" n)
+    if(n GREATER 8)
+        message(FATAL_ERROR "${name} ${literal} does not fit in 32 bits")
+    endif()
+    math(EXPR v "0x0${significant}")
+    set(${out} ${v} PARENT_SCOPE)
+endfunction()
+
+# Fails when the window holds no 24-bit check value, unless accepts_nothing;
+# says so when it is the deployment's window (`who` names it), quiet for the
+# test images' windows that are empty on purpose. Sets KELDRA_CHECK_WINDOW_EMPTY
+# in the caller's scope.
+function(keldra_check_window_validate comparator width accepts_nothing who)
+    keldra_check_value(c KELDRA_CHECK_COMPARATOR "${comparator}")
     keldra_check_window_value(w KELDRA_CHECK_WINDOW_WIDTH "${width}")
     math(EXPR end "${c} + ${w}")
     set(why "")
@@ -64,7 +103,9 @@ function(keldra_check_window_validate comparator width accepts_nothing)
     endif()
     set(KELDRA_CHECK_WINDOW_EMPTY ON PARENT_SCOPE)
     if(accepts_nothing)
-        message(STATUS "check window: ${why}; the build accepts no command, as KELDRA_CHECK_WINDOW_ACCEPTS_NOTHING asks")
+        if(who STREQUAL "deployment")
+            message(STATUS "check window: ${why}; the build accepts no command, as KELDRA_CHECK_WINDOW_ACCEPTS_NOTHING asks")
+        endif()
     else()
         message(FATAL_ERROR
             "check window holds no check value: ${why}, so the firmware would carry out no "
@@ -75,7 +116,7 @@ endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     keldra_check_window_validate("${KELDRA_CHECK_COMPARATOR}" "${KELDRA_CHECK_WINDOW_WIDTH}"
-        "${KELDRA_CHECK_WINDOW_ACCEPTS_NOTHING}")
+        "${KELDRA_CHECK_WINDOW_ACCEPTS_NOTHING}" deployment)
     return()
 endif()
 
@@ -83,11 +124,21 @@ endif()
 # target NAME, whose consumers include "check_window.h" for these settings.
 function(keldra_check_window name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "ACCEPTS_NOTHING" "COMPARATOR;WIDTH" "")
-    keldra_check_window_validate("${arg_COMPARATOR}" "${arg_WIDTH}" "${arg_ACCEPTS_NOTHING}")
+    if(name STREQUAL "keldra_check_window")
+        set(who deployment)
+    else()
+        set(who "test image ${name}")
+    endif()
+    keldra_check_window_validate("${arg_COMPARATOR}" "${arg_WIDTH}" "${arg_ACCEPTS_NOTHING}" "${who}")
     set(KELDRA_CHECK_WINDOW_EMPTY ${KELDRA_CHECK_WINDOW_EMPTY} PARENT_SCOPE)
     set(dir ${CMAKE_BINARY_DIR}/check_window/${name})
-    set(KELDRA_CHECK_COMPARATOR_VALUE "${arg_COMPARATOR}")
-    set(KELDRA_CHECK_WINDOW_WIDTH_VALUE "${arg_WIDTH}")
+    # As C literals, whatever form the settings took.
+    keldra_check_value(c KELDRA_CHECK_COMPARATOR "${arg_COMPARATOR}")
+    keldra_check_window_value(w KELDRA_CHECK_WINDOW_WIDTH "${arg_WIDTH}")
+    math(EXPR KELDRA_CHECK_COMPARATOR_VALUE "${c}" OUTPUT_FORMAT HEXADECIMAL)
+    math(EXPR KELDRA_CHECK_WINDOW_WIDTH_VALUE "${w}" OUTPUT_FORMAT HEXADECIMAL)
+    string(APPEND KELDRA_CHECK_COMPARATOR_VALUE u)
+    string(APPEND KELDRA_CHECK_WINDOW_WIDTH_VALUE u)
     configure_file(${KELDRA_CHECK_WINDOW_DIR}/check_window.h.in ${dir}/check_window.h @ONLY)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${dir})
@@ -95,7 +146,7 @@ endfunction()
 
 # The deployment's settings, as cache variables (see the README).
 set(KELDRA_CHECK_COMPARATOR "0x00A5C300" CACHE STRING
-    "Start value of check_comparator: the lower bound of the check window, outside it (C integer literal)")
+    "Start value of check_comparator: the lower bound of the check window, outside it (hex, as keldra-send reads CHECK)")
 set(KELDRA_CHECK_WINDOW_WIDTH "0x00000100" CACHE STRING
     "Width of the check window, added to check_comparator modulo 2^32 (C integer literal)")
 option(KELDRA_CHECK_WINDOW_ACCEPTS_NOTHING

@@ -35,14 +35,24 @@ add_subdirectory(tools)
 add_subdirectory(tests)
 add_subdirectory(bench)
 
-# cmake --install: the programs in bin/, the firmware image files in share/keldra/
-# (installed by the image's own build, which lists them).
+# cmake --install: the programs in bin/, the firmware image files in
+# share/keldra/firmware (installed by the image's own build, which lists them).
 include(GNUInstallDirs)
 foreach(program keldra-sim keldra-send)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
 endforeach()
+# The LaunchPad scripts, runnable from share/keldra/scripts (they find one
+# another, what they source and the schedules beside them), and the debugger's
+# command file.
+file(GLOB keldra_python_scripts ${PROJECT_SOURCE_DIR}/scripts/*.py)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/bringup.sh ${PROJECT_SOURCE_DIR}/scripts/hil.sh
+    ${PROJECT_SOURCE_DIR}/scripts/check-window.sh ${keldra_python_scripts}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/keldra/scripts)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/scripts/hil-schedules ${PROJECT_SOURCE_DIR}/scripts/lib
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/keldra/scripts)
+install(FILES ${PROJECT_SOURCE_DIR}/emulator/gdb/keldra.gdb DESTINATION ${CMAKE_INSTALL_DATADIR}/keldra/gdb)
 install(CODE "
     execute_process(COMMAND \"${CMAKE_COMMAND}\" --install \"${KELDRA_IMAGE_DIR}\"
                             --prefix \"\${CMAKE_INSTALL_PREFIX}\" RESULT_VARIABLE status)

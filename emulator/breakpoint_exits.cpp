@@ -23,9 +23,11 @@ void BreakpointExits::remove(uint32_t addr) { breakpoints_.erase(addr & ~1u); }
 
 // Unicorn checks exits when it translates, so every address whose exit
 // changes loses its translation.
-void BreakpointExits::apply() {
+void BreakpointExits::apply(bool breakpoints) {
+    std::set<uint32_t> all = breakpoints ? breakpoints_ : std::set<uint32_t>{};
+    all.insert(entries_.begin(), entries_.end());
     std::vector<uint64_t> exits;
-    for (const uint32_t a : breakpoints_)
+    for (const uint32_t a : all)
         if (a != skip_) exits.push_back(a);
     if (exits == exits_) return;
     std::vector<uint64_t> changed;

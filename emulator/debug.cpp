@@ -4,6 +4,7 @@
 #include "debug.hpp"
 
 #include "core.hpp"
+#include "debug_step.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -11,7 +12,7 @@
 namespace keldra::emulator {
 
 DebugTarget::DebugTarget(Emulator& emu, board::Board& board)
-    : core_(emu.core()), parts_(core_.debug_parts()),
+    : emu_(emu), board_(board), core_(emu.core()), parts_(core_.debug_parts()),
       memory_(parts_.engine, board, parts_.code, parts_.vectors, parts_.blocks),
       watches_(parts_.engine, *this), breakpoints_(parts_.engine),
       registers_(parts_.engine, parts_.clock, parts_.attention) {
@@ -37,6 +38,10 @@ bool DebugTarget::write_memory(uint32_t addr, std::string_view bytes) {
 
 void DebugTarget::insert_breakpoint(uint32_t addr) { breakpoints_.insert(addr); }
 
+bool DebugTarget::at_breakpoint() const {
+    return breakpoints_.at(parts_.engine.reg(UC_ARM_REG_PC));
+}
+
 void DebugTarget::remove_breakpoint(uint32_t addr) { breakpoints_.remove(addr); }
 
 bool DebugTarget::insert_watchpoint(uint32_t addr, uint32_t len, unsigned type) {
@@ -48,17 +53,30 @@ void DebugTarget::remove_watchpoint(uint32_t addr, uint32_t len, unsigned type) 
 }
 
 void DebugTarget::sram_access(bool write, uint32_t addr, unsigned size) {
-    if (stop_) return;
+    if (stop_ || points_off_) return;
     const std::optional<SramWatchpoints::Hit> hit = watches_.hit(write, addr, size);
     if (!hit) return;
     stop_ = DebugStop{DebugStop::Watchpoint, hit->addr, hit->type};
     halted_ = true;
-    // The access completes; the stop falls before the next instruction.
+    // The access completes, but the engine ends the run inside the
+    // instruction, which runs again on resuming (a second store of the same
+    // value, a load the registers had not taken yet): its cycles are given
+    // back once the run has ended (after_emu_start).
+    watch_pc_ = parts_.clock.insn_pc;
     parts_.attention.request_stop();
 }
 
 void DebugTarget::after_emu_start() {
     claimed_ = false;
+    if (watch_pc_ && parts_.engine.reg(UC_ARM_REG_PC) == *watch_pc_) {
+        Clock& clock = parts_.clock;
+        clock.cycles = clock.insn_start;
+        --clock.instructions;
+        clock.expect_next = *watch_pc_; // its boundary's taken-branch cycle is counted
+        clock.taken_extra = 0;
+        clock.insn_pc = clock.previous_pc; // the boundary comes again
+    }
+    watch_pc_.reset();
     if (stop_ || parts_.attention.fault() || parts_.attention.trap_raised()) return;
     const uint32_t pc = parts_.engine.reg(UC_ARM_REG_PC);
     if (stepping_) {
@@ -67,14 +85,14 @@ void DebugTarget::after_emu_start() {
         if (pc < EXC_RETURN_FETCH) halted_ = true;
         return;
     }
-    if (!parts_.attention.stop_requested() && breakpoints_.at(pc)) {
+    if (!parts_.attention.stop_requested() && !points_off_ && breakpoints_.at(pc)) {
         claimed_ = halted_ = true;
         stop_ = DebugStop{DebugStop::Breakpoint};
     }
 }
 
 DebugStop DebugTarget::run_slice(Cycle until, Cycle end) {
-    breakpoints_.apply();
+    breakpoints_.apply(points_off_ == 0);
     stop_.reset();
     halted_ = false;
     parts_.attention.look_at_interrupts(); // the board may have moved on at the last stop
@@ -89,7 +107,17 @@ DebugStop DebugTarget::run_slice(Cycle until, Cycle end) {
 
 DebugStop DebugTarget::step(Cycle until) {
     if (core_.fault()) return {DebugStop::Fault};
-    breakpoints_.step_off(parts_.engine.reg(UC_ARM_REG_PC));
+    // An exit wherever the step can end: the instruction's successors and
+    // every handler's entry (an interrupt taken, a fault, a tail-chain).
+    const uint32_t pc = parts_.engine.reg(UC_ARM_REG_PC);
+    std::vector<uint32_t> ends = step_successors(parts_.engine, pc, board_.scb().sleep_on_exit());
+    // Unicorn's instruction count only for a branch to itself, which no exit
+    // can end: a run without the count after one with it flushes every
+    // translation (seconds with the translator's whole buffer).
+    counted_ = ends.empty();
+    for (unsigned e = mspm0::exc::NMI; e < mspm0::VECTOR_COUNT; ++e)
+        if (const uint32_t vector = parts_.vectors[e]) ends.push_back(vector & ~1u);
+    breakpoints_.step_off(pc, std::move(ends));
     stepping_ = true;
     DebugStop s = run_slice(until, until);
     stepping_ = false;
@@ -100,7 +128,7 @@ DebugStop DebugTarget::step(Cycle until) {
 
 std::optional<DebugStop> DebugTarget::resume(Cycle until, Cycle slice) {
     if (core_.fault()) return DebugStop{DebugStop::Fault};
-    if (breakpoints_.at(parts_.engine.reg(UC_ARM_REG_PC))) {
+    if (!points_off_ && at_breakpoint()) {
         // Off the breakpoint first, or it would stop at once.
         const DebugStop s = step(until);
         if (s.kind != DebugStop::Step) return s;
@@ -115,7 +143,46 @@ void DebugTarget::reset() {
     core_.reset(true);
 }
 
+namespace {
+
+struct Kept {
+    std::shared_ptr<const MachineState> machine;
+    size_t bytes = 0;
+};
+
+} // namespace
+
+MachineSnapshots DebugTarget::machine() {
+    const auto save = [this] {
+        auto k = std::make_shared<Kept>();
+        k->machine = emu_.snapshot();
+        // What it holds beyond a fixed part: SRAM, the CPU context, the
+        // trace's rows and the line's bytes.
+        size_t line = 0;
+        for (const board::SenderBurst& b : board_.sender().state().bursts_)
+            line += sizeof b + b.bytes.size();
+        k->bytes = sizeof(Kept) + mspm0::SRAM_SIZE + uc_context_size(parts_.engine) + size_t{4096} +
+                   board_.trace().rows().size() * sizeof(board::TraceRow) + line;
+        return MachineSnapshots::Snapshot(std::move(k));
+    };
+    const auto restore = [this](const MachineSnapshots::Snapshot& s) {
+        // The line's bytes are inputs, not history: those sent since stay.
+        const board::SenderState line = board_.sender().state();
+        emu_.restore(*std::static_pointer_cast<const Kept>(s)->machine);
+        board_.sender().restore(line);
+        halted_ = true;
+        stop_.reset();
+        watch_pc_.reset();
+    };
+    const auto bytes = [](const MachineSnapshots::Snapshot& s) {
+        return std::static_pointer_cast<const Kept>(s)->bytes;
+    };
+    return {save, restore, bytes};
+}
+
 Cycle DebugTarget::now() const { return core_.now(); }
+
+bool DebugTarget::asleep() const { return core_.asleep(); }
 
 const std::optional<Fault>& DebugTarget::fault() const { return core_.fault(); }
 

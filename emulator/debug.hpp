@@ -14,6 +14,8 @@
 #include "sram_watchpoints.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +24,19 @@ namespace keldra::emulator {
 
 // Why the core stopped for the debugger.
 struct DebugStop {
-    enum Kind { Breakpoint, Watchpoint, Step, Interrupt, Fault, Finished } kind;
+    // HistoryStart: going back, nothing was hit before the history's start.
+    enum Kind { Breakpoint, Watchpoint, Step, Interrupt, Fault, Finished, HistoryStart } kind;
     uint32_t watch_addr = 0;
     unsigned watch_type = 0; // 2 write, 3 read, 4 access (the GDB point types)
+};
+
+// The whole machine (core and board) as a value, and back; the receive
+// line's bytes are inputs and stay as they are.
+struct MachineSnapshots {
+    using Snapshot = std::shared_ptr<const void>;
+    std::function<Snapshot()> save;
+    std::function<void(const Snapshot&)> restore;
+    std::function<size_t(const Snapshot&)> bytes;
 };
 
 class DebugTarget {
@@ -48,6 +60,21 @@ class DebugTarget {
     std::string read_memory(uint32_t addr, uint32_t len);
     bool write_memory(uint32_t addr, std::string_view bytes);
 
+    bool at_breakpoint() const; // the core is halted on one
+
+    // Breakpoints and watchpoints do not stop the core while one lives: the
+    // history's runs over what the debugger has seen already.
+    class PointsOff {
+      public:
+        explicit PointsOff(DebugTarget& target) : target_(target) { ++target_.points_off_; }
+        ~PointsOff() { --target_.points_off_; }
+        PointsOff(const PointsOff&) = delete;
+        PointsOff& operator=(const PointsOff&) = delete;
+
+      private:
+        DebugTarget& target_;
+    };
+
     void insert_breakpoint(uint32_t addr);
     void remove_breakpoint(uint32_t addr);
     bool insert_watchpoint(uint32_t addr, uint32_t len, unsigned type); // SRAM only
@@ -62,13 +89,17 @@ class DebugTarget {
     // SRAM keep their contents; the sending device, the trace and time run on.
     void reset();
 
+    // The machine's snapshots, for the history (debug_history.hpp).
+    MachineSnapshots machine();
+
     Cycle now() const;
+    bool asleep() const;
     const std::optional<Fault>& fault() const;
     int fault_signal() const; // SIGILL for an undefined instruction, else SIGSEGV
 
     // For the run loop (run_loop.cpp).
     bool halted() const { return halted_; }
-    size_t instruction_limit() const { return stepping_ ? 1 : 0; }
+    size_t instruction_limit() const { return stepping_ && counted_ ? 1 : 0; }
     void after_emu_start();
     bool claimed_stop() const { return claimed_; }
     void sram_access(bool write, uint32_t addr, unsigned size); // from the watch hook
@@ -76,10 +107,14 @@ class DebugTarget {
   private:
     DebugStop run_slice(Cycle until, Cycle end);
 
+    Emulator& emu_;
+    board::Board& board_;
     class Core& core_;
     Core::DebugParts parts_;
-    bool halted_ = true, stepping_ = false, claimed_ = false;
-    std::optional<DebugStop> stop_; // set by a hook
+    bool halted_ = true, stepping_ = false, claimed_ = false, counted_ = false;
+    unsigned points_off_ = 0;
+    std::optional<DebugStop> stop_;    // set by a hook
+    std::optional<uint32_t> watch_pc_; // the instruction a watchpoint stopped in
     DebugMemory memory_;
     SramWatchpoints watches_;
     BreakpointExits breakpoints_;

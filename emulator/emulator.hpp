@@ -197,6 +197,9 @@ class Emulator {
 
 // The Unicorn library's version, e.g. "2.0.1".
 std::string unicorn_version();
+// The version the image at `path` names in its section .keldra_version, e.g.
+// "keldra 0.1 (0123456789ab)"; empty when it names none.
+std::optional<std::string> image_version(const std::string& path);
 
 // Human-readable name of an exception number ("HardFault", "IRQ 15", ...).
 std::string exception_name(unsigned exception);

@@ -27,7 +27,7 @@ done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 echo "coverage: building the host tree" >&2
-if ! { cmake --preset host && cmake --build --preset host -j "$jobs"; } >"$scratch/build.log" 2>&1; then
+if ! { bash scripts/configure-preset.sh host && cmake --build --preset host -j "$jobs"; } >"$scratch/build.log" 2>&1; then
     echo "coverage: the host build failed: $(grep . "$scratch/build.log" | tail -n 1)" >&2
     exit 1
 fi

@@ -12,17 +12,18 @@
 # the latter with KELDRA_FUZZ_IMAGE=build/fuzz/keldra.elf).
 # KELDRA_FUZZ_JOBS limits the number of parallel fuzzers (default: all cores);
 # KELDRA_FUZZ_OUT puts the build, corpora and findings elsewhere.
+# Usage: scripts/fuzz.sh [--help] [SECONDS]
 set -euo pipefail
 # shellcheck source=lib/args.sh
 source "$(dirname "$0")/lib/args.sh"
 keldra_answer_help "$@"
-[ $# -le 1 ] || { echo "usage: $0 [SECONDS]" >&2; exit 2; }
+[ $# -le 1 ] || { echo "fuzz: usage: scripts/fuzz.sh [--help] [SECONDS]" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 # shellcheck source=lib/paths.sh
 source scripts/lib/paths.sh
 seconds="${1:-60}"
 case "$seconds" in
-'' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
+'' | *[!0-9]*) echo "fuzz: SECONDS '$seconds' is not a whole number of seconds (usage: scripts/fuzz.sh [--help] [SECONDS])" >&2; exit 2 ;;
 esac
 bash scripts/install-deps.sh
 out="${KELDRA_FUZZ_OUT:-$keldra_root/$keldra_fuzz_out}"

@@ -8,7 +8,8 @@
 #   scripts/hil.sh --capture-vcd FILE --schedule FILE [...]
 #
 # For each schedule (default: every scripts/hil-schedules/*.send, keldra-sim's
-# --send-file format): starts a sigrok-cli capture of enable, open, close and
+# --send-file format, where {lower}, {first}, {inside}, {last} and {upper} stand
+# for check values of the image's window: scripts/check-window.sh): starts a sigrok-cli capture of enable, open, close and
 # the receive pin (--channels names the analyser's channels in that order),
 # sends each frame at its time with keldra-send on SERIAL, runs keldra-sim on
 # the same image with the same schedule, and lists every difference between
@@ -113,8 +114,11 @@ total=0
 : >"$work/report"
 for schedule in "${schedules[@]}"; do
     name=$(basename "$schedule")
-    sends_of "$schedule" >"$work/sends" || die 2 "'$schedule' is not a schedule"
-    [ -s "$work/sends" ] || die 2 "'$schedule' sends nothing"
+    bash "$repo/scripts/check-window.sh" "$image" "$schedule" >"$work/schedule.send" 2>"$work/window.err" ||
+        die 2 "$(sed 's/^check-window: //' "$work/window.err" | head -1)"
+    schedule=$work/schedule.send
+    sends_of "$schedule" >"$work/sends" || die 2 "'$name' is not a schedule"
+    [ -s "$work/sends" ] || die 2 "'$name' sends nothing"
     first_us=$(head -1 "$work/sends" | cut -d' ' -f1)
     last_us=$(tail -1 "$work/sends" | cut -d' ' -f1)
     # Long enough for an open-then-close started by the last frame, within keldra-sim's limit.

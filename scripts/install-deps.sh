@@ -3,10 +3,15 @@
 # installs nothing when everything is present. Says what it installs and how
 # much it downloads, and waits for another apt that holds the lock instead of
 # failing at once.
+# Usage: scripts/install-deps.sh [--help]
 set -euo pipefail
+# shellcheck source=lib/args.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.sh"
+keldra_answer_help "$@"
+[ $# -eq 0 ] || { echo "install-deps: unknown argument '$1' (usage: scripts/install-deps.sh [--help])" >&2; exit 2; }
 packages=(
-    # builds: host compiler, CMake, the Arm cross toolchain with its C library
-    build-essential cmake git
+    # builds: host compiler, CMake and Ninja, the Arm cross toolchain with its C library
+    build-essential cmake ninja-build git
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
     # tests, benchmark, emulator and command line
     libgtest-dev libgmock-dev libbenchmark-dev

@@ -6,9 +6,11 @@
 # figure beside its target, with the date, the commit and the machine's cores
 # and load, to docs/measurements.md (or OUTPUT.md). A measurement that cannot run
 # (a missing tool, a failed build) is written as "not measured" with the reason.
-# About five minutes, most of it bench/compare.sh. Usage: measurements.sh [OUTPUT.md]
+# About five minutes, most of it bench/compare.sh. KELDRA_JOBS sets the number
+# of jobs (default: every core).
+# Usage: scripts/measurements.sh [--help] [OUTPUT.md]
 set -uo pipefail
-usage="usage: measurements.sh [OUTPUT.md]"
+usage="usage: measurements.sh [--help] [OUTPUT.md]"
 arg=${1-}
 # shellcheck source=lib/args.sh
 source "$(dirname "$0")/lib/args.sh"
@@ -43,7 +45,7 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 
 step "building the host tree"
 builds=ok
-if ! { cmake --preset host && cmake --build --preset host -j "$jobs"; } >"$scratch/build.log" 2>&1; then
+if ! { bash scripts/configure-preset.sh host && cmake --build --preset host -j "$jobs"; } >"$scratch/build.log" 2>&1; then
     builds="the host build failed: $(last_line "$scratch/build.log")"
 fi
 
@@ -76,15 +78,27 @@ section_figures() {
         figure=$(sed 's/[[:space:]]*$//;s/^[[:space:]]*//' <<<"$figure")
         value=${value// /}
         [[ $value =~ ^[0-9]+$ ]] || continue
-        cell=""
+        cell="" limit="" whose=""
         for pattern in "${!target[@]}"; do
             # shellcheck disable=SC2053 # the row names are patterns
             if [[ $figure == $pattern ]]; then
                 limit=${target[$pattern]}
-                if [ "$value" -le "$limit" ]; then cell="≤ $limit: met"; else cell="≤ $limit: NOT met, $((value - limit)) over"; fi
                 break
             fi
         done
+        # A path the budget names only through its worst: held to the worst's line.
+        if [ -z "$limit" ] && [[ $figure == "UART0_IRQHandler, "*" frame, "* ]]; then
+            limit=${target[${row[worst_action]}]:-} whose=" (the worst action's)"
+        elif [ -z "$limit" ] && [[ $figure == "TIMG14_IRQHandler, "* ]]; then
+            limit=${target[${row[tick_worst]}]:-} whose=" (the worst tick's)"
+        fi
+        if [ -z "$limit" ]; then
+            cell="no line in bench/budget.txt"
+        elif [ "$value" -le "$limit" ]; then
+            cell="≤ $limit$whose: met"
+        else
+            cell="≤ $limit$whose: NOT met, $((value - limit)) over"
+        fi
         say "| $figure | $value | $cell |"
     done <"$scratch/figures.md"
     say ""
@@ -110,11 +124,17 @@ section_memory() {
         "$scratch/figures.md" 2>/dev/null)
     [ ! -f "$scratch/demo.json" ] ||
         demo=$(sed -n 's/^  "stack_high_water_bytes": \([0-9]*\),$/\1/p' "$scratch/demo.json")
+    # Each under the next: the demo's run under the worst nesting, that under the bound, the bound under the reserve.
+    under() { # VALUE LIMIT NAME
+        if [ -z "$1" ] || [ -z "$2" ]; then echo "≤ $3: not measured"
+        elif [ "$1" -le "$2" ]; then echo "≤ $2 ($3): met"
+        else echo "≤ $2 ($3): NOT met"; fi
+    }
     say "Three stack figures, three different things:" "" \
         "| stack figure | what it is | bytes | limit |" "|---|---|---|---|" \
-        "| stack bound, deepest nesting (memory report) | a static bound from the compiler's call graphs: main at its deepest, the receive path on it, the tick on top, each with its exception frame | ${bound:-not measured} | the reserved stack, ${reserved:-?} B (the image build fails above it) |" \
-        "| stack high-water, worst nesting (figures report) | measured on the emulator over frames timed so that the tick pre-empts the receive path at every point of it | ${worst:-not measured} | target and CI ceiling above |" \
-        "| stack high-water of the demo run (\`out/demo.json\`, \`stack_high_water_bytes\`) | measured on one run, the demo's two frames, where nothing nests | ${demo:-not measured} | |" ""
+        "| stack bound, deepest nesting (memory report) | a static bound from the compiler's call graphs: main at its deepest, the receive path on it, the tick on top, each with its exception frame | ${bound:-not measured} | $(under "$bound" "$reserved" "the reserved stack; the image build fails above it") |" \
+        "| stack high-water, worst nesting (figures report) | measured on the emulator over frames timed so that the tick pre-empts the receive path at every point of it | ${worst:-not measured} | $(under "$worst" "$bound" "the bound") |" \
+        "| stack high-water of the demo run (\`out/demo.json\`, \`stack_high_water_bytes\`) | measured on one run, the demo's two frames, where nothing nests | ${demo:-not measured} | $(under "$demo" "$worst" "the worst nesting") |" ""
 }
 
 section_demo() {
@@ -238,18 +258,94 @@ section_coverage() {
         "| the demo's with every delay-loop pass run (\`--run-delay-loops\`: a block start per pass, the most counting) | $(best_of 5 "$sim" --run-delay-loops "${demo[@]}") s | $(best_of 5 "$sim" --coverage "$info" --run-delay-loops "${demo[@]}") s |" ""
 }
 
-# One target's campaign from its log in $fuzz_out (scripts/fuzz.sh writes one per target).
+# gdb-multiarch against keldra-sim --gdb on the demo's run, the commands in file $1 timed
+# by gdb's Python; prints gdb's output.
+debug_demo() {
+    local elf=build/host/firmware-image/firmware/keldra.elf comparator port="" pid
+    comparator=$(awk '$1 == "#define" && $2 == "KELDRA_CHECK_COMPARATOR" {print $3}' \
+        build/host/check_window/keldra_check_window/check_window.h)
+    comparator=${comparator%[uU]}
+    build/host/emulator/keldra-sim --gdb 0 --until 10s --send "3s:$(printf '02%06X' $((comparator + 1)))" \
+        --send "5s:$(printf '02%06X' $((comparator)))" "$elf" 2>"$scratch/debug-sim.err" &
+    pid=$!
+    for _ in $(seq 400); do
+        port=$(grep -o '127\.0\.0\.1:[0-9]*' "$scratch/debug-sim.err" | cut -d: -f2)
+        [ -n "$port" ] && break
+        sleep 0.05
+    done
+    timeout 600 gdb-multiarch -batch -nx -ex 'set pagination off' -x emulator/gdb/keldra.gdb \
+        -ex "target remote 127.0.0.1:$port" -x "$1" "$elf" 2>&1
+    wait "$pid"
+}
+
+section_reverse() {
+    say "## Going back under the debugger" ""
+    if ! command -v gdb-multiarch >/dev/null || [ ! -x build/host/emulator/keldra-sim ]; then
+        not_measured "no gdb-multiarch or no keldra-sim ($builds)"
+        return
+    fi
+    # lap NAME: a gdb line that prints the time since the last lap as "figure NAME SECONDS".
+    lap() { printf 'python print("figure %s %%.3f" %% (time.monotonic() - t)); t = time.monotonic()\n' "$1"; }
+    local start='python import time; t = time.monotonic()'
+    local back20='set $n = 0
+while $n < 20
+reverse-stepi
+set $n = $n + 1
+end'
+    printf '%s\n' "$start" continue "$(lap forward)" >"$scratch/forward.gdb"
+    printf '%s\n' "monitor history limit 0" "$start" continue "$(lap forward)" >"$scratch/forward-off.gdb"
+    printf '%s\n' "monitor goto 10s" "monitor history" "$start" reverse-continue \
+        "$(lap reverse-continue)" "monitor goto 6s" "$start" "${back20//20/100}" "$(lap idle)" \
+        "monitor goto 1.5s" "$start" "$back20" "$(lap busy)" kill >"$scratch/reverse.gdb"
+    debug_demo "$scratch/forward.gdb" >"$scratch/forward.log"
+    debug_demo "$scratch/forward-off.gdb" >"$scratch/forward-off.log"
+    debug_demo "$scratch/reverse.gdb" >"$scratch/reverse.log"
+    local on off back idle busy history
+    on=$(awk '$1 == "figure" && $2 == "forward" {print $3}' "$scratch/forward.log")
+    off=$(awk '$1 == "figure" && $2 == "forward" {print $3}' "$scratch/forward-off.log")
+    back=$(awk '$1 == "figure" && $2 == "reverse-continue" {print $3}' "$scratch/reverse.log")
+    idle=$(awk '$1 == "figure" && $2 == "idle" {print $3}' "$scratch/reverse.log")
+    busy=$(awk '$1 == "figure" && $2 == "busy" {print $3}' "$scratch/reverse.log")
+    history=$(grep -m1 '^history from' "$scratch/reverse.log")
+    if [ -z "$on" ] || [ -z "$off" ] || [ -z "$back" ] || [ -z "$idle" ] || [ -z "$busy" ]; then
+        not_measured "a gdb session failed: $(grep -h -m1 -iE 'error|fail' "$scratch"/forward*.log "$scratch/reverse.log" || last_line "$scratch/reverse.log")"
+        return
+    fi
+    say "gdb-multiarch batch sessions against \`keldra-sim --gdb\` on the demo's run (10 s, the" \
+        "demo's two frames), each command timed from gdb (round trips included):" "" \
+        "| what | wall time |" "|---|---|" \
+        "| \`continue\` to the end, keeping history (a checkpoint every 10 ms) | $on s |" \
+        "| the same with \`monitor history limit 0\` | $off s |" \
+        "| \`reverse-continue\` from 10 s back across the whole history to its start | $back s |" \
+        "| \`reverse-stepi\`, asleep between ticks (from 6 s) | $(awk "BEGIN { printf \"%.1f\", 1000 * $idle / 100 }") ms each (100 in a row) |" \
+        "| \`reverse-stepi\` in the start-up wait's busy loop (from 1.5 s) | $(awk "BEGIN { printf \"%.1f\", 1000 * $busy / 20 }") ms each (20 in a row) |" \
+        "" "At 10 s, \`monitor history\`: $history" ""
+}
+
+# One target's campaign from its log in $fuzz_out (scripts/fuzz.sh writes one per
+# target), or, without one, from a minute's campaign this script runs in $own_fuzz.
+own_fuzz=build/fuzz-measurements
 fuzz_rows() {
     local target=$1 what=$2 log=$fuzz_out/$1.log
     if [ ! -f "$log" ]; then
-        not_measured "$what: no fuzzing log at $log (\`bash scripts/fuzz.sh SECONDS\` writes one)"
-        return
+        log=$own_fuzz/$target.log
+        if [ ! -f "$scratch/own-fuzz.done" ]; then
+            step "fuzzing for 60 s: no campaign log in $fuzz_out"
+            KELDRA_FUZZ_OUT=$PWD/$own_fuzz bash scripts/fuzz.sh 60 >"$scratch/own-fuzz.log" 2>&1
+            : >"$scratch/own-fuzz.done"
+        fi
+        if [ ! -f "$log" ]; then
+            not_measured "$what: no fuzzing log at $fuzz_out/$target.log, and scripts/fuzz.sh 60 failed: $(last_line "$scratch/own-fuzz.log")"
+            return
+        fi
     fi
+    local findings_dir
+    findings_dir=$(dirname "$log")/findings/$target
     local totals forks seconds findings
     totals=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -n 1)
     forks=$(sed -n 's/^INFO: -fork=\([0-9]*\): fuzzing.*/\1/p' "$log" | head -n 1)
     seconds=$(sed -n 's/^INFO: fuzzed for \([0-9]*\) seconds.*/\1/p' "$log" | tail -n 1)
-    findings=$(find "$fuzz_out/findings/$target" -type f 2>/dev/null | wc -l)
+    findings=$(find "$findings_dir" -type f 2>/dev/null | wc -l)
     if [ -z "$totals" ]; then
         not_measured "$what: $log holds no totals line"
         return
@@ -258,21 +354,37 @@ fuzz_rows() {
     read -r runs cov ft corp execs failures < <(awk '{ sub(/:$/, "", $1); sub(/^#/, "", $1)
         print $1, $3, $5, $7, $9, $11 }' <<<"$totals")
     # The fork driver's exec/s is not the campaign's rate: inputs run over the time fuzzed is.
-    local rate="$execs" per_core=""
+    local rate="$execs" per_core="" per_job=""
     if [ -n "$seconds" ] && [ "$seconds" -gt 0 ]; then
         rate=$((runs / seconds))
-        [ -n "$forks" ] && [ "$forks" -gt 0 ] && per_core=" ($((runs / seconds / forks)) per job)"
+        if [ -n "$forks" ] && [ "$forks" -gt 0 ]; then
+            per_job=$((runs / seconds / forks))
+            per_core=" ($per_job per job)"
+        fi
+    fi
+    # Targets: the image's rate and count (the real image is the slow one); no
+    # crash and no reproducer for either. The rest describe the campaign.
+    local runs_cell="no target (the image's is 10,000,000)" rate_cell="no target (the image's is 1,000 per core)"
+    if [ "$target" = keldra_image_fuzz ]; then
+        if [ "$runs" -ge 10000000 ]; then runs_cell="≥ 10,000,000: met"; else runs_cell="≥ 10,000,000: NOT met"; fi
+        if [ -z "$per_job" ]; then
+            rate_cell="≥ 1,000 per core: not measured (no job count or time in the log)"
+        elif [ "$per_job" -ge 1000 ]; then
+            rate_cell="≥ 1,000 per core: met"
+        else
+            rate_cell="≥ 1,000 per core: NOT met"
+        fi
     fi
     say "### $what (\`$target\`)" "" \
-        "Its log \`$log\`, written $(date -u -r "$log" '+%Y-%m-%d %H:%M UTC'); not run by this script." "" \
+        "Its log \`$log\`, written $(date -u -r "$log" '+%Y-%m-%d %H:%M UTC'); $([ "$log" = "$own_fuzz/$target.log" ] && echo "run by this script, none being in \`$fuzz_out\`" || echo "not run by this script")." "" \
         "| figure | value | target |" "|---|---|---|" \
-        "| time fuzzed | ${seconds:-?} s on ${forks:-?} jobs | |" \
-        "| inputs run | $runs | $([ "$target" = keldra_image_fuzz ] && { [ "$runs" -ge 10000000 ] && echo "≥ 10,000,000: met" || echo "≥ 10,000,000: NOT met"; }) |" \
-        "| coverage (edges), features | $cov, $ft | |" \
-        "| corpus | $corp inputs | |" \
-        "| inputs per second | $rate$per_core | $([ "$target" = keldra_image_fuzz ] && echo "≥ 1,000 per core") |" \
+        "| time fuzzed | ${seconds:-?} s on ${forks:-?} jobs | no target: how long it ran |" \
+        "| inputs run | $runs | $runs_cell |" \
+        "| coverage (edges), features | $cov, $ft | no target: what it reached |" \
+        "| corpus | $corp inputs | no target: what it kept |" \
+        "| inputs per second | $rate$per_core | $rate_cell |" \
         "| out-of-memory, timeouts, crashes | $failures | 0/0/0: $([ "$failures" = 0/0/0 ] && echo met || echo "NOT met") |" \
-        "| reproducers in \`$fuzz_out/findings/$target\` | $findings | 0: $([ "$findings" -eq 0 ] && echo met || echo "NOT met") |" ""
+        "| reproducers in \`$findings_dir\` | $findings | 0: $([ "$findings" -eq 0 ] && echo met || echo "NOT met") |" ""
 }
 
 section_fuzz() {
@@ -352,6 +464,8 @@ step "coverage (scripts/coverage.sh)"
 section_coverage >"$scratch/coverage-section.md"
 step "interleavings"
 section_interleavings >"$scratch/interleavings-section.md"
+step "going back under the debugger"
+section_reverse >"$scratch/reverse-section.md"
 step "fuzzing log, and the campaign build's rate (about two minutes)"
 { section_fuzz; section_fuzz_rate; } >"$scratch/fuzz-section.md"
 {
@@ -361,7 +475,7 @@ step "fuzzing log, and the campaign build's rate (about two minutes)"
         "$(nproc) cores (${cpu:-unknown CPU}); load average $load_start at the start and" \
         "$(cut -d' ' -f1-3 /proc/loadavg) at the end (other work on the machine moves the timed" \
         "figures, not the cycle counts or the bytes)." ""
-    for part in figures memory demo speed live preemption interleavings coverage fuzz; do
+    for part in figures memory demo speed live preemption interleavings coverage reverse fuzz; do
         cat "$scratch/$part-section.md"
     done
 } >"$report"

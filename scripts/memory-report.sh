@@ -2,7 +2,8 @@
 # Memory report of the firmware image: flash and SRAM used and free, and the
 # worst-case stack of each interrupt path from the compiler's call graphs
 # (-fcallgraph-info=su); the version and the check window the image was built
-# with. Usage: memory-report.sh keldra.elf GRAPH_DIRS [WINDOW_WIDTH VERSION], where
+# with, as the image names them (keldra_version, keldra_check_window).
+# Usage: memory-report.sh [--help] keldra.elf GRAPH_DIRS, where
 # GRAPH_DIRS holds the image's own objects' call graphs: one directory, or several
 # separated by ':' (other images built beside it keep theirs elsewhere).
 # The stack bound is left beside the image (stack-deepest.txt) for the stack
@@ -10,21 +11,19 @@
 # Exit status: 0 the report; 1 an input that cannot be used or a stack that
 # does not fit; 2 wrong arguments.
 set -euo pipefail
-usage="usage: memory-report.sh keldra.elf GRAPH_DIRS [WINDOW_WIDTH VERSION]"
+usage="usage: memory-report.sh keldra.elf GRAPH_DIRS"
 # shellcheck source=lib/args.sh
 source "$(dirname "$0")/lib/args.sh"
 keldra_answer_help "$@"
 for a in "$@"; do
     case "$a" in -*) echo "memory-report: unknown argument '$a' ($usage)" >&2; exit 2 ;; esac
 done
-[ $# -ge 2 ] && [ $# -le 4 ] || { echo "$usage" >&2; exit 2; }
+[ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }
 elf=$1
 IFS=: read -r -a dirs <<<"$2"
 out_dir=$(dirname "$elf") # stack-deepest.txt goes beside the image
 # No bound from an earlier build survives a run that does not find one.
 rm -f "$out_dir/stack-deepest.txt"
-width=${3:-}
-version=${4:-}
 size_tool=${SIZE:-arm-none-eabi-size}
 nm_tool=${NM:-arm-none-eabi-nm}
 objcopy_tool=${OBJCOPY:-arm-none-eabi-objcopy}
@@ -51,7 +50,17 @@ flash=$((vec + text + data))
 sram=$((data + bss + stack))
 
 echo "keldra memory report ($(basename "$elf"))"
-[ -z "$version" ] || echo "  version: keldra $version"
+# The version as the image names itself, from its unloaded section .keldra_version.
+version_bin=$(mktemp)
+if "$objcopy_tool" -O binary --dump-section .keldra_version="$version_bin" "$elf" /dev/null 2>/dev/null; then
+    echo "  version: $(tr -d '\0' <"$version_bin")"
+fi
+# The window's width as built, the second word of .keldra_check_window.
+width=""
+if "$objcopy_tool" -O binary --dump-section .keldra_check_window="$version_bin" "$elf" /dev/null 2>/dev/null; then
+    width=$(od -An -tu4 --endian=little -j 4 -N 4 "$version_bin" | tr -d ' ')
+fi
+rm -f "$version_bin"
 # The comparator as the image holds it: the initial value of check_comparator in .data.
 cc_addr=$("$nm_tool" "$elf" | awk '$3 == "check_comparator" { print $1 }')
 data_vma=$("$size_tool" -A -x "$elf" | awk '$1 == ".data" { print $3 }')

@@ -86,6 +86,46 @@ def movements(rows, end):
             for d, start, stop in drives(states, end)]
 
 
+# A frame's effect shows within microseconds of its last stop bit: a closing
+# drive at once, reversed into an opening one when an open is accepted.
+REACTION_S = 0.002
+ACTIONS = {0: "open", 1: "close", 2: "open-then-close"}
+
+
+def first_move(moves, since, until):
+    """The first movement that starts in [since, until], or None."""
+    return next((d for d in moves if since <= d[0] <= until), None)
+
+
+def verdicts(bursts, moves, baud):
+    """What each burst did, as its label's last line, and the holds of the
+    open-then-close frames accepted: ([text], [(start_s, end_s, cut_by_s or None)])."""
+    texts, holds = [], []
+    ends = [start + len(data) * 10.0 / baud for start, data in bursts]
+    for (start, data), done in zip(bursts, ends):
+        if len(data) < 4:
+            texts.append("partial: dropped")
+            continue
+        action = ACTIONS.get(data[0])
+        # The receiver takes the last byte at its stop bit, before the frame's end.
+        opening = first_move([d for d in moves if d[2] == "opening"], start, done + REACTION_S)
+        if action in ("open", "open-then-close"):
+            texts.append(f"{action}: " + ("accepted" if opening else "rejected, closes"))
+        elif action == "close":
+            texts.append("close")
+        else:
+            texts.append(f"action {data[0]}: closes")
+        if action == "open-then-close" and opening:
+            hold_start = opening[1]
+            following = next((d for d in moves if d[0] >= hold_start), None)
+            hold_end = following[0] if following else None
+            # Ended early when a frame's own closing drive is what ended it.
+            cut = next((b[0] for b, e in zip(bursts, ends) if hold_end is not None
+                        and hold_start < b[0] < hold_end <= e + REACTION_S), None)
+            holds.append((hold_start, hold_end, cut))
+    return texts, holds
+
+
 def step_xy(points, end, y0):
     """Step-plot coordinates; 'Z' at mid-height."""
     level = {"0": 0.0, "1": 0.8, "z": 0.4, "Z": 0.4, "x": 0.4}
@@ -163,18 +203,37 @@ def draw(trace_path, vcd_path, baud):
     # not to overlap (frames or drives less than a label's width apart).
     box = {"boxstyle": "square,pad=0.1", "facecolor": "white", "edgecolor": "none"}
     drive_labels = []
-    for start, stop, kind in movements(rows, end):
+    moves = movements(rows, end)
+    for start, stop, kind in moves:
         ax.axvspan(start, stop, color="tab:blue" if kind == "opening" else "tab:red", alpha=0.12)
         if stop - start < end / 200:
             continue  # a drive replaced at once (a frame's close before its open): too thin
         drive_labels.append(ax.text((start + stop) / 2, top - 0.05,
                                     f"{kind}\n{(stop - start) * 1000:.0f} ms",
                                     ha="center", va="bottom", fontsize=8, bbox=box))
+    bursts = group_bursts(decode_uart(rx, baud), gap_s=3.0 / baud * 10)
+    effects, holds = verdicts(bursts, moves, baud)
     frame_labels = [
-        ax.annotate(f"frame {''.join(f'{b:02X}' for b in data)}\nat {start:.3f} s",
+        ax.annotate(f"frame {''.join(f'{b:02X}' for b in data)}\nat {start:.3f} s\n{effect}",
                     xy=(start, 0.8), xytext=(start, -0.35), ha="center", va="top", fontsize=8,
-                    bbox=box, arrowprops={"arrowstyle": "->", "color": "0.4"})
-        for start, data in group_bursts(decode_uart(rx, baud), gap_s=3.0 / baud * 10)]
+                    bbox=box, arrowprops={"arrowstyle": "->", "color": "0.4"},
+                    color="tab:red" if "rejected" in effect else "black")
+        for (start, data), effect in zip(bursts, effects)]
+    # The hold of each open-then-close accepted, and what ended it, between the
+    # open and enable lines.
+    for hold_start, hold_end, cut in holds:
+        stop = hold_end if hold_end is not None else end
+        y = 3 * 1.5 - 0.35
+        ax.annotate("", xy=(hold_start, y), xytext=(stop, y),
+                    arrowprops={"arrowstyle": "<->", "color": "0.3"})
+        if cut is not None:
+            what = f"hold {stop - hold_start:.2f} s: ended early by the frame at {cut:.3f} s"
+        elif hold_end is None:
+            what = f"hold, {stop - hold_start:.2f} s to the end of the run"
+        else:
+            what = f"hold {stop - hold_start:.2f} s"
+        ax.text((hold_start + stop) / 2, y + 0.05, what, ha="center", va="bottom", fontsize=8,
+                color="tab:red" if cut is not None else "black")
     fig.tight_layout()
     fig.canvas.draw()
     up_height, up_rows = stagger(fig, ax, drive_labels, 1)

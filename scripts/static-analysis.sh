@@ -2,8 +2,15 @@
 # Static analysis as a gate: clang-tidy (.clang-tidy, firmware/.clang-tidy) and
 # cppcheck over the chip's facts, the firmware, the board model, the native
 # runner, the emulator and the tools, from the builds' compile_commands.json.
-# Prints each finding and the count per tool; exits non-zero on any finding. Suppressions are inline, each with its reason.
+# Prints each finding and the count per tool; exits non-zero on any finding.
+# Suppressions are inline, each with its reason. KELDRA_ANALYSIS_JOBS sets the
+# number of jobs (default 8).
+# Usage: scripts/static-analysis.sh [--help]
 set -euo pipefail
+# shellcheck source=lib/args.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.sh"
+keldra_answer_help "$@"
+[ $# -eq 0 ] || { echo "static-analysis: unknown argument '$1' (usage: scripts/static-analysis.sh [--help])" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 root=$PWD
 bash scripts/install-deps.sh
@@ -65,8 +72,8 @@ mapfile -t fw_files < <(under "$out/firmware/compile_commands.json")
 run_tidy build/host "${host_files[@]}"
 run_tidy "$out/firmware" "${fw_files[@]}"
 # One finding per distinct "[file:line:col: ]warning|error: ..." line (a header
-# is seen from several sources).
-tidy_findings=$(cat "$tidy_dir"/*.log | grep -E '^(/[^ ]*:[0-9]+:[0-9]+: )?(warning|error): |^Error while processing ' | sort -u || true)
+# is seen from several sources); a path may hold spaces.
+tidy_findings=$(cat "$tidy_dir"/*.log | grep -E '^(/[^:]*:[0-9]+:[0-9]+: )?(warning|error): |^Error while processing ' | sort -u || true)
 tidy_count=$(printf '%s' "$tidy_findings" | grep -c . || true)
 
 cpp_log=$out/cppcheck.log
@@ -82,7 +89,7 @@ cppcheck_run() { # database
     cppcheck_run build/host/compile_commands.json
     cppcheck_run "$out/firmware/compile_commands.json"
 } >"$cpp_log"
-cpp_findings=$(grep -E '^[^ ]+:[0-9]+:[0-9]+: ' "$cpp_log" | sort -u || true)
+cpp_findings=$(grep -E '^[^:]+:[0-9]+:[0-9]+: ' "$cpp_log" | sort -u || true)
 cpp_count=$(printf '%s' "$cpp_findings" | grep -c . || true)
 
 [ -z "$tidy_findings" ] || printf '%s\n' "$tidy_findings"

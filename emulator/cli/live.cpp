@@ -1,6 +1,7 @@
 #include "cli/live.hpp"
 
 #include "cli/options.hpp"
+#include "cmdline/serial_speed.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,8 +64,8 @@ int StopOnSignal::signal() { return caught; }
 
 // ---- the live serial link -------------------------------------------------------------
 
-PtyLink::PtyLink(const std::string& path, board::Sender& sender, const WallClock& clock)
-    : path_(path), sender_(sender), clock_(clock) {
+PtyLink::PtyLink(const std::string& path, InputLine& input, const WallClock& clock)
+    : path_(path), input_(input), clock_(clock) {
     const auto fail = [&](const std::string& why) {
         if (slave_ >= 0) close(slave_);
         if (master_ >= 0) close(master_);
@@ -85,6 +86,10 @@ PtyLink::PtyLink(const std::string& path, board::Sender& sender, const WallClock
     if (slave_ < 0 || tcgetattr(slave_, &tio) != 0)
         fail("cannot open " + slave_name_ + ": " + std::strerror(errno));
     cfmakeraw(&tio);
+    // The terminal starts at --baud; a client that sets another speed is heard at it.
+    default_speed_ = cmdline::speed_for(input.baud());
+    if (default_speed_ != B0) cfsetspeed(&tio, default_speed_);
+    default_speed_ = cfgetospeed(&tio);
     tcsetattr(slave_, TCSANOW, &tio);
     // symlink() never replaces: a path another run took since the look above is refused too.
     if (symlink(slave_name_.c_str(), path.c_str()) != 0) {
@@ -113,12 +118,22 @@ Cycle PtyLink::arrival() const { return std::clamp(clock_.now(), now_, now_ + LE
 
 bool PtyLink::wants_input() const { return line_free_ <= arrival() + BACKLOG; }
 
+uint32_t PtyLink::client_baud() const {
+    termios tio{};
+    if (tcgetattr(slave_, &tio) != 0) return input_.baud();
+    const speed_t speed = cfgetospeed(&tio);
+    const uint32_t baud = cmdline::baud_of(speed);
+    // The speed the link started at (or none, B0) stands for --baud.
+    return speed == default_speed_ || baud == 0 ? input_.baud() : baud;
+}
+
 void PtyLink::take() {
     uint8_t buf[256];
     while (wants_input()) {
         const ssize_t n = read(master_, buf, sizeof buf);
         if (n <= 0) return; // nothing more now (EAGAIN), or no client (EIO)
-        line_free_ = sender_.send(arrival(), std::span(buf, size_t(n)));
+        // At the speed the client set on its terminal, as a real line would carry them.
+        line_free_ = input_.arrived(arrival(), std::span(buf, size_t(n)), client_baud()).end;
         bytes_ += uint64_t(n);
     }
 }
@@ -178,6 +193,27 @@ bool TraceWriter::before_slice(Cycle, Cycle) {
     if (written_ == trace_.rows().size()) return true;
     written_ = trace_.write_csv_rows(out_.stream(), written_);
     out_.check();
+    return true;
+}
+
+// ---- bytes the receiver cannot hear ------------------------------------------------
+
+bool DeafReceiver::before_slice(Cycle now, Cycle) {
+    const bool on = board_.uart_receiving();
+    if (!said_ && !was_on_ && !on) {
+        const Cycle edge = sender_.next_falling_edge(from_);
+        if (edge < now) {
+            said_ = true;
+            // Past a progress line, if one is showing.
+            (void)std::fprintf(stderr,
+                               "%skeldra-sim: bytes reached the receive line at %s s while "
+                               "UART0's receiver was off: they are lost, as on the chip\n",
+                               clear_line_ ? "\r\033[K" : "",
+                               seconds_text(double(edge) / board::CYCLES_PER_SECOND, 6).c_str());
+        }
+    }
+    was_on_ = on;
+    from_ = now;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "board.hpp"
+#include "cli/input.hpp"
 #include "cli/outputs.hpp"
 #include "emulator.hpp"
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <termios.h>
 
 namespace keldra::sim {
 
@@ -61,7 +63,7 @@ class PtyLink : public emulator::RunControl {
     static constexpr Cycle LEAD_LIMIT = board::CYCLES_PER_SECOND / 50;
     // Throws BadValue when PATH exists (whatever it is: only a link this run
     // made is ever replaced or removed), or the pseudo-terminal cannot be made.
-    PtyLink(const std::string& path, board::Sender& sender, const WallClock& clock);
+    PtyLink(const std::string& path, InputLine& input, const WallClock& clock);
     ~PtyLink() override; // removes PATH again
     PtyLink(const PtyLink&) = delete;
     PtyLink& operator=(const PtyLink&) = delete;
@@ -74,13 +76,15 @@ class PtyLink : public emulator::RunControl {
     uint64_t bytes() const { return bytes_; }
 
   private:
-    Cycle arrival() const; // where bytes read now go onto the line
+    Cycle arrival() const;        // where bytes read now go onto the line
+    uint32_t client_baud() const; // the speed the client set on the terminal, as a baud
     std::string path_, slave_name_;
-    board::Sender& sender_;
+    InputLine& input_;
     const WallClock& clock_;
     int master_ = -1, slave_ = -1;
     Cycle now_ = 0, line_free_ = 0; // line_free_: where the queued bytes end
     uint64_t bytes_ = 0;
+    speed_t default_speed_ = B0; // the terminal's speed as the link set it: --baud
 };
 
 // Holds emulated time back to the wall clock: a slice runs only once the wall
@@ -107,6 +111,25 @@ class Progress : public emulator::RunControl {
     Cycle until_;
     double shown_at_ = 0;
     bool shown_ = false;
+};
+
+// Says once on standard error when bytes reach the receive line while UART0's
+// receiver is off (before the firmware turns it on, or after it turns it off),
+// where they are lost: a frame sent too early otherwise vanishes without a
+// word. Judged at the ends of each slice, so to within one (1 ms when paced).
+class DeafReceiver : public emulator::RunControl {
+  public:
+    // clear_line: standard error shows a progress line, to be cleared first.
+    DeafReceiver(board::Board& board, bool clear_line)
+        : board_(board), sender_(board.sender()), clear_line_(clear_line) {}
+    bool before_slice(Cycle now, Cycle next) override;
+
+  private:
+    const board::Board& board_;
+    const board::Sender& sender_;
+    bool clear_line_;
+    bool was_on_ = false, said_ = false;
+    Cycle from_ = 0;
 };
 
 // Writes trace rows as they are recorded, flushed; a failed write throws

@@ -1,5 +1,6 @@
 // keldra-sim: runs the firmware image on the emulated board and reports the
 // motor lines (CSV, VCD) and a JSON summary.
+#include "cli/input.hpp"
 #include "cli/live.hpp"
 #include "cli/options.hpp"
 #include "cli/outputs.hpp"
@@ -10,6 +11,7 @@
 #include "gdb/server.hpp"
 #include "gtkw.hpp"
 #include "json_summary.hpp"
+#include "keldra_version.h"
 #include "state_io.hpp"
 
 #include <CLI/CLI.hpp>
@@ -41,47 +43,46 @@ using cmdline::EXIT_USAGE;
 constexpr board::Cycle PACED_SLICE = board::CYCLES_PER_SECOND / 1000;
 constexpr board::Cycle FREE_SLICE = board::CYCLES_PER_SECOND;
 
-// Built in main, where a failure to build it is caught.
-std::string footer() {
-    return R"(
-TIME is a decimal number with a unit: s, ms or us (e.g. 10s, 2.5ms, 300us), at
-most )" + std::to_string(sim::MAX_TIME_S) +
-           R"(s.
-HEX is an even number of hex digits, the bytes in the order they are sent. A
-send that starts while an earlier one is still on the line is queued: it begins
-when that one's last stop bit ends. A --send-file has one 'TIME HEX' pair a
-line; '#' starts a comment.
-
-With --pty PATH, every byte a serial client writes to PATH goes onto the
-receive line at --baud, from the instant it arrived (or, while the run is
-behind the wall clock, a debugger's halt for one, from the emulated present);
-the run is paced to the wall clock and, without --until, lasts until SIGINT or
-SIGTERM.
-
-Trace CSV: the header "cycle,time_s,enable,open,close", one row at reset and one
-each time the level on one of the three motor lines changes; a level is 0, 1, or
-Z while that pin's output driver is off. cycle counts 24 MHz CPU cycles since
-reset; time_s is the same instant in seconds. The trace is written as the run
-goes ('-' is flushed row by row); the VCD and JSON at the end.
-
-On a terminal, a run longer than a second shows its progress on standard error
-(--quiet: none).
-
-Exit status: 0 when the run reached --until; 1 with a one-line message on
-standard error when the firmware faulted (hard fault, lock-up, access to
-unmapped memory, an exception reaching Default_Handler) or touched what the board
-model does not implement (an address outside every block, an unknown offset in
-one, a register not modelled, a write to read-only or reserved bits or without
-its key: the message names the register and the instruction's address, and the
-JSON lists every such access under unmodelled_accesses; --allow-unmodelled runs
-on past them, names each on standard error and exits 0 if nothing else fails);
-2 for wrong arguments,
-an unreadable image or an output that cannot be written; 130 or 143 when
-stopped by SIGINT or SIGTERM (129 for SIGHUP, a closed terminal), with every
-output complete as of that moment. A run that ends with status 2 leaves existing output files as they
-were. An output may not be an input (the image, a send file) or another
-output, by any name; a --pty PATH that exists is refused.)";
-}
+// keldra-sim --help: the one description of the command line (the README's
+// keldra-sim block is this text, which a test holds it to).
+constexpr const char* USAGE = R"(keldra-sim [options] FIRMWARE.elf
+  --until TIME        stop at TIME of emulated time since reset (default 10s; --pty: at a signal)
+  --send TIME:HEX     the sender transmits the bytes HEX (e.g. 02A5C301) back to back from TIME on;
+                      repeatable; a send that starts while another is on the line is queued after it
+  --send-file FILE    more sends, one 'TIME HEX' a line, '#' starts a comment; '-' for standard input
+  --baud N            the sender's baud (default 38400)
+  --trace FILE        the motor-line trace as CSV ('-' for standard output)
+  --vcd FILE          VCD waveform: the three motor lines and the receive line
+  --gtkw FILE         a GTKWave save file for the VCD
+  --json FILE         summary: cycles run and asleep, stack high-water, each handler's most cycles, faults
+  --coverage FILE     LCOV tracefile of the image's lines, functions and branches this run executed
+  --pty PATH          live serial link: PATH becomes a symlink to a pseudo-terminal; what a client writes
+                      there goes onto the receive line at the speed it set (--baud if none); implies --realtime
+  --record FILE       every byte received from outside (--pty, monitor send) as a send file, at its
+                      emulated time
+  --realtime          pace emulated time to the wall clock
+  --gdb PORT          GDB server on 127.0.0.1:PORT (0: a free one, printed); the core waits at reset for it
+  --save-state FILE   at the run's end (--until or a signal) the whole machine's state, for --load-state
+  --load-state FILE   start from a saved state instead of reset (same image; --until stays time since reset)
+  --reading KEY=VALUE the board model's reading of a fact no manual settles (repeatable; emulator/README.md)
+  --allow-unmodelled  run on past accesses the board model does not implement (each still named)
+  --run-delay-loops   run every pass of a delay loop (same cycles; for measuring instruction speed)
+  --quiet             no progress line, no word of bytes sent while the receiver was off
+  --version           keldra-sim's version and commit, and Unicorn's version
+TIME: a decimal number and a unit, s, ms or us (10s, 2.5ms, 300us), at most 1000000s. HEX: hex
+digits, two a byte, in the order sent. Trace CSV: header cycle,time_s,enable,open,close, a row at
+reset and one per change of a motor line (0, 1, or Z while its driver is off), written as the run
+goes; the other outputs at the end, each under a temporary name renamed into place. On a terminal:
+the image's version, then the progress. Refused: an output that is an input or another output (by
+device and inode), an empty name, an existing --pty PATH, a send-file line over 64 KiB or a file
+over 16 MiB. A saved state holds the image's SHA-256 and all the machine does from then on; a run
+from it goes on as the one that never stopped (another --reading, a send before its moment,
+another image's or version's state, a damaged file: status 2, nothing written).
+Exit status: 0 at --until; 1 for a firmware fault or an access the board model does not implement
+(naming the register and the instruction's address; the JSON's unmodelled_accesses), outputs; 2
+for wrong arguments, an unreadable image or an unwritable output, existing files left as they were;
+130, 143 or 129 after SIGINT, SIGTERM or SIGHUP, outputs complete. Messages: one line, escaped.
+)";
 
 struct Args {
     std::string until = "10s";
@@ -90,7 +91,7 @@ struct Args {
     std::vector<std::string> send_files;
     std::vector<std::string> readings;
     std::string baud = "38400";
-    std::string trace, vcd, gtkw, json, coverage, pty, gdb, elf, save_state, load_state;
+    std::string trace, vcd, gtkw, json, coverage, pty, gdb, record, elf, save_state, load_state;
     bool realtime = false, quiet = false, run_delay_loops = false, allow_unmodelled = false;
 };
 
@@ -146,6 +147,7 @@ int run(const Args& args) {
                                       {"GTKWave save", args.gtkw},
                                       {"JSON", args.json},
                                       {"coverage", args.coverage},
+                                      {"recording", args.record},
                                       {"pty link", args.pty},
                                       {"saved state", args.save_state}});
     const bool paced = args.realtime || !args.pty.empty();
@@ -182,7 +184,14 @@ int run(const Args& args) {
                                        "headers): the check window is unknown and handlers "
                                        "go unnamed")
                   << '\n';
+    const bool on_terminal = !args.quiet && isatty(STDERR_FILENO);
+    if (on_terminal)
+        std::cerr << "keldra-sim: image: "
+                  << cmdline::one_line(
+                         emulator::image_version(args.elf).value_or("names no version"))
+                  << '\n';
     board::Board board(readings);
+    sim::InputLine input(board.sender());
     emulator::Options options;
     options.skip_delay_loops = !args.run_delay_loops;
     options.allow_unmodelled = args.allow_unmodelled;
@@ -205,13 +214,12 @@ int run(const Args& args) {
                                     ")");
     }
     board.sender().set_baud(baud);
-    for (const sim::Send& s : sends)
-        board.sender().send(s.at, s.bytes);
+    input.schedule(sends);
     std::optional<emulator::gdb::Server> gdb;
     if (!args.gdb.empty()) gdb.emplace(sim::parse_port(args.gdb));
 
     sim::StopOnSignal stop;
-    std::optional<sim::Output> trace, vcd, gtkw, json, coverage, saved;
+    std::optional<sim::Output> trace, vcd, gtkw, json, coverage, saved, record;
     try {
         if (!args.trace.empty()) trace.emplace(args.trace, "trace");
         if (!args.vcd.empty()) vcd.emplace(args.vcd, "VCD");
@@ -219,29 +227,40 @@ int run(const Args& args) {
         if (!args.json.empty()) json.emplace(args.json, "JSON");
         if (!args.coverage.empty()) coverage.emplace(args.coverage, "coverage");
         if (!args.save_state.empty()) saved.emplace(args.save_state, "saved state");
+        if (!args.record.empty()) record.emplace(args.record, "recording");
     } catch (const sim::Interrupted&) {
         // Stopped before the run began: no file is changed.
         if (const int signo = sim::StopOnSignal::signal()) return 128 + signo;
         throw;
     }
+    if (record) {
+        record->stream() << "# bytes received by keldra-sim at " << baud
+                         << " baud, each burst at the emulated time it went onto the line\n";
+        input.record_to(record->stream());
+    }
     // The wall clock counts from reset: a loaded state's moment has passed already.
     const sim::WallClock clock(std::chrono::steady_clock::now() -
                                cmdline::duration_of(loaded_at.value_or(0)));
     std::optional<sim::PtyLink> link;
-    if (!args.pty.empty()) link.emplace(args.pty, board.sender(), clock);
+    if (!args.pty.empty()) link.emplace(args.pty, input, clock);
 
     std::vector<emulator::RunControl*> controls{&stop};
     if (link) controls.push_back(&*link);
     sim::Pacer pacer(clock, link ? &*link : nullptr);
     if (paced) controls.push_back(&pacer);
     std::optional<sim::Progress> progress;
-    if (!args.quiet && isatty(STDERR_FILENO)) controls.push_back(&progress.emplace(clock, until));
+    if (on_terminal) controls.push_back(&progress.emplace(clock, until));
+    std::optional<sim::DeafReceiver> deaf;
+    if (!args.quiet) controls.push_back(&deaf.emplace(board, on_terminal));
+    // Written as the run goes, except under a debugger, which may go back and
+    // change what follows: then at the end, the history the run ended with.
     std::optional<sim::TraceWriter> rows;
-    if (trace) controls.push_back(&rows.emplace(board.trace(), *trace, loaded_at));
+    if (trace) rows.emplace(board.trace(), *trace, loaded_at);
+    if (rows && !gdb) controls.push_back(&*rows);
 
     const board::Cycle slice = paced ? PACED_SLICE : FREE_SLICE;
-    const emulator::Outcome outcome =
-        gdb ? gdb->serve(emu, board, until, slice, controls) : emu.run(until, slice, controls);
+    const emulator::Outcome outcome = gdb ? gdb->serve(emu, board, input, until, slice, controls)
+                                          : emu.run(until, slice, controls);
     progress.reset();
     // A signal after the run reached its end changes nothing.
     const int signo = outcome == emulator::Outcome::Stopped ? sim::StopOnSignal::signal() : 0;
@@ -250,9 +269,17 @@ int run(const Args& args) {
     if (vcd)
         board::waveform::write_vcd(vcd->stream(), board.trace(), board.sender().edges(), emu.now());
     if (gtkw) {
+        // Named from the save file's own directory, so that the two open from
+        // wherever they are moved together, and no path of this machine is in it.
         namespace fs = std::filesystem;
-        const std::string save = args.gtkw == "-" ? "" : fs::absolute(args.gtkw).string();
-        emulator::write_gtkw(gtkw->stream(), fs::absolute(args.vcd).string(), save, emu.now());
+        const std::string save = args.gtkw == "-" ? "" : fs::path(args.gtkw).filename().string();
+        const fs::path dir =
+            args.gtkw == "-" ? fs::current_path() : fs::absolute(args.gtkw).parent_path();
+        const std::string vcd = fs::absolute(args.vcd)
+                                    .lexically_normal()
+                                    .lexically_relative(dir.lexically_normal())
+                                    .string();
+        emulator::write_gtkw(gtkw->stream(), vcd, save, emu.now());
     }
     if (json) {
         const std::optional<uint32_t> comparator = image.initial_word("check_comparator");
@@ -270,9 +297,9 @@ int run(const Args& args) {
     if (coverage) emulator::write_lcov(coverage->stream(), args.elf, emu.coverage());
     if (saved) saved->stream() << emu.encode(*emu.snapshot());
     // All complete before any is put in place: one that fails changes no file.
-    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage, &saved})
+    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage, &saved, &record})
         if (*out) (*out)->finish();
-    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage, &saved})
+    for (auto* out : {&trace, &vcd, &gtkw, &json, &coverage, &saved, &record})
         if (*out) (*out)->place();
     if (!coverage_dir.empty()) try {
             emulator::write_coverage_file(coverage_dir, args.elf, emu.coverage());
@@ -304,80 +331,34 @@ int main(int argc, char** argv) try {
     // Likewise a file size limit: the write fails with its reason.
     (void)std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app("Runs the keldra firmware image on the emulated board.", "keldra-sim");
-    app.footer(footer());
-    app.set_version_flag("--version", "keldra-sim " KELDRA_VERSION " (Unicorn " +
-                                          emulator::unicorn_version() + ")");
+    app.formatter_fn([](const CLI::App*, std::string, CLI::AppFormatMode) { return USAGE; });
+    app.set_version_flag("--version", "keldra-sim " KELDRA_VERSION_TEXT " on Unicorn " +
+                                          emulator::unicorn_version());
     Args args;
-    auto* until = app.add_option("--until", args.until,
-                                 "stop at TIME of emulated time since reset (default 10s; with "
-                                 "--pty, until a signal)")
-                      ->type_name("TIME");
-    app.add_option("--send", args.sends,
-                   "the sender transmits the bytes HEX (e.g. 02123457) back to back from TIME "
-                   "on; repeatable; queued after an earlier send still on the line")
-        ->type_name("TIME:HEX")
-        ->allow_extra_args(false); // one value per --send, so FIRMWARE.elf is never taken
-    app.add_option("--send-file", args.send_files,
-                   "more sends, one 'TIME HEX' a line, '#' starts a comment; '-' for standard "
-                   "input")
+    // Described in USAGE alone.
+    auto* until = app.add_option("--until", args.until)->type_name("TIME");
+    // One value per --send (and the like), so that FIRMWARE.elf is never taken.
+    app.add_option("--send", args.sends)->type_name("TIME:HEX")->allow_extra_args(false);
+    app.add_option("--send-file", args.send_files)
         ->type_name("FILE")
         ->allow_extra_args(false)
         ->check(cmdline::not_empty());
-    app.add_option("--baud", args.baud, "the sender's baud (default 38400)")->type_name("N");
-    app.add_option("--trace", args.trace, "the motor-line trace as CSV ('-' for standard output)")
-        ->type_name("FILE")
-        ->check(cmdline::not_empty());
-    app.add_option("--vcd", args.vcd, "VCD waveform: the three motor lines and the receive line")
-        ->type_name("FILE")
-        ->check(cmdline::not_empty());
-    app.add_option("--gtkw", args.gtkw, "a GTKWave save file for the VCD")
-        ->type_name("FILE")
-        ->check(cmdline::not_empty());
-    app.add_option("--json", args.json,
-                   "summary: cycles run, cycles asleep, this run's stack high-water in bytes, "
-                   "most cycles spent in each interrupt handler, faults")
-        ->type_name("FILE")
-        ->check(cmdline::not_empty());
-    app.add_option("--coverage", args.coverage,
-                   "LCOV tracefile of the image's lines, functions and branches this run executed")
-        ->type_name("FILE")
-        ->check(cmdline::not_empty());
-    app.add_option("--pty", args.pty,
-                   "live serial link: PATH becomes a symlink to a pseudo-terminal; bytes written "
-                   "there go onto the receive line at --baud; implies --realtime")
-        ->type_name("PATH")
-        ->check(cmdline::not_empty());
-    app.add_option("--reading", args.readings,
-                   "settle a behaviour the manuals leave open, e.g. overrun-loses=incoming; "
-                   "repeatable (keys in the emulator's README)")
-        ->type_name("KEY=VALUE")
-        ->allow_extra_args(false);
-    app.add_flag("--allow-unmodelled", args.allow_unmodelled,
-                 "run on past accesses the board model does not implement (each is named on "
-                 "standard error and in the JSON) instead of ending the run with status 1");
-    app.add_flag("--realtime", args.realtime, "pace emulated time to the wall clock");
-    app.add_flag("--quiet", args.quiet, "no progress line");
-    app.add_flag("--run-delay-loops", args.run_delay_loops,
-                 "run every pass of a delay loop instead of skipping to its last one (the "
-                 "same cycles either way; for measuring instruction speed)");
-    app.add_option("--gdb", args.gdb,
-                   "GDB remote server on 127.0.0.1:PORT; the core waits at reset until the "
-                   "debugger continues")
-        ->type_name("PORT")
-        ->check(cmdline::not_empty());
-    app.add_option("--save-state", args.save_state,
-                   "at the run's end (--until or a signal) the whole machine's state, for "
-                   "--load-state")
-        ->type_name("FILE")
-        ->check(cmdline::not_empty());
-    app.add_option("--load-state", args.load_state,
-                   "start from a saved state instead of reset (same image; --until stays time "
-                   "since reset)")
-        ->type_name("FILE")
-        ->check(cmdline::not_empty());
-    app.add_option("FIRMWARE.elf", args.elf, "the firmware image")
-        ->required()
-        ->check(cmdline::not_empty());
+    app.add_option("--baud", args.baud)->type_name("N");
+    for (auto [name, value] :
+         {std::pair{"--trace", &args.trace}, std::pair{"--vcd", &args.vcd},
+          std::pair{"--gtkw", &args.gtkw}, std::pair{"--json", &args.json},
+          std::pair{"--coverage", &args.coverage}, std::pair{"--save-state", &args.save_state},
+          std::pair{"--load-state", &args.load_state},
+          std::pair{"--record", &args.record}})
+        app.add_option(name, *value)->type_name("FILE")->check(cmdline::not_empty());
+    app.add_option("--pty", args.pty)->type_name("PATH")->check(cmdline::not_empty());
+    app.add_option("--reading", args.readings)->type_name("KEY=VALUE")->allow_extra_args(false);
+    app.add_flag("--allow-unmodelled", args.allow_unmodelled);
+    app.add_flag("--realtime", args.realtime);
+    app.add_flag("--quiet", args.quiet);
+    app.add_flag("--run-delay-loops", args.run_delay_loops);
+    app.add_option("--gdb", args.gdb)->type_name("PORT")->check(cmdline::not_empty());
+    app.add_option("FIRMWARE.elf", args.elf)->required()->check(cmdline::not_empty());
     if (const auto status = cmdline::parse_command_line(app, argc, argv)) return *status;
     args.until_given = until->count() > 0;
     return run(args);

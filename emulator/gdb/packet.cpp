@@ -296,6 +296,10 @@ Request parse(std::string_view p) {
         return resume(Request::Step, rest, false);
     case 'S':
         return resume(Request::Step, rest, true);
+    case 'b':
+        return Request{rest == "s"   ? Request::ReverseStep
+                       : rest == "c" ? Request::ReverseContinue
+                                     : Request::Unknown};
     case 'Z':
         return point(Request::InsertPoint, rest);
     case 'z':

@@ -63,6 +63,8 @@ struct Request {
         WriteMemory,     // M addr,len:hex   X addr,len:bin
         Continue,        // c [addr], C sig[;addr], vCont;c
         Step,            // s [addr], S sig[;addr], vCont;s
+        ReverseStep,     // bs
+        ReverseContinue, // bc
         InsertPoint,     // Z type,addr,kind
         RemovePoint,     // z type,addr,kind
         Detach,          // D

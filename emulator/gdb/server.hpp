@@ -3,6 +3,7 @@
 #pragma once
 
 #include "emulator.hpp"
+#include "gdb/monitor.hpp"
 
 #include <cstdint>
 #include <span>
@@ -28,8 +29,8 @@ class Server {
     // meanwhile halts it where it is and takes over; a kill ends it where it is.
     // The run controls are asked before every slice, while waiting and while a
     // reply cannot be written, so a stop request (a signal) ends the session
-    // with Outcome::Stopped.
-    Outcome serve(Emulator& emu, board::Board& board, Cycle until, Cycle slice,
+    // with Outcome::Stopped. `monitor send` puts its bytes through `input`.
+    Outcome serve(Emulator& emu, board::Board& board, LineInput& input, Cycle until, Cycle slice,
                   std::span<RunControl* const> controls);
 
   private:

@@ -16,8 +16,16 @@ set(cases
     "0x00FFFFFF|0x100|ON|ok"
     "0x00A5C300|0xFFFF0000|ON|ok"
     "0x00A5C300|0x100000000|OFF|does not fit in 32 bits"
-    "0100|0x100|OFF|not a decimal or hexadecimal integer"
-    "banana|0x100|OFF|not a decimal or hexadecimal integer")
+    # The comparator reads as keldra-send reads CHECK: hex, digits alone only
+    # when one is significant; the width is a C integer literal.
+    "A5C300|256|OFF|ok"
+    "a5c300|0x100u|OFF|ok"
+    "7|0x100|OFF|ok"
+    "0100|0x100|OFF|ambiguous: 0x100 as hex, 0x64 \\(100\\) as decimal"
+    "10863360|0x100|OFF|ambiguous: 0x10863360 as hex, 0xA5C300 \\(10863360\\) as decimal"
+    "0x00A5C300u|0x100|OFF|not a check value"
+    "banana|0x100|OFF|not a check value"
+    "0x00A5C300|0100|OFF|not a decimal or hexadecimal integer")
 set(failures 0)
 foreach(case IN LISTS cases)
     string(REPLACE "|" ";" f "${case}")

@@ -6,8 +6,11 @@ cmake_minimum_required(VERSION 3.25)
 # cmake -DREPORT=memory-report.txt -DCOMPARATOR=.. -DWIDTH=.. -DVERSION=.. -DNM=.. -DELF=..
 #       -P check_memory_report.cmake
 file(READ ${REPORT} report)
-if(NOT report MATCHES "\n  version: keldra ${VERSION}\n")
-    message(FATAL_ERROR "no version line for ${VERSION} in ${REPORT}:\n${report}")
+# The version and the commit it was built from (12 hex digits, -dirty with
+# uncommitted changes; unknown outside a git checkout).
+string(REPLACE "." "[.]" version_pattern "${VERSION}")
+if(NOT report MATCHES "\n  version: keldra ${version_pattern} \\(([0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f](-dirty)?|unknown)\\)\n")
+    message(FATAL_ERROR "no version line for ${VERSION} and a commit in ${REPORT}:\n${report}")
 endif()
 if(NOT report MATCHES "\n  check window: comparator (0x[0-9A-F]+), width (0x[0-9A-F]+)")
     message(FATAL_ERROR "no check window line in ${REPORT}:\n${report}")

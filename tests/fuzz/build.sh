@@ -15,15 +15,10 @@ src="$(cd "$(dirname "$0")/../.." && pwd)"
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
 
-# The check window's build settings, from their one place (overridable as in CMake),
-# into the same generated header the CMake build makes.
+# The check window's build settings, from their one place (overridable as in CMake).
 setting() { sed -n "s/^set($1 \"\\([^\"]*\\)\".*/\\1/p" "$src/cmake/check_window.cmake"; }
 : "${KELDRA_CHECK_COMPARATOR:=$(setting KELDRA_CHECK_COMPARATOR)}"
 : "${KELDRA_CHECK_WINDOW_WIDTH:=$(setting KELDRA_CHECK_WINDOW_WIDTH)}"
-mkdir -p "$OUT/include"
-sed -e "s/@KELDRA_CHECK_COMPARATOR_VALUE@/$KELDRA_CHECK_COMPARATOR/" \
-    -e "s/@KELDRA_CHECK_WINDOW_WIDTH_VALUE@/$KELDRA_CHECK_WINDOW_WIDTH/" \
-    "$src/cmake/check_window.h.in" > "$OUT/include/check_window.h"
 
 # The image and the planted-fault image, with the same settings, by the cross
 # toolchain alone (the fuzzing build's compiler and flags are not for it).
@@ -31,6 +26,9 @@ cross=(env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS)
 "${cross[@]}" cmake -S "$src" -B "$OUT/image" --toolchain "$src/cmake/arm-none-eabi.cmake" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DKELDRA_CHECK_COMPARATOR="$KELDRA_CHECK_COMPARATOR" \
     -DKELDRA_CHECK_WINDOW_WIDTH="$KELDRA_CHECK_WINDOW_WIDTH" >/dev/null
+# The header the image's configure generated from them, as C literals.
+mkdir -p "$OUT/include"
+cp "$OUT/image/check_window/keldra_check_window/check_window.h" "$OUT/include/check_window.h"
 planted=(lower_bound upper_bound no_hold hold_450)
 "${cross[@]}" cmake --build "$OUT/image" -j "${KELDRA_FUZZ_BUILD_JOBS:-6}" \
     --target keldra "${planted[@]/#/keldra_planted_}" >/dev/null

@@ -70,11 +70,11 @@ chmod +x "$work/bin/"* "$work/fake/"*
 head -c 4096 /dev/urandom >"$work/garbage.vcd"
 schedule=$repo/scripts/hil-schedules/actions.send
 
-b="--elf $probe --send $send --timeout 120"
-h="--image $image --sim $sim --send $work/bin/noting-send"
-# script | PATH first | arguments | status | last line has
+b="--elf;$probe;--send;$send;--timeout;120"
+h="--image;$image;--sim;$sim;--send;$work/bin/noting-send"
+# script | PATH first | arguments, separated by ';' (a path may hold spaces) | status | last line has
 while IFS='|' read -r script path_first args want says; do
-    read -r -a argv <<<"$args"
+    IFS=';' read -r -a argv <<<"$args"
     PATH="${path_first:+$path_first:}$PATH" bash "$repo/scripts/$script" "${argv[@]}" \
         >"$work/out" 2>"$work/err"
     status=$?
@@ -85,12 +85,12 @@ while IFS='|' read -r script path_first args want says; do
     ! grep -qa "binary file" "$work/err" || fail "$what: $(cat "$work/err")"
     [ ! -e "$work/sent" ] || fail "$what: sent $(cat "$work/sent")"
 done <<CASES
-bringup.sh||--gdb 127.0.0.1:$refused --port $work/tty $b|3|bringup: cannot connect to 127.0.0.1:$refused: Connection refused
-bringup.sh||--gdb 127.0.0.1:$silent --port $work/tty $b|3|bringup: 127.0.0.1:$silent took the connection but gave no GDB reply within 20 s
-bringup.sh||--gdb 127.0.0.1:$garbage --port $work/tty $b|3|bringup: 127.0.0.1:$garbage does not answer as a GDB server
-bringup.sh||--gdb 127.0.0.1:$sim_port --port $work/sim-tty --elf $probe --send $work/bin/failing-send|3|bringup: keldra-send could not send on '$work/sim-tty': cannot write to the port: Input/output error
-hil.sh|$work/fake|--port $work/tty $h|3|hil: no fx2lafw logic analyser found
-hil.sh||--capture-vcd $work/garbage.vcd --schedule $schedule $h|3|hil: --capture-vcd '$work/garbage.vcd' is not a VCD sigrok-cli can read
+bringup.sh||--gdb;127.0.0.1:$refused;--port;$work/tty;$b|3|bringup: cannot connect to 127.0.0.1:$refused: Connection refused
+bringup.sh||--gdb;127.0.0.1:$silent;--port;$work/tty;$b|3|bringup: 127.0.0.1:$silent took the connection but gave no GDB reply within 20 s
+bringup.sh||--gdb;127.0.0.1:$garbage;--port;$work/tty;$b|3|bringup: 127.0.0.1:$garbage does not answer as a GDB server
+bringup.sh||--gdb;127.0.0.1:$sim_port;--port;$work/sim-tty;--elf;$probe;--send;$work/bin/failing-send|3|bringup: keldra-send could not send on '$work/sim-tty': cannot write to the port: Input/output error
+hil.sh|$work/fake|--port;$work/tty;$h|3|hil: no fx2lafw logic analyser found
+hil.sh||--capture-vcd;$work/garbage.vcd;--schedule;$schedule;$h|3|hil: --capture-vcd '$work/garbage.vcd' is not a VCD sigrok-cli can read
 CASES
 [ $failures -eq 0 ] && echo "all checks hold"
 exit $((failures > 0))

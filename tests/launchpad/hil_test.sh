@@ -19,19 +19,21 @@ fail() {
 }
 
 # The board's capture: the emulator's run of the schedule, or of the schedule
-# with the last frame's check outside the window (a board that ignores it).
+# with the last frame's check outside the window (a board that ignores it),
+# with the check values of the image's window.
 until=25s
 if [ "$case" = late-frame ]; then
     schedule=$work/late.send
-    printf '2150.5s 02A5C380\n' >"$schedule"
+    printf '2150.5s 02{inside}\n' >"$schedule"
     until=2158s
 fi
 if [ "$case" = frame-ignored ]; then
-    sed 's/^17s 02A5C380$/17s 02A5C300/' "$schedule" >"$work/board.send"
-    cmp -s "$schedule" "$work/board.send" && fail "the schedule has no frame at 17s to alter"
+    sed 's/^17s 02{inside}$/17s 02{lower}/' "$schedule" >"$work/board.template"
+    cmp -s "$schedule" "$work/board.template" && fail "the schedule has no frame at 17s to alter"
 else
-    cp "$schedule" "$work/board.send"
+    cp "$schedule" "$work/board.template"
 fi
+bash "$repo/scripts/check-window.sh" "$image" "$work/board.template" >"$work/board.send"
 "$sim" --quiet --until "$until" --send-file "$work/board.send" --vcd "$work/board.vcd" "$image"
 
 # Edits of the VCD's value changes: one line moved later or its changes

@@ -10,6 +10,7 @@ long=$dir
 while [ ${#long} -lt 250 ]; do long=$long/a-checkout-path-of-many-characters; done
 mkdir -p "$long/scripts" "$long/chip" "$long/firmware" "$long/build/host" "$long/build/firmware"
 cp "$script" "$long/scripts/static-analysis.sh"
+cp -r "$(dirname "$script")/lib" "$long/scripts/lib" # what it sources
 printf '#!/bin/sh\nexit 0\n' >"$long/scripts/install-deps.sh"
 for db in host:chip/facts.cpp firmware:firmware/main.cpp; do
     printf '[{"directory": "%s", "file": "%s", "command": "c++ -c %s"}]\n' \

@@ -1,5 +1,8 @@
 """Checks for the Python tests: each failed check is printed and counted, and
-verdict() turns the count into the exit status."""
+verdict() turns the count into the exit status; and the check values of an
+image's window, to send it."""
+import os
+import subprocess
 
 FAILURES = []
 
@@ -16,3 +19,13 @@ def verdict():
         return 1
     print("all checks hold")
     return 0
+
+
+def window_checks(elf):
+    """A check inside the image's window and one outside it, as
+    scripts/check-window.sh reads them from the image: (first, lower)."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                          "check-window.sh")
+    lower, first = subprocess.run(["bash", script, elf], check=True, capture_output=True,
+                                  text=True).stdout.split()[:2]
+    return first, lower

@@ -25,12 +25,15 @@ Finished keldra_sim(const std::vector<std::string>& args, Streams s = {}) {
     return run_program(argv, temp_path("sim"), s);
 }
 
-// Splits on spaces; every word is one argument.
-std::vector<std::string> words(const std::string& line) {
+// Splits on spaces; every word is one argument, and each "{}" the next of
+// `whole` (a path, which may hold spaces of its own).
+std::vector<std::string> words(const std::string& line,
+                               const std::vector<std::string>& whole = {}) {
     std::vector<std::string> out;
     std::istringstream in(line);
+    size_t next = 0;
     for (std::string w; in >> w;)
-        out.push_back(w);
+        out.push_back(w == "{}" ? whole.at(next++) : w);
     return out;
 }
 
@@ -96,54 +99,54 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
     std::vector<Case> cases = {
         {{}, 2, "FIRMWARE.elf"},
         {{"--frobnicate", ok}, 2, "frobnicate"},
-        {words("--until 10 --trace KEEP " + ok), 2, "no unit"},
-        {words("--until 5min " + ok), 2, "unknown unit"},
-        {words("--until -1s " + ok), 2, "bad TIME"},
-        {words("--until 1.5.2s " + ok), 2, "bad TIME"},
+        {words("--until 10 --trace KEEP {}", {ok}), 2, "no unit"},
+        {words("--until 5min {}", {ok}), 2, "unknown unit"},
+        {words("--until -1s {}", {ok}), 2, "bad TIME"},
+        {words("--until 1.5.2s {}", {ok}), 2, "bad TIME"},
         // Cycle counts beyond 64 bits once wrapped to short runs.
-        {words("--until 768614336405s --json KEEP " + ok), 2, "later than 1000000s"},
-        {words("--until 1000000.000001s " + ok), 2, "later than 1000000s"},
-        {words("--send 768614336407.564651s:02A5C301 " + ok), 2, "later than 1000000s"},
-        {words("--until 1s --send 3s " + ok), 2, "TIME:HEX"},
-        {words("--send 3s:0 " + ok), 2, "even number"},
-        {words("--send 3s:zz " + ok), 2, "not a hex digit"},
-        {words("--send 3s: " + ok), 2, "bad HEX"},
-        {words("--send x:02 " + ok), 2, "bad TIME"},
+        {words("--until 768614336405s --json KEEP {}", {ok}), 2, "later than 1000000s"},
+        {words("--until 1000000.000001s {}", {ok}), 2, "later than 1000000s"},
+        {words("--send 768614336407.564651s:02A5C301 {}", {ok}), 2, "later than 1000000s"},
+        {words("--until 1s --send 3s {}", {ok}), 2, "TIME:HEX"},
+        {words("--send 3s:0 {}", {ok}), 2, "even number"},
+        {words("--send 3s:zz {}", {ok}), 2, "not a hex digit"},
+        {words("--send 3s: {}", {ok}), 2, "bad HEX"},
+        {words("--send x:02 {}", {ok}), 2, "bad TIME"},
         {{"--send", huge, ok}, 2, "(120002 characters)"},
-        {words("--baud 0 " + ok), 2, "--baud"},
-        {words("--baud fast " + ok), 2, "--baud"},
-        {words("--send-file " + missing + " " + ok), 2, "cannot read send file"},
-        {words("--send-file " + sends + " --vcd KEEP " + ok), 2, sends + ":4: expected 'TIME HEX'"},
-        {words("--trace KEEP " + missing), 2, "No such file"},
+        {words("--baud 0 {}", {ok}), 2, "--baud"},
+        {words("--baud fast {}", {ok}), 2, "--baud"},
+        {words("--send-file {} {}", {missing, ok}), 2, "cannot read send file"},
+        {words("--send-file {} --vcd KEEP {}", {sends, ok}), 2, sends + ":4: expected 'TIME HEX'"},
+        {words("--trace KEEP {}", {missing}), 2, "No such file"},
         {{KELDRA_SIM}, 2, "not a 32-bit ELF"}, // an x86-64 executable
-        {words("--trace KEEP " + long_beyond), 2, long_beyond + ": segment at 0x00008000"},
-        {words("--trace KEEP --vcd /nonexistent-dir/t.vcd " + ok), 2, "cannot write VCD file"},
-        {words("--until 1ms --trace KEEP --json KEEP " + ok), 2, "cannot both go to"},
+        {words("--trace KEEP {}", {long_beyond}), 2, long_beyond + ": segment at 0x00008000"},
+        {words("--trace KEEP --vcd /nonexistent-dir/t.vcd {}", {ok}), 2, "cannot write VCD file"},
+        {words("--until 1ms --trace KEEP --json KEEP {}", {ok}), 2, "cannot both go to"},
         // A file not made yet, under two of its names.
-        {words("--until 1ms --trace " + fresh + " --vcd " + fresh_dot + " " + ok), 2,
+        {words("--until 1ms --trace {} --vcd {} {}", {fresh, fresh_dot, ok}), 2,
          "the trace and the VCD cannot both go to '" + fresh_dot + "'"},
-        {words("--until 1ms --json " + fresh_up + " --trace " + fresh + " " + ok), 2,
+        {words("--until 1ms --json {} --trace {} {}", {fresh_up, fresh, ok}), 2,
          "the trace and the JSON cannot both go to '" + fresh_up + "'"},
         // Paths whole in messages, however long.
-        {words("--until 1ms --vcd " + missing_dir + " " + ok), 2, "'" + missing_dir + "': No such"},
-        {words("--send-file " + missing_dir + " " + ok), 2,
+        {words("--until 1ms --vcd {} {}", {missing_dir, ok}), 2, "'" + missing_dir + "': No such"},
+        {words("--send-file {} {}", {missing_dir, ok}), 2,
          "cannot read send file '" + missing_dir + "'"},
         // No output takes a closed stream's place.
-        {words("NO_STDOUT --until 1ms --trace - --json KEEP " + ok), 2,
+        {words("NO_STDOUT --until 1ms --trace - --json KEEP {}", {ok}), 2,
          "cannot write trace on standard output: standard output is not open"},
-        {words("NO_STDIN --until 1ms --send-file - --json KEEP " + ok), 2,
+        {words("NO_STDIN --until 1ms --send-file - --json KEEP {}", {ok}), 2,
          "cannot read send file on standard input: standard input is not open"},
-        {words("NO_STDOUT --until 1ms --json KEEP --vcd /dev/stdout " + ok), 2,
+        {words("NO_STDOUT --until 1ms --json KEEP --vcd /dev/stdout {}", {ok}), 2,
          "cannot write VCD file '/dev/stdout': standard output is not open"},
-        {words("NO_STDIN --until 1ms --send-file /dev/fd/0 " + ok), 2,
+        {words("NO_STDIN --until 1ms --send-file /dev/fd/0 {}", {ok}), 2,
          "cannot read send file '/dev/fd/0': standard input is not open"},
-        {words("--until 1ms --trace - --json - " + ok), 2, "standard output"},
-        {words("--until 1ms --trace /dev/full " + ok), 2, "trace file '/dev/full': No space"},
-        {words("--until 1ms --vcd /dev/full --trace KEEP " + ok), 2, "VCD file '/dev/full'"},
-        {words("--until 1ms --json /dev/full " + ok), 2, "JSON file '/dev/full'"},
-        {words("--until 1ms --pty KEEP " + ok), 2, "already exists"},
+        {words("--until 1ms --trace - --json - {}", {ok}), 2, "standard output"},
+        {words("--until 1ms --trace /dev/full {}", {ok}), 2, "trace file '/dev/full': No space"},
+        {words("--until 1ms --vcd /dev/full --trace KEEP {}", {ok}), 2, "VCD file '/dev/full'"},
+        {words("--until 1ms --json /dev/full {}", {ok}), 2, "JSON file '/dev/full'"},
+        {words("--until 1ms --pty KEEP {}", {ok}), 2, "already exists"},
         // The user's own link, and so one a running keldra-sim made.
-        {words("--until 1ms --pty LINK " + ok), 2, "already exists"},
+        {words("--until 1ms --pty LINK {}", {ok}), 2, "already exists"},
         // An output that is an input, by its own name, a link or standard input.
         {words("--until 4s --trace COPY COPY"), 2, "it is the firmware image"},
         {words("--until 4s --json LINK COPY"), 2, "it is the firmware image"},
@@ -151,27 +154,33 @@ TEST(KeldraSim, HostileCommandLinesGiveOneLineAStatusAndLeaveFilesAlone) {
         {words("--until 4s --gtkw KEEP --vcd v.vcd --send-file - COPY"), 2, "on standard input"},
         {words("--until 1ms --trace - --json /dev/stdout COPY"), 2, "both go to standard output"},
         {words("--until 1ms --json /dev/fd/1 --vcd - COPY"), 2, "both go to standard output"},
+        {words("--until 4s --record COPY COPY"), 2, "it is the firmware image"},
+        {words("--until 4s --record KEEP --send-file KEEP COPY"), 2, "it is the send file"},
+        {words("--until 1ms --record KEEP --trace KEEP COPY"), 2, "cannot both go to"},
+        {words("--until 1ms --record " + temp_path("new-tty") + " --pty " + temp_path("new-tty") +
+               " COPY"),
+         2, "cannot both go to"},
         // Endless or huge inputs are refused in bounded memory.
         {words("--send-file /dev/zero COPY"), 2, "/dev/zero:1: line longer than 65536"},
         // Echoed input cannot drive the terminal, and a NUL does not cut the message.
-        {words("--send-file " + controls + " COPY"), 2, "'\\x1b]0;owned\\x07\\x1b[2Jab\\x00cd'"},
+        {words("--send-file {} COPY", {controls}), 2, "'\\x1b]0;owned\\x07\\x1b[2Jab\\x00cd'"},
         {{"AS_NOBODY", "--until", "1ms", "--trace", "KEEP", ok}, 2, "Permission denied"},
-        {words("FSIZE --until 4s --send 3s:02A5C301 --vcd KEEP " + ok), 2, "File too large"},
+        {words("FSIZE --until 4s --send 3s:02A5C301 --vcd KEEP {}", {ok}), 2, "File too large"},
         // Too little address space for the emulator's translator.
-        {words("ASLIMIT --until 1ms --json KEEP " + ok), 2, "no room for the emulator"},
+        {words("ASLIMIT --until 1ms --json KEEP {}", {ok}), 2, "no room for the emulator"},
         // Runs, but says why the check window is unknown.
         {{"--until", "1ms", without_section_headers(false)}, 0, "no symbol table"},
         {{"--until", "1ms", without_section_headers(true)}, 0, "no symbol table"},
-        {words("--reading fifo-depth=8 --trace KEEP " + ok), 2, "bad reading key 'fifo-depth'"},
-        {words("--reading overrun-loses=newest " + ok), 2, "expected overrun-loses=oldest|"},
-        {words("--reading overrun-loses=oldest --reading overrun-loses=incoming " + ok), 2,
+        {words("--reading fifo-depth=8 --trace KEEP {}", {ok}), 2, "bad reading key 'fifo-depth'"},
+        {words("--reading overrun-loses=newest {}", {ok}), 2, "expected overrun-loses=oldest|"},
+        {words("--reading overrun-loses=oldest --reading overrun-loses=incoming {}", {ok}), 2,
          "--reading 'overrun-loses' given twice ('overrun-loses=oldest', then "
          "'overrun-loses=incoming')"},
         {{"--until", "1ms", ""}, 2, "FIRMWARE.elf: must not be empty"},
     };
     // An empty name is refused, not taken as "no such output".
     for (const char* option :
-         {"--trace", "--vcd", "--json", "--gtkw", "--pty", "--gdb", "--send-file"})
+         {"--trace", "--vcd", "--json", "--gtkw", "--pty", "--gdb", "--send-file", "--record"})
         cases.push_back({{"--until", "1ms", option, "", ok}, 2, "must not be empty"});
     for (const auto& c : cases) {
         write_text(keep, sentinel);
@@ -235,7 +244,7 @@ TEST(KeldraSim, TraceIntoAClosedPipeIsAWriteError) {
     close(fds[0]);
     Streams s;
     s.out = fds[1];
-    const Finished r = keldra_sim(words("--until 1ms --trace - " + test_image("timing")), s);
+    const Finished r = keldra_sim(words("--until 1ms --trace - {}", {test_image("timing")}), s);
     close(fds[1]);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("cannot write trace on standard output: Broken pipe"), std::string::npos)
@@ -279,8 +288,9 @@ TEST(KeldraSim, UnmodelledAccessIsStatus1UnlessAllowed) {
 TEST(KeldraSim, RunToTheLimitWritesTraceVcdAndJson) {
     const std::string vcd = temp_path("run.vcd"), json = temp_path("run.json");
     write_text(json, "an older summary, replaced\n");
-    const Finished r = keldra_sim(words("--until 2ms --send 1ms:0102 --baud 9600 --trace - --vcd " +
-                                        vcd + " --json " + json + " " + test_image("timing")));
+    const Finished r =
+        keldra_sim(words("--until 2ms --send 1ms:0102 --baud 9600 --trace - --vcd {} --json {} {}",
+                         {vcd, json, test_image("timing")}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, ""); // no progress line when standard error is not a terminal
     EXPECT_EQ(r.out.rfind("cycle,time_s,enable,open,close\n0,0.000000000,Z,Z,Z\n", 0), 0u) << r.out;
@@ -329,8 +339,8 @@ TEST(KeldraSim, SummaryShowsTheImagesCheckComparatorOrWhyNot) {
 TEST(KeldraSim, OverlappingSendsAreQueued) {
     const std::string vcd = temp_path("overlap.vcd");
     const Finished r =
-        keldra_sim(words("--until 3ms --baud 9600 --send 1ms:00 --send 1ms:00 --vcd " + vcd + " " +
-                         test_image("timing")));
+        keldra_sim(words("--until 3ms --baud 9600 --send 1ms:00 --send 1ms:00 --vcd {} {}",
+                         {vcd, test_image("timing")}));
     ASSERT_EQ(r.status, 0) << r.err;
     const Cycle bit = CYCLES_PER_SECOND / 9600;
     const auto ns = [](Cycle c) { return "#" + std::to_string((c * 125 + 1) / 3) + "\n"; };
@@ -528,9 +538,10 @@ TEST(KeldraSim, LiveLinkBytesLandNearTheEmulatedPresent) {
         SCOPED_TRACE(c.what);
         const sim::WallClock clock(steady_clock::now() - c.wall_ago);
         board::Sender sender;
+        sim::InputLine input(sender);
         const std::string path = temp_path("link-tty");
         fs::remove(path);
-        sim::PtyLink link(path, sender, clock);
+        sim::PtyLink link(path, input, clock);
         const int client = open(path.c_str(), O_WRONLY | O_NOCTTY);
         ASSERT_GE(client, 0);
         const uint8_t bytes[] = {0xA1, 0xA2};
@@ -580,10 +591,35 @@ TEST(KeldraSim, ProgressLineOnlyOnATerminal) {
         if (quiet) {
             EXPECT_EQ(shown, "");
         } else {
+            // The image's own name for itself, then the progress.
+            EXPECT_NE(shown.find("keldra-sim: image: keldra 0.1 ("), std::string::npos) << shown;
             EXPECT_NE(shown.find(" s emulated of 1.500 s ("), std::string::npos) << shown;
             EXPECT_NE(shown.find("x real time"), std::string::npos) << shown;
             EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K"); // cleared at the end
         }
+    }
+}
+
+// Bytes that reach the line while the firmware's receiver is off (it listens
+// from about 2.7 s after reset) are lost: keldra-sim says so, once, unless quiet.
+TEST(KeldraSim, BytesSentWhileTheReceiverIsOffAreNamed) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--send", "1s:02A5C301", "--send", "2s:02A5C301"},
+         "keldra-sim: bytes reached the receive line at 1.000000 s while UART0's receiver was "
+         "off: they are lost, as on the chip\n"},
+        {{"--quiet", "--send", "1s:02A5C301"}, ""},
+        {{"--send", "3s:02A5C301"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--until", "3500ms"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(KELDRA_IMAGE_ELF);
+        const Finished r = keldra_sim(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args.back();
     }
 }
 
@@ -593,12 +629,13 @@ TEST(KeldraSim, HelpAndVersion) {
     for (const char* text :
          {"--until", "--send", "TIME:HEX", "--send-file", "--baud", "--trace", "--vcd", "--json",
           "--pty", "--realtime", "--quiet", "--version", "s, ms or us", "1000000s", "queued",
-          "cycle,time_s,enable,open,close", "Exit status", "130 or 143"})
+          "cycle,time_s,enable,open,close", "Exit status", "130, 143 or 129"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     const Finished version = keldra_sim({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("keldra-sim ", 0), 0u) << version.out;
-    EXPECT_NE(version.out.find("(Unicorn 2."), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find(") on Unicorn 2."), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find(" ("), std::string::npos) << version.out; // the commit
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "gdb/packet.hpp"
 #include "mspm0c110x_regs.h"
 #include "support/emulated_board.hpp"
+#include "support/process.hpp"
 #include "wiring.hpp"
 
 #include "build_window.hpp"
@@ -118,6 +119,8 @@ const uint32_t GOOD_CHECK = keldra::protocol::BUILD_WINDOW.lower + 1;
 const std::string OPEN_FRAME = hex_bytes(0, GOOD_CHECK);
 // The firmware listens from about 2.7 s on, after its start-up wait.
 const std::string SEND_OPEN = "--until 5s --send 3s:" + OPEN_FRAME;
+// Opened, held 5 s, closed by 8.6 s.
+const std::string SEND_OPEN_THEN_CLOSE = "--until 10s --send 3s:" + hex_bytes(2, GOOD_CHECK);
 
 std::string hex32(uint32_t v) {
     char buf[16];
@@ -134,7 +137,13 @@ struct Session {
     bool interrupt = false;  // Ctrl-C to gdb once the core runs
     bool same_trace = false; // the trace equals that of a run without the debugger
     int gdb_status = 0;      // 1: the script ends on a command that failed
+    std::string trace_has = {}, trace_lacks = {}; // regular expressions on the trace
+    // gdb's output between the first two SAME marks is the same as between the next two.
+    bool same_twice = false;
 };
+
+// What a script prints with SAME before and after a block it shows twice.
+#define SAME "echo ==same==\\n\n"
 
 void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
 
@@ -159,9 +168,11 @@ TEST_P(GdbSession, Runs) {
     std::ofstream(script) << "set pagination off\nset remotetimeout 60\ntarget remote 127.0.0.1:"
                           << sim.port << "\n"
                           << body;
-    // Monitor output and the target's console go to gdb's standard error.
-    const pid_t gdb =
-        spawn({"gdb-multiarch", "-batch", "-nx", KELDRA_IMAGE_ELF, "-x", script}, out, out);
+    // Monitor output and the target's console go to gdb's standard error. From
+    // the source tree, where the image's source names (./firmware/...) lead.
+    const pid_t gdb = spawn({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", KELDRA_SOURCE_DIR,
+                             "gdb-multiarch", "-batch", "-nx", KELDRA_IMAGE_ELF, "-x", script},
+                            out, out);
     if (s.interrupt) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!std::ifstream(marker) && std::chrono::steady_clock::now() < deadline)
@@ -186,10 +197,31 @@ TEST_P(GdbSession, Runs) {
     EXPECT_EQ(slurp(trace).rfind("cycle,time_s,enable,open,close\n0,", 0), 0u) << slurp(trace);
     if (s.same_trace) {
         const std::string plain = temp_path(tag + ".plain.csv");
-        const std::string cmd = std::string(KELDRA_SIM) + " " + s.sim_args + " --trace " + plain +
-                                " " + KELDRA_IMAGE_ELF;
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::vector<std::string> argv{KELDRA_SIM};
+        std::istringstream words(s.sim_args);
+        for (std::string w; words >> w;)
+            argv.push_back(w);
+        argv.insert(argv.end(), {"--trace", plain, KELDRA_IMAGE_ELF});
+        ASSERT_EQ(run_program(argv, temp_path(tag + ".plain")).status, 0);
         EXPECT_EQ(slurp(trace), slurp(plain)) << "halting changed the run";
+    }
+    if (s.same_twice) {
+        std::vector<std::string> blocks;
+        for (size_t at = text.find("==same=="); at != std::string::npos;) {
+            const size_t end = text.find("==same==", at + 8);
+            if (end == std::string::npos) break;
+            blocks.push_back(text.substr(at + 8, end - at - 8));
+            at = text.find("==same==", end + 8);
+        }
+        ASSERT_EQ(blocks.size(), 2u) << text;
+        EXPECT_EQ(blocks[0], blocks[1]);
+        EXPECT_NE(blocks[0].find("r0 "), std::string::npos) << blocks[0];
+    }
+    if (!s.trace_has.empty()) {
+        EXPECT_TRUE(std::regex_search(slurp(trace), std::regex(s.trace_has))) << slurp(trace);
+    }
+    if (!s.trace_lacks.empty()) {
+        EXPECT_FALSE(std::regex_search(slurp(trace), std::regex(s.trace_lacks))) << slurp(trace);
     }
 }
 
@@ -237,6 +269,88 @@ INSTANTIATE_TEST_SUITE_P(
                  "\\$1 = " + std::to_string(mspm0::irq::EXCEPTION_OFFSET + mspm0::irq::TIMG14_INT),
                  "\\$2 = 0", "\\$3 = 0"},
                 0},
+        // A handler that returns into sleep-on-exit leaves the core asleep; the
+        // next stepi wakes it into the next handler's first instruction.
+        Session{"stepi_from_sleep_on_exit_stops_in_the_next_handler",
+                "--until 5s",
+                "break TIMG14_IRQHandler\ncontinue\ncontinue\ndelete\nset $n = 0\n"
+                "while ($xpsr & 0x3f) != 0 && $n < 100\n stepi\n set $n = $n + 1\nend\n"
+                "p $xpsr & 0x3f\nstepi\ninfo symbol $pc\ndetach\n",
+                {"\\$1 = 0", "TIMG14_IRQHandler in section"},
+                0},
+        // Watchpoints stop the core inside an instruction that then runs again:
+        // the run is as long as one never stopped.
+        Session{"watchpoints_leave_the_trace_as_it_was",
+                SEND_OPEN,
+                "watch check_comparator\ncontinue\ndelete\nwatch motorState\ncontinue\n"
+                "continue\ndelete\ncontinue\n",
+                {"New value = " + std::to_string(keldra::protocol::BUILD_WINDOW.lower),
+                 "New value = MOTOR_CLOSING", "New value = MOTOR_IDLE", "exited normally"},
+                0,
+                false,
+                true},
+        // ---- going back --------------------------------------------------------------
+        // In the middle of the 5 s hold, the last write of motorState before now
+        // is the one that started it, in the tick after the opening drive.
+        Session{"reverse_watch_finds_the_write_that_started_the_hold",
+                SEND_OPEN_THEN_CLOSE,
+                "source " KELDRA_GDB_SCRIPT "\nmonitor goto 6s\nwatch motorState\n"
+                "reverse-continue\nmonitor time\nkill\n",
+                {"at 6\\.000000000 s", "Old value = MOTOR_WAITING", "New value = MOTOR_OPENING",
+                 "in TIMG14_IRQHandler", "motorState = MOTOR_WAITING;", "time 3\\.29[0-9]* s"},
+                0},
+        Session{"reverse_finish_out_of_the_uart_handler_lands_in_the_interrupted_code",
+                SEND_OPEN_THEN_CLOSE,
+                "break UART0_IRQHandler\ncontinue\ndelete\nstepi\nstepi\nreverse-finish\n"
+                "info symbol $pc\np $xpsr & 0x3f\nkill\n",
+                {"Breakpoint 1, UART0_IRQHandler", "in __WFI \\(\\)", "main \\+ [0-9]+ in section",
+                 "\\$1 = 0"},
+                0},
+        // Back 60 steps, out of the UART handler through its entry into the sleep it
+        // ended, and forward again: the same place, registers and cycle.
+        Session{"reverse_stepi_then_stepi_comes_back_to_the_same_machine",
+                SEND_OPEN_THEN_CLOSE,
+                "source " KELDRA_GDB_SCRIPT "\nbreak handle_uart_message\ncontinue\ndelete\n" SAME
+                "monitor time\ninfo registers\n" SAME "set $n = 0\nwhile $n < 60\n reverse-stepi\n"
+                " set $n = $n + 1\nend\ninfo symbol $pc\nset $n = 0\nwhile $n < 60\n stepi\n"
+                " set $n = $n + 1\nend\n" SAME "monitor time\ninfo registers\n" SAME "kill\n",
+                {"Breakpoint 1", "time [0-9.]+ s, cycle"},
+                0,
+                false,
+                false,
+                0,
+                "",
+                "",
+                true},
+        Session{"goto_there_and_back",
+                SEND_OPEN_THEN_CLOSE,
+                "source " KELDRA_GDB_SCRIPT "\n" SAME "monitor goto 4s\ninfo registers\n" SAME
+                "monitor goto 3.2s\n" SAME "monitor goto 4s\ninfo registers\n" SAME
+                "monitor history\nmonitor goto 11s\n",
+                {"at 4\\.000000000 s, cycle 96000000", "at 3\\.2[0-9]* s", "at 4\\.000000000 s",
+                 "history from 0\\.000000 s to 4\\.000000 s", "goto: that is after the run's end",
+                 "Protocol error with Rcmd"},
+                0,
+                false,
+                false,
+                1,
+                "",
+                "",
+                true},
+        // A write after going back: a new history from there (nothing to go back
+        // to), and the outputs hold it: the hold cut short, no close at 8.3 s.
+        Session{"write_after_going_back_forks_the_history",
+                SEND_OPEN_THEN_CLOSE,
+                "source " KELDRA_GDB_SCRIPT "\nmonitor goto 6s\nmonitor goto 5s\n"
+                "set var motorTimer = 1\nmonitor history\nreverse-stepi\ncontinue\n",
+                {"at 5\\.000000000 s", "history from 5\\.000000 s to 5\\.000000 s",
+                 "No more reverse-execution history", "exited normally"},
+                0,
+                false,
+                false,
+                0,
+                "\\n[0-9]+,5\\.00[0-9]+,1,0,1\\n",
+                "\\n[0-9]+,8\\."},
         Session{"interrupt",
                 "--until 3600s",
                 "continue\nmonitor time\nkill\n",
@@ -248,17 +362,18 @@ INSTANTIATE_TEST_SUITE_P(
                 // The shipped commands make gdb read the registers the reset set.
                 "source " KELDRA_GDB_SCRIPT "\nbreak Motor_Close\ncontinue\nmonitor send " +
                     hex_bytes(1, GOOD_CHECK) +
-                    "\ndelete\nbreak handle_uart_message\ncontinue\np action\nmonitor reset\n"
+                    "\ndelete\nbreak handle_uart_message\ncontinue\np action\nmonitor reset halt\n"
                     "p $pc\nframe\ndetach\n",
                 {"sending 4 bytes", "Breakpoint 2(\\.1)?, handle_uart_message", "= 1 '\\\\001'",
-                 "core reset: pc 0x0*([0-9a-f]+)", "\\$2 = .*<Reset_Handler", "#0 +Reset_Handler"},
+                 "system reset: pc 0x0*([0-9a-f]+)", "\\$2 = .*<Reset_Handler",
+                 "#0 +Reset_Handler"},
                 0},
         // A vector table the debugger broke: the reset says so and fails the command.
         Session{
             "failed_reset_is_reported",
             "--until 5s",
             "set {unsigned}0 = 0xffffffff\nmonitor reset\n",
-            {"core reset failed: .*initial stack pointer 0xffffffff", "Protocol error with Rcmd"},
+            {"system reset failed: .*initial stack pointer 0xffffffff", "Protocol error with Rcmd"},
             1,
             false,
             false,
@@ -359,11 +474,12 @@ TEST(GdbServer, SurvivesABadClientAndRefusesASecondOne) {
     EXPECT_EQ(sim.wait(), 0) << slurp(sim.err);
 }
 
-// Sends one request and returns the reply's payload, if one came.
-std::optional<std::string> request(int fd, const std::string& payload) {
+// Every packet of the reply to one request: console output first, the reply last.
+std::vector<std::string> replies(int fd, const std::string& payload) {
     const std::string framed = emulator::gdb::frame(payload);
     send(fd, framed.data(), framed.size(), MSG_NOSIGNAL);
     emulator::gdb::PacketReader reader;
+    std::vector<std::string> got;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
@@ -372,12 +488,95 @@ std::optional<std::string> request(int fd, const std::string& payload) {
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         reader.feed({buf, static_cast<size_t>(n)});
-        for (emulator::gdb::Event e; reader.next(e);) // skipping console output
-            if (e.kind == emulator::gdb::Event::Packet &&
-                (e.payload.empty() || e.payload[0] != 'O' || e.payload == "OK"))
-                return e.payload;
+        for (emulator::gdb::Event e; reader.next(e);) {
+            if (e.kind != emulator::gdb::Event::Packet) continue;
+            const bool console = !e.payload.empty() && e.payload[0] == 'O' && e.payload != "OK";
+            got.push_back(console ? *emulator::gdb::from_hex(e.payload.substr(1)) : e.payload);
+            if (!console) return got;
+        }
     }
-    return std::nullopt;
+    return got;
+}
+
+// Sends one request and returns the reply's payload, if one came.
+std::optional<std::string> request(int fd, const std::string& payload) {
+    const std::vector<std::string> got = replies(fd, payload);
+    if (got.empty()) return std::nullopt;
+    return got.back();
+}
+
+// Requests a probe's scripts send, and ones that must not half work: each row
+// the console text (a piece of it) and the reply.
+TEST(GdbServer, MonitorCommandsAndRegisterSetsAnswerOrRefuse) {
+    Sim sim("--until 4s", "gdb-refusals");
+    ASSERT_FALSE(sim.port.empty()) << slurp(sim.err);
+    const int fd = connect_to(sim.port);
+    ASSERT_GE(fd, 0);
+    const std::vector<std::string> all = replies(fd, "g");
+    ASSERT_EQ(all.size(), 1u);
+    const std::string registers = all[0];
+    const auto monitor = [](const std::string& text) {
+        return "qRcmd," + emulator::gdb::to_hex(text);
+    };
+    const struct {
+        std::string request, console, reply; // reply "" : the console text, hex, as the reply
+    } cases[] = {
+        {"G" + registers, "", "OK"},
+        {"G" + registers.substr(0, 8), "", "E01"},                    // one register of the set
+        {"G" + registers.substr(0, registers.size() - 2), "", "E01"}, // a byte short
+        {"G" + registers + "00", "", "E01"},
+        {monitor("reset halt"), "system reset: pc 0x", ""},
+        {monitor("reset"), "system reset: pc 0x", ""},
+        {monitor("reset now"), "unknown monitor command 'reset now'", "E01"},
+        {monitor("send zz"), "send: bad HEX 'zz': character 1 'z' is not a hex digit", "E01"},
+        {monitor("send 0"), "needs an even number of hex digits", "E01"},
+        {monitor("send"), "needs an even number of hex digits", "E01"},
+        {monitor("send 01A5"), "sending 2 bytes from cycle 0 to cycle", ""},
+        {monitor("help"), "monitor commands: reset", ""},
+        {monitor("frobnicate"), "unknown monitor command 'frobnicate'", "E01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::vector<std::string> got = replies(fd, c.request);
+        ASSERT_FALSE(got.empty());
+        if (c.reply.empty()) {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_NE(emulator::gdb::from_hex(got[0]).value_or("").find(c.console),
+                      std::string::npos)
+                << got[0];
+            continue;
+        }
+        EXPECT_EQ(got.back(), c.reply);
+        const std::string console = got.size() > 1 ? got[0] : "";
+        EXPECT_NE(console.find(c.console), std::string::npos) << console;
+    }
+    EXPECT_EQ(replies(fd, "g"), std::vector<std::string>{registers}); // the good G kept them
+    request(fd, "vKill;1");
+    close(fd);
+    EXPECT_EQ(sim.wait(), 0) << slurp(sim.err);
+}
+
+// A debugger that closes and reconnects before the server has read the close:
+// the new one is let in, not turned away as a second debugger. The server is
+// stopped meanwhile so that both wait for it together.
+TEST(GdbServer, ReconnectionWhileTheCloseIsPendingIsAccepted) {
+    Sim sim("--until 1000000s", "gdb-reconnect");
+    ASSERT_FALSE(sim.port.empty()) << slurp(sim.err);
+    int fd = connect_to(sim.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(request(fd, "?"));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        kill(sim.pid, SIGSTOP);
+        close(fd);
+        fd = connect_to(sim.port); // the kernel completes it while the server is stopped
+        kill(sim.pid, SIGCONT);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(request(fd, "?")) << "the reconnection was turned away";
+    }
+    request(fd, "vKill;1");
+    close(fd);
+    EXPECT_EQ(sim.wait(), 0) << slurp(sim.err);
 }
 
 // Well-formed requests with random arguments, against the live core: every
@@ -529,19 +728,15 @@ TEST(GdbServer, ManyBreakpointsInARow) {
 
 TEST(GdbServer, BadPortOrPortInUseIsStatus2) {
     EXPECT_EQ(
-        std::system((std::string(KELDRA_SIM) + " --gdb 70000 " + KELDRA_IMAGE_ELF + " 2>/dev/null")
-                        .c_str()) >>
-            8,
+        run_program({KELDRA_SIM, "--gdb", "70000", KELDRA_IMAGE_ELF}, temp_path("gdb-bad")).status,
         2);
     Sim holder("--until 1s", "gdb-holder");
     ASSERT_FALSE(holder.port.empty());
-    const std::string err = temp_path("gdb-inuse.err");
-    const int raw = std::system(
-        (std::string(KELDRA_SIM) + " --gdb " + holder.port + " " + KELDRA_IMAGE_ELF + " 2>" + err)
-            .c_str());
-    EXPECT_EQ(WEXITSTATUS(raw), 2);
-    EXPECT_NE(slurp(err).find("cannot listen on 127.0.0.1:" + holder.port), std::string::npos)
-        << slurp(err);
+    const Finished in_use =
+        run_program({KELDRA_SIM, "--gdb", holder.port, KELDRA_IMAGE_ELF}, temp_path("gdb-inuse"));
+    EXPECT_EQ(in_use.status, 2);
+    EXPECT_NE(in_use.err.find("cannot listen on 127.0.0.1:" + holder.port), std::string::npos)
+        << in_use.err;
     const int fd = connect_to(holder.port); // let the holder finish
     exchange(fd, "$D#44", "OK");
     close(fd);

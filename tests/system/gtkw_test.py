@@ -19,14 +19,15 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from checks import check, verdict  # noqa: E402
+from checks import check, verdict, window_checks  # noqa: E402
 
 UNTIL_S = 10
 
 
 def run_sim(sim, elf, out_dir, *extra):
     paths = {k: os.path.join(out_dir, "run." + k) for k in ("vcd", "gtkw", "csv")}
-    cmd = [sim, "--until", f"{UNTIL_S}s", "--send", "3s:02A5C301", "--send", "5s:02A5C300",
+    accepted, rejected = window_checks(elf)
+    cmd = [sim, "--until", f"{UNTIL_S}s", "--send", f"3s:02{accepted}", "--send", f"5s:02{rejected}",
            "--trace", paths["csv"], "--vcd", paths["vcd"], "--gtkw", paths["gtkw"], *extra, elf]
     subprocess.run(cmd, check=True)
     return paths
@@ -47,8 +48,9 @@ def content(sim, elf, out_dir):
     lines = save.splitlines()
 
     dumpfile = re.search(r'^\[dumpfile\] "(.*)"$', save, re.M)
-    check(dumpfile and dumpfile.group(1) == os.path.abspath(paths["vcd"]),
-          f"[dumpfile] names the VCD by its absolute path: {dumpfile and dumpfile.group(1)}")
+    check(dumpfile and dumpfile.group(1) == "run.vcd",
+          f"[dumpfile] names the VCD from the save file's directory: {dumpfile and dumpfile.group(1)}")
+    check(os.path.abspath(out_dir) not in save, "no absolute path in the save file")
     # The traces are the lines after the flags line, in the VCD's order.
     flags = next((i for i, l in enumerate(lines) if l.startswith("@")), None)
     listed = [l for l in lines[flags + 1:] if not l.startswith("[")] if flags is not None else []
@@ -139,7 +141,13 @@ def view(sim, elf, out_dir):
     xvfb, display = start_display()
     if xvfb is None:
         return 77
-    gtkwave = subprocess.Popen(["gtkwave", paths["gtkw"]], env=dict(os.environ, DISPLAY=display),
+    # The pair moved together elsewhere, opened from another directory.
+    moved = os.path.join(out_dir, "moved", "elsewhere")
+    os.makedirs(moved, exist_ok=True)
+    for k in ("gtkw", "vcd"):
+        os.replace(paths[k], os.path.join(moved, "run." + k))
+    gtkwave = subprocess.Popen(["gtkwave", os.path.join("elsewhere", "run.gtkw")],
+                               env=dict(os.environ, DISPLAY=display), cwd=os.path.dirname(moved),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         shot = screenshot_until_stable(display)

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <mutex>
 #include <poll.h>
+#include <random>
+#include <sstream>
 #include <sys/file.h>
 #include <termios.h>
 #include <thread>
@@ -66,7 +68,16 @@ TEST(KeldraSend, EncodesFramesAndRefusesBadArgumentsSendingNothing) {
     } cases[] = {
         {{"-p", "PORT", "open-then-close", "0xA5C301"}, 0, "", "\x02\xA5\xC3\x01"},
         {{"--port", "PORT", "-b", "9600", "close", "A5C301"}, 0, "", "\x01\xA5\xC3\x01"},
-        {{"-p", "PORT", "open", "10863361"}, 0, "", std::string("\x00\xA5\xC3\x01", 4)},
+        {{"-p", "PORT", "open", "0007"}, 0, "", std::string("\x00\x00\x00\x07", 4)},
+        // Digits alone that read differently as hex and as decimal: both readings.
+        {{"-p", "PORT", "open", "10863361"},
+         2,
+         "ambiguous: 0x10863361 as hex, 0xA5C301 (10863361) as decimal",
+         ""},
+        {{"-p", "PORT", "open", "010"},
+         2,
+         "ambiguous: 0x000010 as hex, 0x00000A (10) as decimal",
+         ""},
         {{"-p", "PORT", "--raw", "02A5C3"}, 0, "", "\x02\xA5\xC3"},
         {{"-p", "PORT", "--raw", "07", "--repeat", "3", "--interval", "5ms"},
          0,
@@ -76,10 +87,14 @@ TEST(KeldraSend, EncodesFramesAndRefusesBadArgumentsSendingNothing) {
         {{"--dry-run", "255", "0"}, 0, "FF 00 00 00\n", ""},
         {{"--dry-run", "0x10", "0xFFFFFF"}, 0, "10 FF FF FF\n", ""},
         {{"-p", "PORT", "open", "0x1000000"}, 2, "does not fit in 24 bits", ""},
-        {{"-p", "PORT", "open", "16777216"}, 2, "does not fit in 24 bits", ""},
+        {{"-p", "PORT", "open", "0x01000000"}, 2, "does not fit in 24 bits", ""},
         {{"-p", "PORT", "open", "0xA5G301"}, 2, "bad CHECK", ""},
         {{"-p", "PORT", "shut", "0xA5C301"}, 2, "unknown ACTION 'shut'", ""},
         {{"-p", "PORT", "256", "0xA5C301"}, 2, "unknown ACTION '256'", ""},
+        // ACTION is decimal or 0x hex: hex digits alone are no number, letters or not.
+        {{"--dry-run", "010", "0xA5C301"}, 0, "0A A5 C3 01\n", ""},
+        {{"-p", "PORT", "1f", "0xA5C301"}, 2, "unknown ACTION '1f'", ""},
+        {{"-p", "PORT", "ff", "0xA5C301"}, 2, "unknown ACTION 'ff'", ""},
         {{"-p", "PORT", "open"}, 2, "expected ACTION and CHECK", ""},
         {{"-p", "PORT", "--raw", "02A5C"}, 2, "even number", ""},
         {{"-p", "PORT", "--raw", "02", "open", "1"}, 2, "--raw takes no ACTION", ""},
@@ -299,6 +314,109 @@ TEST(LiveLink, AFloodingClientIsHeldBack) {
     std::printf("the link took %llu bytes in 1.5 s\n", static_cast<unsigned long long>(taken));
     EXPECT_LT(taken, 256u * 1024u);
     EXPECT_GT(taken, 0u);
+}
+
+// A live run recorded, then replayed from its recording alone: the client
+// writes frames and stray bytes in pieces at random moments, and the replay's
+// trace is the live run's, byte for byte.
+TEST(LiveLink, ARecordedRunReplaysExactly) {
+    const std::string link = temp_path("record-tty"), record = temp_path("record.txt");
+    const std::string live = temp_path("record-live.csv"), replay = temp_path("record-replay.csv");
+    const std::vector<std::string> common{"--until", "7s", "--quiet"};
+    std::vector<std::string> args{KELDRA_SIM, "--pty", link, "--record", record, "--trace", live};
+    args.insert(args.end(), common.begin(), common.end());
+    args.push_back(KELDRA_IMAGE_ELF);
+    Streams s;
+    s.err_path = temp_path("record.err");
+    const auto t0 = Clock::now();
+    const pid_t sim = start(args, s);
+    while (!std::filesystem::is_symlink(link) && Clock::now() - t0 < std::chrono::seconds(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int fd = open(link.c_str(), O_WRONLY | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    std::mt19937 rng(std::random_device{}());
+    const auto frame = [](uint8_t action, uint32_t check) {
+        return std::string{char(action), char(check >> 16), char(check >> 8), char(check)};
+    };
+    const std::string frames[] = {frame(OPEN_THEN_CLOSE, ACCEPTED), frame(CLOSE, ACCEPTED),
+                                  frame(OPEN, COMPARATOR), "\x5a"};
+    unsigned written = 0;
+    // From the firmware's listening (about 2.7 s) until shortly before the end.
+    for (auto at = t0 + std::chrono::milliseconds(2600); at < t0 + std::chrono::milliseconds(6500);
+         at += std::chrono::milliseconds(50 + rng() % 700)) {
+        std::this_thread::sleep_until(at);
+        const std::string& f = frames[rng() % std::size(frames)];
+        const size_t cut = rng() % (f.size() + 1); // a frame in two pieces, now and then
+        ASSERT_EQ(write(fd, f.data(), cut), ssize_t(cut));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+        ASSERT_EQ(write(fd, f.data() + cut, f.size() - cut), ssize_t(f.size() - cut));
+        ++written;
+    }
+    close(fd);
+    ASSERT_EQ(wait_for(sim), 0) << slurp(s.err_path);
+
+    std::vector<std::string> again{KELDRA_SIM, "--send-file", record, "--trace", replay};
+    again.insert(again.end(), common.begin(), common.end());
+    again.push_back(KELDRA_IMAGE_ELF);
+    const Finished r = run_program(again, temp_path("replay"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string recorded = slurp(record);
+    EXPECT_GE(count_lines(recorded), written) << recorded; // a burst a line, the header besides
+    EXPECT_GT(count_lines(slurp(live)), 6u) << "the frames drove nothing:\n" << slurp(live);
+    EXPECT_EQ(slurp(replay), slurp(live)) << recorded;
+}
+
+// The speed a client sets on the link's terminal is the speed its bytes go onto
+// the receive line at, --baud for a client that sets none: a sender at the wrong
+// baud is heard as one. Each client sends 0x55, whose bits alternate, so the
+// receive line's first two edges are one bit apart.
+TEST(LiveLink, BytesGoOntoTheLineAtTheSpeedTheClientSet) {
+    const struct {
+        std::vector<std::string> sim_args;
+        std::vector<std::string> client; // LINK stands for the link's path
+        uint32_t heard_at;
+    } cases[] = {
+        {{}, {KELDRA_SEND, "-p", "LINK", "-b", "9600", "--raw", "55"}, 9600},
+        {{}, {KELDRA_SEND, "-p", "LINK", "--raw", "55"}, 38400},
+        {{"--baud", "115200"}, {KELDRA_SEND, "-p", "LINK", "-b", "38400", "--raw", "55"}, 38400},
+        // A client that leaves the terminal's speed alone.
+        {{"--baud", "9600"}, {"/bin/sh", "-c", "printf U >\"$0\"", "LINK"}, 9600},
+    };
+    for (const auto& c : cases) {
+        const std::string link = temp_path("baud-tty"), vcd = temp_path("baud.vcd");
+        std::vector<std::string> argv{KELDRA_SIM, "--pty", link, "--until", "1s", "--vcd", vcd};
+        argv.insert(argv.end(), c.sim_args.begin(), c.sim_args.end());
+        argv.push_back(KELDRA_IMAGE_ELF);
+        Streams s;
+        s.err_path = temp_path("baud.err");
+        const pid_t sim = start(argv, s);
+        const auto t0 = Clock::now();
+        while (!std::filesystem::is_symlink(link) && Clock::now() - t0 < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::vector<std::string> client = c.client;
+        std::replace(client.begin(), client.end(), std::string("LINK"), link);
+        const Finished sent = run_program(client, temp_path("baud-client"));
+        EXPECT_EQ(sent.status, 0) << sent.err;
+        EXPECT_EQ(wait_for(sim), 0) << slurp(s.err_path);
+
+        // The receive line's value changes, in ns, from the VCD.
+        std::istringstream in(slurp(vcd));
+        std::vector<uint64_t> changes;
+        uint64_t now = 0;
+        bool body = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line == "$enddefinitions $end") body = true;
+            if (!body || line.empty()) continue;
+            if (line[0] == '#')
+                now = std::stoull(line.substr(1));
+            else if (line.size() == 2 && line[1] == 'r' && now > 0)
+                changes.push_back(now);
+        }
+        ASSERT_GE(changes.size(), 2u) << c.client[0];
+        const double bit_ns = 1e9 / c.heard_at;
+        EXPECT_NEAR(double(changes[1] - changes[0]), bit_ns, 50.0)
+            << c.client.back() << " heard at " << 1e9 / double(changes[1] - changes[0]);
+    }
 }
 
 } // namespace

@@ -15,17 +15,32 @@ from matplotlib.text import Text
 from PIL import Image
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from checks import check, verdict  # noqa: E402
+from checks import check, verdict, window_checks  # noqa: E402
 
 
 
-# name, keldra-sim's sends, run length
+# name, keldra-sim's sends (IN a check in the image's window, OUT one outside
+# it), run length, what the labels must say of the frames and the holds
 RUNS = (
-    ("demo", ["3s:02A5C301", "5s:02A5C300"], "10s"),
+    ("demo", ["3s:02IN", "5s:02OUT"], "10s",
+     ["open-then-close: accepted", "open-then-close: rejected, closes",
+      "hold 1.70 s: ended early by the frame at 5.000 s"]),
     # Each frame's drives and label closer to the next than a label is wide.
-    ("frames 0.15 s apart", ["3s:02A5C301", "3.2s:02A5C300", "3.35s:01A5C301", "3.5s:00A5C301",
-                             "3.6s:02A5C301"], "6s"),
+    ("frames 0.15 s apart", ["3s:02IN", "3.2s:02OUT", "3.35s:01IN", "3.5s:00IN", "3.6s:02IN"],
+     "6s", ["open-then-close: rejected, closes", "\nclose", "open: accepted",
+            "hold, 2.10 s to the end of the run"]),
+    ("a hold that runs its course", ["3s:02IN"], "10s", ["hold 5.00 s"]),
 )
+
+
+def label_texts(plot_trace, csv, vcd):
+    """Every label of the figure, as one string."""
+    fig = plot_trace.draw(csv, vcd, 38400)
+    texts = "\n".join(t.get_text() for t in fig.axes[0].texts)
+    plot_trace.plt.close(fig)
+    return texts
+
+
 
 
 def overlapping_labels(plot_trace, csv, vcd):
@@ -50,7 +65,9 @@ def main():
     spec = importlib.util.spec_from_file_location("plot_trace", plot)
     plot_trace = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(plot_trace)
-    for n, (name, sends, until) in enumerate(RUNS):
+    accepted, rejected = window_checks(elf)
+    for n, (name, sends, until, says) in enumerate(RUNS):
+        sends = [s.replace("IN", accepted).replace("OUT", rejected) for s in sends]
         csv, vcd, png = (os.path.join(out_dir, f"run{n}." + e) for e in ("csv", "vcd", "png"))
         if os.path.exists(png):
             os.remove(png)
@@ -73,6 +90,9 @@ def main():
         check(count >= 2 * len(sends), f"{name}: a label for each frame and its drives: {count}")
         check(not pairs, f"{name}: no two labels overlap: {pairs}")
         check(not outside, f"{name}: every label inside the picture: {outside}")
+        texts = label_texts(plot_trace, csv, vcd)
+        for text in says:
+            check(text in texts, f"{name}: a label says {text!r}: {texts!r}")
 
     csv, vcd, png = (os.path.join(out_dir, "run0." + e) for e in ("csv", "vcd", "png"))
     before = open(png, "rb").read() if os.path.exists(png) else b""

@@ -16,8 +16,9 @@ using protocol::Frame;
 // "open", "close", "open-then-close" or a number 0-255 (decimal or 0x hex).
 // Throws cmdline::BadValue.
 uint8_t parse_action(const std::string& text);
-// A 24-bit value: "0x" and hex digits, hex digits with a letter among them, or
-// decimal digits. Throws cmdline::BadValue.
+// A 24-bit value in hex: "0x" and hex digits, or hex digits with a letter among
+// them; digits alone only when one is significant ("7", "007"), since others
+// read differently as decimal. Throws cmdline::BadValue.
 uint32_t parse_check(const std::string& text);
 
 // "02 A5 C3 01"

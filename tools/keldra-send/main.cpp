@@ -1,8 +1,10 @@
 // keldra-send: puts command frames onto a serial port, as the sending device
 // does: a real board behind a USB-serial adapter, or keldra-sim's --pty link.
 #include "cmdline/command_line.hpp"
+#include "cmdline/serial_speed.hpp"
 #include "cmdline/values.hpp"
 #include "frame.hpp"
+#include "keldra_version.h"
 #include "serial_port.hpp"
 
 #include <CLI/CLI.hpp>
@@ -17,9 +19,13 @@ namespace {
 using namespace keldra;
 
 constexpr const char* FOOTER = R"(
-ACTION is open, close, open-then-close, or a number 0-255 (decimal or 0x hex).
-CHECK is the 24-bit check value: 0x and hex digits (0xA5C301), hex digits with
-a letter among them (A5C301), or decimal digits (10863361).
+ACTION is open, close, open-then-close, or a number 0-255: decimal (10), or 0x
+and hex digits (0x0A).
+CHECK is the 24-bit check value in hex: 0x and hex digits (0xA5C301), or hex
+digits with a letter among them (A5C301). Digits alone (123456) read one way as
+hex and another as decimal: they are refused, with both readings, unless only
+one digit is significant (7, 007). The build's KELDRA_CHECK_COMPARATOR reads the
+same way.
 The frame is the action byte, then CHECK most significant byte first. The port
 is set to raw 8N1 at BAUD without flow control; keldra-send returns once the
 bytes have left it. TIME for --interval is a number with a unit: s, ms or us.
@@ -56,7 +62,7 @@ void pause_for(cmdline::Cycle cycles) {
 int main(int argc, char** argv) try {
     CLI::App app("Sends keldra command frames to a serial port.", "keldra-send");
     app.footer(FOOTER);
-    app.set_version_flag("--version", "keldra-send " KELDRA_VERSION);
+    app.set_version_flag("--version", "keldra-send " KELDRA_VERSION_TEXT);
     std::string port, baud_text = "38400", raw, interval_text = "1s";
     std::string action_text, check_text;
     unsigned repeat = 1;
@@ -94,7 +100,7 @@ int main(int argc, char** argv) try {
         }
         interval = cmdline::parse_time(interval_text);
         baud = cmdline::parse_baud(baud_text);
-        if (!send::speed_for(baud))
+        if (!cmdline::speed_for(baud))
             throw cmdline::BadValue("baud " + std::to_string(baud) +
                                     " is not a standard serial speed (e.g. 9600, 38400, 115200)");
         if (!dry_run && port.empty())

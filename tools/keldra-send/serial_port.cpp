@@ -1,5 +1,7 @@
 #include "serial_port.hpp"
 
+#include "cmdline/serial_speed.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,24 +11,9 @@
 
 namespace keldra::send {
 
-unsigned speed_for(uint32_t baud) {
-    static constexpr struct {
-        uint32_t baud;
-        speed_t speed;
-    } table[] = {{300, B300},         {600, B600},         {1200, B1200},       {2400, B2400},
-                 {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
-                 {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},
-                 {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000},
-                 {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {3000000, B3000000},
-                 {4000000, B4000000}};
-    for (const auto& e : table)
-        if (e.baud == baud) return e.speed;
-    return 0;
-}
-
 SerialPort::SerialPort(const std::string& path, uint32_t baud) : path_(path) {
     const std::string port = "'" + path + "'";
-    const speed_t speed = speed_for(baud);
+    const speed_t speed = cmdline::speed_for(baud);
     if (!speed) throw PortError("baud " + std::to_string(baud) + " is not a standard serial speed");
     // Non-blocking, so that a port without carrier does not hang the open.
     fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -14,9 +14,6 @@ struct PortError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The termios speed for a baud, or 0 when the system has none for it.
-unsigned speed_for(uint32_t baud);
-
 class SerialPort {
   public:
     // Throws PortError: no such port, not a terminal, permission denied, busy,

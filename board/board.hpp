@@ -14,9 +14,12 @@
 // Its state is one value (save(), restore()): each model keeps its state in a
 // plain struct apart from its wiring, which the board file connects once.
 //
-// Each face a runner or a test sees has a header of its own: the bus's records
-// (bus.hpp), the NVIC (nvic.hpp), the SCB (scb.hpp), the sending device
-// (sender.hpp), the motor lines' trace (trace.hpp) and waveform (waveform.hpp).
+// The Board owns the models and shows each face as an object with a header of
+// its own: the bus (bus(), bus.hpp), the NVIC (nvic.hpp), the SCB (scb.hpp),
+// GPIOA's pins (gpio.hpp), the sending device (sender.hpp), the motor lines'
+// trace (trace.hpp), the peripherals' views (timer(), uart(), iomux(),
+// sysctl(): peripherals.hpp); the waveform (waveform.hpp) is written from the
+// trace and the receive line's changes.
 #pragma once
 
 #include "bus.hpp"

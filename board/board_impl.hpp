@@ -263,6 +263,10 @@ struct IomuxState {
 // IOMUX: the pin-mux words; always powered.
 class IomuxModel final : public IomuxView, protected IomuxState {
   public:
+    IomuxModel() = default;
+    virtual ~IomuxModel() = default; // seen through its view
+    IomuxModel(const IomuxModel&) = delete;
+    IomuxModel& operator=(const IomuxModel&) = delete;
     const IomuxState& state() const { return *this; }
     void restore(const IomuxState& s) { static_cast<IomuxState&>(*this) = s; }
     uint32_t read(uint32_t offset) const;
@@ -288,6 +292,10 @@ struct SysctlState {
 // SYSCTL: the clock settings; always powered.
 class SysctlModel final : public SysctlView, protected SysctlState {
   public:
+    SysctlModel() = default;
+    virtual ~SysctlModel() = default; // seen through its view
+    SysctlModel(const SysctlModel&) = delete;
+    SysctlModel& operator=(const SysctlModel&) = delete;
     const SysctlState& state() const { return *this; }
     void restore(const SysctlState& s) { static_cast<SysctlState&>(*this) = s; }
     uint32_t read(uint32_t offset) const;

@@ -80,7 +80,7 @@ class Figures {
                        const std::vector<uint8_t>& bytes) {
         auto r = run(setup);
         r->to(AT_REST + after);
-        const Cycle end = r->board.timer_next_zero() + ms(5);
+        const Cycle end = r->board.timer().next_zero() + ms(5);
         r->board.sender().send(end - 10 * bytes.size() * CYCLES_PER_SECOND / 38400, bytes);
         return handler(*r, end - us(100), end + us(100), "UART0_IRQHandler");
     }
@@ -104,7 +104,7 @@ class Figures {
     void calibrate() {
         auto r = run();
         r->to(AT_REST);
-        const Cycle end = r->board.timer_next_zero() + ms(5);
+        const Cycle end = r->board.timer().next_zero() + ms(5);
         r->board.sender().send(end - FRAME, frame(OPEN, ACCEPTED));
         const Cycle a = r->awake_in(end - us(100), end + us(100));
         for (const auto& h : r->emulator.stats().handlers)
@@ -186,7 +186,7 @@ int run_figures(const std::string& elf, const std::string& budget_path) {
     {
         auto r = f.run();
         r->to(AT_REST);
-        const Cycle end = r->board.timer_next_zero() + ms(3);
+        const Cycle end = r->board.timer().next_zero() + ms(3);
         r->board.sender().send(end - 3 * FRAME / 4, std::vector<uint8_t>{OPEN, 0x12, 0x34});
         rows.push_back({"UART0_IRQHandler, 3 bytes then silence (receive timeout)",
                         f.handler(*r, end - us(50), end + us(800), "UART0_IRQHandler")});
@@ -199,14 +199,14 @@ int run_figures(const std::string& elf, const std::string& budget_path) {
     {
         auto r = f.run();
         r->to(AT_REST);
-        tick_idle = f.tick_cycles(*r, r->board.timer_next_zero());
+        tick_idle = f.tick_cycles(*r, r->board.timer().next_zero());
         rows.push_back({"TIMG14_IRQHandler, idle", tick_idle});
     }
     {
         auto r = f.run(frame(OPEN_THEN_CLOSE, ACCEPTED));
         r->to(AT_REST + ms(100));
         rows.push_back(
-            {"TIMG14_IRQHandler, counting down", f.tick_cycles(*r, r->board.timer_next_zero())});
+            {"TIMG14_IRQHandler, counting down", f.tick_cycles(*r, r->board.timer().next_zero())});
         // Step tick by tick to the ends of the opening drive, the hold and the closing drive.
         const char* ends[] = {"TIMG14_IRQHandler, end of a drive, hold follows",
                               "TIMG14_IRQHandler, end of a hold -> closing drive",
@@ -216,7 +216,7 @@ int run_figures(const std::string& elf, const std::string& budget_path) {
         uint64_t opens = 0;
         for (int i = 0; i < 700 && found < 3; i++) {
             const auto lines_before = r->board.trace().rows().size();
-            const Cycle c = f.tick_cycles(*r, r->board.timer_next_zero());
+            const Cycle c = f.tick_cycles(*r, r->board.timer().next_zero());
             if (c > worst) worst = c;
             if (r->board.trace().rows().size() != lines_before) {
                 rows.push_back({ends[found++], c});
@@ -242,8 +242,8 @@ int run_figures(const std::string& elf, const std::string& budget_path) {
     for (const bool partial : {false, true}) {
         auto r = f.run();
         r->to(AT_REST);
-        const Cycle period = r->board.timer_period();
-        Cycle base = r->board.timer_next_zero() + 4 * period;
+        const Cycle period = r->board.timer().period();
+        Cycle base = r->board.timer().next_zero() + 4 * period;
         unsigned n = 0;
         for (int offset = -60; offset <= 400; offset += 2, ++n) {
             const Cycle at = base + 3 * n * period + Cycle(int64_t(offset));

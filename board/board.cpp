@@ -213,7 +213,8 @@ void BoardImpl::bus_write(unsigned block, uint32_t offset, uint32_t value) {
     pending_change(nvic.pending_mask() & ~before);
 }
 
-Board::Board(const Readings& readings) : impl_(std::make_unique<BoardImpl>(readings)) {}
+Board::Board(const Readings& readings)
+    : impl_(std::make_unique<BoardImpl>(readings)), bus_(*impl_) {}
 Board::~Board() = default;
 
 std::shared_ptr<const BoardState> Board::save() const {
@@ -235,23 +236,22 @@ std::shared_ptr<const BoardState> Board::power_on(const Readings& readings) {
     return Board(readings).save();
 }
 
-bool Board::claims(uint32_t addr) const { return block_at(addr) != nullptr; }
+bool Bus::claims(uint32_t addr) const { return block_at(addr) != nullptr; }
 
-void Board::refuse(const BusAccess& a, std::string reg, std::string why) {
+void Bus::refuse(const BusAccess& a, std::string reg, std::string why) {
     Unmodelled u{a, std::move(reg), std::move(why)};
     if (debug_accesses_ != 0) throw UnmodelledAccess(u);
-    BoardImpl& b = *impl_;
-    b.unmodelled.push_back(std::move(u));
-    if (!on_unmodelled) throw UnmodelledAccess(b.unmodelled.back());
-    on_unmodelled(b.unmodelled.back());
+    b_.unmodelled.push_back(std::move(u));
+    if (!on_unmodelled) throw UnmodelledAccess(b_.unmodelled.back());
+    on_unmodelled(b_.unmodelled.back());
 }
 
 // The register an access reaches, once the access is one the bus carries out:
 // nullptr (and the access refused) otherwise.
-const reg::Register* Board::checked(const BusAccess& a, const reg::BlockFacts*& block) {
+const reg::Register* Bus::checked(const BusAccess& a, const reg::BlockFacts*& block) {
     block = block_at(a.addr);
     if (!block) {
-        if (debug_accesses_ == 0) impl_->unclaimed.push_back(a);
+        if (debug_accesses_ == 0) b_.unclaimed.push_back(a);
         refuse(a, hex(a.addr), "no block claims the address");
         return nullptr;
     }
@@ -279,17 +279,17 @@ const reg::Register* Board::checked(const BusAccess& a, const reg::BlockFacts*& 
     // Only the power and reset registers answer while the block's power is off.
     const bool power_register =
         r >= std::begin(reg::power::TABLE) && r < std::end(reg::power::TABLE);
-    if (!power_register && !impl_->block_powered(unsigned(block - BLOCKS))) {
+    if (!power_register && !b_.block_powered(unsigned(block - BLOCKS))) {
         refuse(a, reg_name(*block, *r, offset), "block not powered");
         return nullptr;
     }
     return r;
 }
 
-uint32_t Board::read(uint32_t addr, unsigned size) {
+uint32_t Bus::read(uint32_t addr, unsigned size) {
     if (size != 1 && size != 2 && size != 4) throw std::invalid_argument("bus access size");
-    impl_->next_known = false; // reads may have side effects
-    const BusAccess a{impl_->now, addr, false, size, 0};
+    b_.next_known = false; // reads may have side effects
+    const BusAccess a{b_.now, addr, false, size, 0};
     if (on_access) on_access(a);
     const reg::BlockFacts* block = nullptr;
     const reg::Register* r = checked(a, block);
@@ -297,15 +297,15 @@ uint32_t Board::read(uint32_t addr, unsigned size) {
     if (r->model == reg::Model::Accepted) return r->reset;
     // A narrow read is the matching lanes of the word.
     const uint32_t aligned = addr & ~3u;
-    const uint32_t word = impl_->bus_read(unsigned(block - BLOCKS), aligned - block->base, false);
+    const uint32_t word = b_.bus_read(unsigned(block - BLOCKS), aligned - block->base, false);
     return (word >> (8 * (addr & 3u))) & lane_mask(size);
 }
 
-void Board::write(uint32_t addr, uint32_t value, unsigned size) {
+void Bus::write(uint32_t addr, uint32_t value, unsigned size) {
     if (size != 1 && size != 2 && size != 4) throw std::invalid_argument("bus access size");
-    impl_->next_known = false;
+    b_.next_known = false;
     value &= lane_mask(size);
-    const BusAccess a{impl_->now, addr, true, size, value};
+    const BusAccess a{b_.now, addr, true, size, value};
     if (on_access) on_access(a);
     const reg::BlockFacts* block = nullptr;
     const reg::Register* r = checked(a, block);
@@ -327,10 +327,10 @@ void Board::write(uint32_t addr, uint32_t value, unsigned size) {
     const unsigned id = unsigned(block - BLOCKS);
     // A narrow write merges into the word as it reads now (without read side effects).
     if (size != 4) {
-        const uint32_t old = r->readable ? impl_->bus_read(id, offset, true) : 0;
+        const uint32_t old = r->readable ? b_.bus_read(id, offset, true) : 0;
         v = (old & ~lanes) | v;
     }
-    impl_->bus_write(id, offset, v & r->allowed());
+    b_.bus_write(id, offset, v & r->allowed());
 }
 
 void Board::on_pending_change(std::function<void(uint32_t)> to) {
@@ -340,8 +340,8 @@ void Board::on_cpu_clock(std::function<void(uint32_t)> to) {
     impl_->cpu_clock.connect(std::move(to));
 }
 
-const std::vector<BusAccess>& Board::unclaimed() const { return impl_->unclaimed; }
-const std::vector<Unmodelled>& Board::unmodelled() const { return impl_->unmodelled; }
+const std::vector<BusAccess>& Bus::unclaimed() const { return b_.unclaimed; }
+const std::vector<Unmodelled>& Bus::unmodelled() const { return b_.unmodelled; }
 
 Cycle Board::now() const { return impl_->now; }
 
@@ -390,25 +390,13 @@ Sender& Board::sender() { return impl_->sender; }
 MotorTrace& Board::trace() { return impl_->trace; }
 const MotorTrace& Board::trace() const { return impl_->trace; }
 
-uint32_t Board::pincm(unsigned index0) const {
-    return index0 < reg::iomux::PINCM_COUNT ? impl_->iomux.word(index0) : 0;
-}
-bool Board::hysteresis_enabled(unsigned index0) const {
-    return (pincm(index0) & reg::iomux::HYSTEN) != 0;
-}
-uint32_t Board::mclk_hz() const { return impl_->sysctl.mclk_hz(); }
-uint32_t Board::bor_level() const { return impl_->sysctl.bor_level(); }
-bool Board::timer_counting() const { return impl_->timer.counting(); }
-Cycle Board::timer_period() const { return impl_->timer.period(); }
-Cycle Board::timer_next_zero() const { return impl_->timer.next_zero(); }
+const TimerView& Board::timer() const { return impl_->timer; }
+const UartView& Board::uart() const { return impl_->uart; }
+const IomuxView& Board::iomux() const { return impl_->iomux; }
+const SysctlView& Board::sysctl() const { return impl_->sysctl; }
 void Board::timer_raise(uint32_t events) {
     impl_->next_known = false;
     impl_->timer.raise(events);
 }
-double Board::uart_bit_cycles() const { return impl_->uart.bit_cycles(); }
-bool Board::uart_receiving() const { return impl_->uart.receiving(); }
-unsigned Board::uart_rx_level() const { return impl_->uart.rx_level(); }
-unsigned Board::uart_overruns() const { return impl_->uart.overruns(); }
-unsigned Board::uart_frame_errors() const { return impl_->uart.frame_errors(); }
 
 } // namespace keldra::board

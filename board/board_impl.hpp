@@ -8,6 +8,7 @@
 #include "exception_state.hpp"
 #include "gpio_regs.hpp"
 #include "iomux_regs.hpp"
+#include "peripherals.hpp"
 #include "signal.hpp"
 #include "sysctl_regs.hpp"
 #include "timer_regs.hpp"
@@ -132,16 +133,16 @@ struct TimerState {
     uint32_t base_value_ = 0;
 };
 
-class TimerModel final : public PoweredBlock, protected TimerState {
+class TimerModel final : public PoweredBlock, public TimerView, protected TimerState {
   public:
     TimerModel(const Cycle& now, const Readings& readings);
     BlockState<TimerState> state() const { return state_with<TimerState>(*this); }
     void restore(const BlockState<TimerState>& s) { restore_with<TimerState>(s, *this); }
     // Clock input: reference cycles per bus-clock cycle.
     void set_clock(uint32_t length);
-    bool counting() const { return running_; }
-    Cycle period() const;
-    Cycle next_zero() const { return next_zero_; }
+    bool counting() const override { return running_; }
+    Cycle period() const override;
+    Cycle next_zero() const override { return next_zero_; }
     void zero_event(Cycle t);
     // Compare mode on CC0: the down count reaches CC0 (NEVER if it never does).
     Cycle next_compare() const { return next_compare_; }
@@ -208,7 +209,7 @@ struct UartState {
     mutable bool frame_valid_ = false;
 };
 
-class UartModel final : public PoweredBlock, protected UartState {
+class UartModel final : public PoweredBlock, public UartView, protected UartState {
   public:
     UartModel(const Cycle& now, const Readings& readings);
     BlockState<UartState> state() const { return state_with<UartState>(*this); }
@@ -226,11 +227,11 @@ class UartModel final : public PoweredBlock, protected UartState {
     void set_clock(uint32_t length);
     // Pin input: the receive pin is routed to this UART (function, connected, input on).
     void set_rx_routed(bool routed);
-    double bit_cycles() const { return double(bit64()) / 64.0; }
-    bool receiving() const { return receiving_; }
-    unsigned rx_level() const { return unsigned(fifo_.size()); }
-    unsigned overruns() const { return overruns_; }
-    unsigned frame_errors() const { return frame_errors_; }
+    double bit_cycles() const override { return double(bit64()) / 64.0; }
+    bool receiving() const override { return receiving_; }
+    unsigned rx_level() const override { return unsigned(fifo_.size()); }
+    unsigned overruns() const override { return overruns_; }
+    unsigned frame_errors() const override { return frame_errors_; }
     Cycle next_completion() const; // the character in flight completes, NEVER if none
     void complete(Cycle t);
     Cycle next_timeout() const { return timeout_due_; } // receive timeout, NEVER if none
@@ -260,13 +261,23 @@ struct IomuxState {
 };
 
 // IOMUX: the pin-mux words; always powered.
-class IomuxModel : protected IomuxState {
+class IomuxModel final : public IomuxView, protected IomuxState {
   public:
+    IomuxModel() = default;
+    virtual ~IomuxModel() = default; // seen through its view
+    IomuxModel(const IomuxModel&) = delete;
+    IomuxModel& operator=(const IomuxModel&) = delete;
     const IomuxState& state() const { return *this; }
     void restore(const IomuxState& s) { static_cast<IomuxState&>(*this) = s; }
     uint32_t read(uint32_t offset) const;
     void write(uint32_t offset, uint32_t value);
     uint32_t word(unsigned index0) const { return pincm_[index0]; }
+    uint32_t pincm(unsigned index0) const override {
+        return index0 < reg::iomux::PINCM_COUNT ? word(index0) : 0;
+    }
+    bool hysteresis_enabled(unsigned index0) const override {
+        return (pincm(index0) & reg::iomux::HYSTEN) != 0;
+    }
     struct PinWord {
         unsigned index0;
         uint32_t word;
@@ -279,15 +290,21 @@ struct SysctlState {
 };
 
 // SYSCTL: the clock settings; always powered.
-class SysctlModel : protected SysctlState {
+class SysctlModel final : public SysctlView, protected SysctlState {
   public:
+    SysctlModel() = default;
+    virtual ~SysctlModel() = default; // seen through its view
+    SysctlModel(const SysctlModel&) = delete;
+    SysctlModel& operator=(const SysctlModel&) = delete;
     const SysctlState& state() const { return *this; }
     void restore(const SysctlState& s) { static_cast<SysctlState&>(*this) = s; }
     uint32_t read(uint32_t offset) const;
     void write(uint32_t offset, uint32_t value);
-    uint32_t mclk_hz() const;
+    uint32_t mclk_hz() const override;
     uint32_t cpu_cycle_length() const; // reference cycles per CPU (and bus) cycle
-    uint32_t bor_level() const { return borthreshold_ & reg::sysctl::BORTHRESHOLD_LEVEL_MASK; }
+    uint32_t bor_level() const override {
+        return borthreshold_ & reg::sysctl::BORTHRESHOLD_LEVEL_MASK;
+    }
     Output<uint32_t> clock; // cpu_cycle_length(), on every change
 };
 

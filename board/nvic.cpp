@@ -1,6 +1,6 @@
 // The Cortex-M0+ interrupt controller: level-sensitive lines, enable, pending,
 // active and two-bit priorities.
-#include "board.hpp"
+#include "nvic.hpp"
 
 #include <bit>
 

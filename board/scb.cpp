@@ -1,5 +1,7 @@
 // The system control block: sleep control and the system handler priorities.
-#include "board.hpp"
+#include "scb.hpp"
+
+#include "scs_regs.hpp"
 
 namespace keldra::board {
 

@@ -1,5 +1,5 @@
 // The sending device: 8N1 characters on UART0's receive line at the sender's own baud.
-#include "board.hpp"
+#include "sender.hpp"
 
 #include <algorithm>
 #include <stdexcept>

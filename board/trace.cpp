@@ -1,5 +1,5 @@
-// The motor lines' trace, its invariant watch, and the CSV and VCD writers.
-#include "board.hpp"
+// The motor lines' trace, its invariant watch, and the CSV writer.
+#include "trace.hpp"
 
 #include <algorithm>
 #include <ostream>
@@ -30,15 +30,7 @@ std::optional<std::string> broken_invariant(const MotorLines& m) {
     return std::nullopt;
 }
 
-// Nanoseconds, rounded to nearest: 24 MHz cycles are 125/3 ns, which no VCD time
-// unit holds exactly; distinct cycles still get distinct, increasing stamps.
-uint64_t cycle_ns(Cycle c) { return (c * 125 + 1) / 3; }
-
-char vcd_char(Level l) { return l == Level::Z ? 'z' : level_char(l); }
-
 } // namespace
-
-uint64_t MotorTrace::vcd_time(Cycle c) { return cycle_ns(c); }
 
 void MotorTrace::record(Cycle t, MotorLines lines) {
     if (!rows_.empty() && rows_.back().lines == lines) return;
@@ -72,56 +64,6 @@ size_t MotorTrace::write_csv_rows(std::ostream& out, size_t from) const {
             << level_char(r.lines.close) << '\n';
     }
     return rows_.size();
-}
-
-void MotorTrace::write_vcd(std::ostream& out, const Sender& rx, Cycle end) const {
-    static constexpr char ids[4] = {'e', 'o', 'c', 'r'};
-    out << "$version keldra board model $end\n"
-           "$timescale 1ns $end\n"
-        << "$scope module " << VCD_SCOPE << " $end\n";
-    for (size_t i = 0; i < VCD_SIGNALS.size(); ++i)
-        out << "$var wire 1 " << ids[i] << ' ' << VCD_SIGNALS[i] << " $end\n";
-    out << "$upscope $end\n"
-           "$enddefinitions $end\n";
-
-    std::vector<Cycle> stamps;
-    for (const TraceRow& r : rows_)
-        stamps.push_back(r.cycle);
-    for (const Sender::Edge& e : rx.edges())
-        stamps.push_back(e.cycle);
-    std::sort(stamps.begin(), stamps.end());
-    stamps.erase(std::unique(stamps.begin(), stamps.end()), stamps.end());
-
-    struct State {
-        Level v[4];
-    };
-    auto state_at = [&](Cycle t) {
-        const MotorLines m = at(t);
-        return State{{m.enable, m.open, m.close, rx.line_at(t)}};
-    };
-
-    State last = state_at(0);
-    out << "#0\n$dumpvars\n";
-    for (int i = 0; i < 4; ++i)
-        out << vcd_char(last.v[i]) << ids[i] << '\n';
-    out << "$end\n";
-    uint64_t last_ns = 0;
-    for (Cycle t : stamps) {
-        if (t == 0 || t > end) continue;
-        const State s = state_at(t);
-        bool stamped = false;
-        for (int i = 0; i < 4; ++i) {
-            if (s.v[i] == last.v[i]) continue;
-            if (!stamped) {
-                last_ns = cycle_ns(t);
-                out << '#' << last_ns << '\n';
-                stamped = true;
-            }
-            out << vcd_char(s.v[i]) << ids[i] << '\n';
-        }
-        last = s;
-    }
-    if (cycle_ns(end) > last_ns) out << '#' << cycle_ns(end) << '\n';
 }
 
 } // namespace keldra::board

@@ -104,7 +104,7 @@ Outcome Core::run_until(Cycle t) {
     stats.skipped_passes = clock_.skipped_passes;
     stats.asleep_cycles = clock_.asleep_cycles;
     stats.stack_high_water = state_.initial_sp - attention_.lowest_sp();
-    stats.unclaimed_accesses = board_.unclaimed().size();
+    stats.unclaimed_accesses = board_.bus().unclaimed().size();
     return attention_.fault() ? Outcome::Faulted : Outcome::ReachedUntil;
 }
 

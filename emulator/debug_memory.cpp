@@ -36,7 +36,7 @@ unsigned bus_size(uint32_t addr, uint32_t left) {
 } // namespace
 
 std::string DebugMemory::read(uint32_t addr, uint32_t len) {
-    const board::Board::DebugAccess debugger(board_); // refusals end the transfer, not the run
+    const board::Bus::DebugAccess debugger(board_.bus()); // refusals end the transfer, not the run
     std::string out;
     while (out.size() < len) {
         const uint32_t a = addr + static_cast<uint32_t>(out.size());
@@ -49,11 +49,11 @@ std::string DebugMemory::read(uint32_t addr, uint32_t len) {
             out += chunk;
             continue;
         }
-        if (!on_board_bus(a) || !board_.claims(a)) break;
+        if (!on_board_bus(a) || !board_.bus().claims(a)) break;
         const unsigned size = bus_size(a, left);
         uint32_t v = 0;
         try {
-            v = board_.read(a, size);
+            v = board_.bus().read(a, size);
         } catch (const std::exception&) {
             break;
         }
@@ -70,7 +70,7 @@ bool DebugMemory::all_held(uint32_t addr, size_t len) const {
         const auto a32 = static_cast<uint32_t>(a);
         if (const uint64_t end = plain_memory_end(a32)) {
             a = end;
-        } else if (on_board_bus(a32) && board_.claims(a32)) {
+        } else if (on_board_bus(a32) && board_.bus().claims(a32)) {
             ++a;
         } else {
             return false;
@@ -80,7 +80,7 @@ bool DebugMemory::all_held(uint32_t addr, size_t len) const {
 }
 
 bool DebugMemory::write(uint32_t addr, std::string_view bytes) {
-    const board::Board::DebugAccess debugger(board_); // refusals end the transfer, not the run
+    const board::Bus::DebugAccess debugger(board_.bus()); // refusals end the transfer, not the run
     // First that every byte has a home, then the writes.
     if (!all_held(addr, bytes.size())) return false;
     size_t i = 0;
@@ -99,7 +99,7 @@ bool DebugMemory::write(uint32_t addr, std::string_view bytes) {
         for (unsigned k = 0; k < size; ++k)
             v |= uint32_t{static_cast<uint8_t>(bytes[i + k])} << (8 * k);
         try {
-            board_.write(a, v, size);
+            board_.bus().write(a, v, size);
         } catch (const std::exception&) {
             return false;
         }

@@ -23,7 +23,7 @@ EngineEvents::EngineEvents(board::Board& board, Clock& clock, Attention& attenti
     : board_(board), clock_(clock), attention_(attention), exceptions_(exceptions), blocks_(blocks),
       stats_(stats), allow_unmodelled_(allow_unmodelled), bus_{BusRegion{this, mspm0::PERIPH_BASE},
                                                                BusRegion{this, mspm0::SCS_BASE}} {
-    board_.on_unmodelled = [this](const board::Unmodelled& u) { unmodelled_access(u); };
+    board_.bus().on_unmodelled = [this](const board::Unmodelled& u) { unmodelled_access(u); };
 }
 
 void EngineEvents::add_hooks(Engine& engine) {
@@ -45,7 +45,7 @@ uint64_t EngineEvents::on_bus_read(uc_engine*, uint64_t off, unsigned size, void
     uint32_t v = 0;
     e.attention_.guarded([&] {
         e.sync_board();
-        v = e.board_.read(r.base + static_cast<uint32_t>(off), size);
+        v = e.board_.bus().read(r.base + static_cast<uint32_t>(off), size);
     });
     if (e.observer) e.observer->bus_read(r.base + static_cast<uint32_t>(off), size, v);
     e.attention_.board_touched();
@@ -58,7 +58,8 @@ void EngineEvents::on_bus_write(uc_engine*, uint64_t off, unsigned size, uint64_
     EngineEvents& e = *r.events;
     e.attention_.guarded([&] {
         e.sync_board();
-        e.board_.write(r.base + static_cast<uint32_t>(off), static_cast<uint32_t>(value), size);
+        e.board_.bus().write(r.base + static_cast<uint32_t>(off), static_cast<uint32_t>(value),
+                             size);
     });
     e.attention_.board_touched();
 }

@@ -21,7 +21,7 @@ class EngineEvents {
     EngineEvents(board::Board& board, Clock& clock, Attention& attention,
                  ExceptionEngine& exceptions, BlockCharging& blocks, RunStats& stats,
                  bool allow_unmodelled);
-    ~EngineEvents() { board_.on_unmodelled = nullptr; } // the board may outlive the core
+    ~EngineEvents() { board_.bus().on_unmodelled = nullptr; } // the board may outlive the core
     EngineEvents(const EngineEvents&) = delete;
     EngineEvents& operator=(const EngineEvents&) = delete;
 

@@ -16,12 +16,11 @@ double gtkw_zoom(uint64_t span, int pixels) {
 
 void write_gtkw(std::ostream& out, const std::string& vcd_path, const std::string& save_path,
                 board::Cycle end, const GtkwLayout& layout) {
-    using board::MotorTrace;
     // The zoom lies within about +-100 for any span and width: a wider one is a
     // fault here, never a cut-off number in the save file.
     char zoom[32];
     const int n = std::snprintf(zoom, sizeof zoom, "%.6f",
-                                gtkw_zoom(MotorTrace::vcd_time(end), layout.wave_pixels()));
+                                gtkw_zoom(board::waveform::time(end), layout.wave_pixels()));
     if (n < 0 || static_cast<size_t>(n) >= sizeof zoom)
         throw std::logic_error("GTKWave save: zoom wider than its buffer");
 
@@ -36,15 +35,15 @@ void write_gtkw(std::ostream& out, const std::string& vcd_path, const std::strin
     for (int i = 0; i < 26; ++i)
         out << " -1";
     out << '\n'
-        << "[treeopen] " << MotorTrace::VCD_SCOPE << ".\n"
+        << "[treeopen] " << board::waveform::SCOPE << ".\n"
         << "[sst_width] " << layout.tree_width << '\n'
         << "[signals_width] " << layout.signals_width << '\n'
         << "[sst_expanded] 1\n"
         << "[sst_vpaned_height] 120\n"
         // Flags of a one-bit trace: binary, names right-justified.
         << "@28\n";
-    for (const char* signal : MotorTrace::VCD_SIGNALS)
-        out << MotorTrace::VCD_SCOPE << '.' << signal << '\n';
+    for (const char* signal : board::waveform::SIGNALS)
+        out << board::waveform::SCOPE << '.' << signal << '\n';
     out << "[pattern_trace] 1\n"
         << "[pattern_trace] 0\n";
 }

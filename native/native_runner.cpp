@@ -21,12 +21,12 @@ NativeRunner::NativeRunner(Board& board, const keldra::host::IrqHandler* vectors
 // the register and what was wrong.
 uint32_t NativeRunner::read32(uint32_t addr) {
     preemption_point();
-    return board_.read(addr, 4);
+    return board_.bus().read(addr, 4);
 }
 
 void NativeRunner::write32(uint32_t addr, uint32_t value) {
     preemption_point();
-    board_.write(addr, value, 4);
+    board_.bus().write(addr, value, 4);
     // A write can pend an interrupt (ISPR, ISER, ISET, IMASK): the chip takes it
     // within cycles, before the code after the store runs.
     preemption_point();

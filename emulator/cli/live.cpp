@@ -199,7 +199,7 @@ bool TraceWriter::before_slice(Cycle, Cycle) {
 // ---- bytes the receiver cannot hear ------------------------------------------------
 
 bool DeafReceiver::before_slice(Cycle now, Cycle) {
-    const bool on = board_.uart_receiving();
+    const bool on = board_.uart().receiving();
     if (!said_ && !was_on_ && !on) {
         const Cycle edge = sender_.next_falling_edge(from_);
         if (edge < now) {

@@ -266,7 +266,8 @@ int run(const Args& args) {
     const int signo = outcome == emulator::Outcome::Stopped ? sim::StopOnSignal::signal() : 0;
 
     if (rows) rows->finish();
-    if (vcd) board.trace().write_vcd(vcd->stream(), board.sender(), emu.now());
+    if (vcd)
+        board::waveform::write_vcd(vcd->stream(), board.trace(), board.sender().edges(), emu.now());
     if (gtkw) {
         // Named from the save file's own directory, so that the two open from
         // wherever they are moved together, and no path of this machine is in it.

@@ -110,7 +110,7 @@ class Harness final : public host::Port {
     void step(Cycle t) {
         oracle_.sync_arrivals(hw_.now());
         const auto level_before = unsigned(oracle_.fifo_level());
-        const unsigned overruns_before = hw_.uart_overruns();
+        const unsigned overruns_before = hw_.uart().overruns();
         if (t == hw_.next_event()) {
             // One event: carry it out and take what it pends. The core goes back to
             // sleep at `t`, which ends the step (StopRun).

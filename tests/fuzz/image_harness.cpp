@@ -152,7 +152,7 @@ struct ImageTarget::Impl final : emu::Observer {
         after_frame_entry = frame_resumes = false;
         last_block = 0;
         o.check_booted();
-        board.on_access = [&o](const board::BusAccess& a) {
+        board.bus().on_access = [&o](const board::BusAccess& a) {
             if (!a.write && a.addr == RXDATA_ADDR) o.sync_arrivals(a.cycle);
             if (a.write && a.addr == DOUTSET_ADDR && (a.value & (1u << PIN_CLOSE)) != 0)
                 o.on_close_write(a.cycle);
@@ -168,7 +168,7 @@ struct ImageTarget::Impl final : emu::Observer {
         o.check_at_rest();
         const emu::RunStats s = core.stats();
         if (core.initial_sp() - s.stack_high_water < stack_floor) o.fail("stack overflow");
-        board.on_access = nullptr;
+        board.bus().on_access = nullptr;
         oracle = nullptr;
         return o.stats();
     }
@@ -178,7 +178,7 @@ struct ImageTarget::Impl final : emu::Observer {
     // event, so the receive FIFO's new entries arrived at the cycle it ends at.
     void step(Oracle& o, Cycle t) {
         const auto level_before = unsigned(o.fifo_level());
-        const unsigned overruns_before = board.uart_overruns();
+        const unsigned overruns_before = board.uart().overruns();
         for (;;) {
             if (++steps == MAX_STEPS) o.fail("no progress");
             if (core.run_until(t) != emu::Outcome::ReachedUntil)

@@ -163,15 +163,15 @@ MotorLines Oracle::lines() {
 void Oracle::check_booted() {
     sync_rows();
     if (lines() != ALL_LOW || motor_(ctx_).state != MOTOR_IDLE) fail("not at rest after start-up");
-    if (!hw_.timer_counting() || hw_.timer_period() == 0) fail("tick timer not running");
+    if (!hw_.timer().counting() || hw_.timer().period() == 0) fail("tick timer not running");
     models_ = {MotorModel{}};
-    next_zero_ = hw_.timer_next_zero();
+    next_zero_ = hw_.timer().next_zero();
     close_writes_.clear();
-    overruns_modelled_ = hw_.uart_overruns();
+    overruns_modelled_ = hw_.uart().overruns();
 }
 
 void Oracle::advance_models() {
-    const Cycle now = hw_.now(), period = hw_.timer_period();
+    const Cycle now = hw_.now(), period = hw_.timer().period();
     const Window w = window();
     // The scratch vectors keep their room from look to look.
     std::vector<Occurrence>& seq = seq_;
@@ -187,8 +187,8 @@ void Oracle::advance_models() {
     // A closing drive started apart from a frame's and a tick's own is a drop of a
     // held part (which bytes still unread may make the reference not know of), while
     // part of a frame may be held or after an overrun.
-    const bool overran = hw_.uart_overruns() != overruns_modelled_;
-    overruns_modelled_ = hw_.uart_overruns();
+    const bool overran = hw_.uart().overruns() != overruns_modelled_;
+    overruns_modelled_ = hw_.uart().overruns();
     const bool drops = held_before_ || ref_.may_hold() || overran || !fifo_.empty();
     held_before_ = ref_.may_hold();
     for (const Cycle c : close_writes_) {
@@ -270,7 +270,7 @@ void Oracle::advance_models() {
 }
 
 Cycle Oracle::send_schedule(const std::vector<Burst>& schedule) {
-    const Cycle zero0 = hw_.timer_next_zero(), period = hw_.timer_period();
+    const Cycle zero0 = hw_.timer().next_zero(), period = hw_.timer().period();
     Cycle prev_end = hw_.now();
     for (const Burst& b : schedule) {
         hw_.sender().set_baud(b.baud);
@@ -301,12 +301,12 @@ Cycle Oracle::next_stop() {
     const Cycle next = hw_.next_event();
     // While part of a frame may be held, one event a step: the moment of its drop
     // against the ticks is then known to the step.
-    if (ref_.may_hold() && hw_.now() <= ref_.last_arrival() + SILENCE_MAX + hw_.timer_period())
+    if (ref_.may_hold() && hw_.now() <= ref_.last_arrival() + SILENCE_MAX + hw_.timer().period())
         return next;
     // The line is quiet when the last burst ended long enough ago for the
     // receiver to have framed a character started in its last bit.
     const Cycle now = hw_.now();
-    const Cycle margin = Cycle(11 * hw_.uart_bit_cycles());
+    const Cycle margin = Cycle(11 * hw_.uart().bit_cycles());
     Cycle edge = board::NEVER;
     for (const auto& [start, stop] : spans_) {
         if (start <= now && now < stop + margin) return next;
@@ -318,16 +318,16 @@ Cycle Oracle::next_stop() {
     const MotorView m = motor_(ctx_);
     if (m.state == MOTOR_IDLE) return edge == board::NEVER ? edge : std::max(next, edge);
     if (m.timer < 2) return next;
-    const Cycle last_tick = hw_.timer_next_zero() + (m.timer - 1) * hw_.timer_period();
+    const Cycle last_tick = hw_.timer().next_zero() + (m.timer - 1) * hw_.timer().period();
     return std::max(next, std::min(edge, last_tick));
 }
 
 void Oracle::sync_arrivals(Cycle at) {
-    const unsigned level = hw_.uart_rx_level();
+    const unsigned level = hw_.uart().rx_level();
     while (fifo_.size() < level) {
         fifo_.push_back(at);
     }
-    for (; overruns_seen_ < hw_.uart_overruns(); ++overruns_seen_) {
+    for (; overruns_seen_ < hw_.uart().overruns(); ++overruns_seen_) {
         if (fifo_.empty()) continue;
         fifo_.pop_front();
         fifo_.push_back(at);
@@ -344,7 +344,7 @@ void Oracle::on_rx(uint8_t value) {
     std::copy(last_read_ + 1, last_read_ + 4, last_read_);
     last_read_[3] = value;
     if (all_nominal_ &&
-        (reads_ > sent_.size() || (hw_.uart_overruns() == 0 && sent_[reads_ - 1] != value)))
+        (reads_ > sent_.size() || (hw_.uart().overruns() == 0 && sent_[reads_ - 1] != value)))
         fail("byte read is not the byte sent");
     const FrameReference::Step s = ref_.on_byte({value, arrival});
     read_.push_back(s);
@@ -376,7 +376,7 @@ void Oracle::on_frame(uint8_t action, uint32_t check) {
                           uint32_t{last_read_[2]} << 8 | last_read_[3];
     if ((uint32_t{action} << 24 | check) != last)
         fail("frame handed on is not the last four bytes read");
-    if (hw_.uart_overruns() == 0 && !grouping_completes_)
+    if (hw_.uart().overruns() == 0 && !grouping_completes_)
         fail("frame handed on where the byte grouping completes none");
     reads_since_frame_ = 0;
     commands_.push_back({hw_.now(), action, check});
@@ -399,7 +399,7 @@ void Oracle::sync_rows() {
 }
 
 void Oracle::check_overruns(unsigned level_before, unsigned overruns_before) {
-    if (hw_.uart_overruns() != overruns_before && level_before < FIFO_CAPACITY)
+    if (hw_.uart().overruns() != overruns_before && level_before < FIFO_CAPACITY)
         fail("character lost with room in the FIFO");
 }
 
@@ -427,7 +427,7 @@ void Oracle::check_between_events() {
     open_due_ = false;
     if (hw_.now() < close_hold_until_ && lines() != DRIVING_CLOSED)
         fail("closing drive after a frame ended early");
-    if (!hw_.timer_counting()) fail("tick timer stopped");
+    if (!hw_.timer().counting()) fail("tick timer stopped");
     if (fifo_.size() >= FIFO_CAPACITY) fail("full receive FIFO left unread");
     const MotorLines l = lines();
     const MotorView m = motor_(ctx_);
@@ -453,17 +453,21 @@ void Oracle::check_between_events() {
 
 void Oracle::check_at_rest() {
     if (motor_(ctx_).state != MOTOR_IDLE || lines() != ALL_LOW) fail("not at rest after the input");
-    if (!hw_.unclaimed().empty()) fail("access to an address no model claims");
+    if (!hw_.bus().unclaimed().empty()) fail("access to an address no model claims");
     // Every character the UART completed was read, is still waiting, or was
     // counted as an overrun.
-    if (all_nominal_ && reads_ + fifo_.size() + hw_.uart_overruns() != sent_.size())
+    if (all_nominal_ && reads_ + fifo_.size() + hw_.uart().overruns() != sent_.size())
         fail("bytes sent at the receiver's baud went missing");
-    if (all_nominal_ && hw_.uart_frame_errors() != 0) fail("frame error at matched baud");
+    if (all_nominal_ && hw_.uart().frame_errors() != 0) fail("frame error at matched baud");
 }
 
 RunStats Oracle::stats() const {
-    return {sent_.size(),           reads_, frames_, accepted_opens_, hw_.uart_overruns(),
-            hw_.uart_frame_errors()};
+    return {sent_.size(),
+            reads_,
+            frames_,
+            accepted_opens_,
+            hw_.uart().overruns(),
+            hw_.uart().frame_errors()};
 }
 
 } // namespace keldra::fuzz

@@ -33,7 +33,7 @@ Record run(const std::string& elf, Charging charging, const std::vector<Cycle>& 
     for (const Send& s : sends)
         b.board.sender().send(s.at, s.bytes);
     Record r;
-    b.board.on_access = [&](const board::BusAccess& a) {
+    b.board.bus().on_access = [&](const board::BusAccess& a) {
         r.accesses.emplace_back(a.cycle, a.addr, a.write, a.value);
     };
     for (Cycle t : stops) {
@@ -50,7 +50,7 @@ Record run(const std::string& elf, Charging charging, const std::vector<Cycle>& 
     }
     std::ostringstream trace, vcd;
     b.board.trace().write_csv(trace);
-    b.board.trace().write_vcd(vcd, b.board.sender(), b.emu.now());
+    keldra::board::waveform::write_vcd(vcd, b.board.trace(), b.board.sender().edges(), b.emu.now());
     r.trace = trace.str();
     r.vcd = vcd.str();
     r.fault = b.emu.fault() ? b.emu.fault()->message : "";

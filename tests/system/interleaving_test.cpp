@@ -131,7 +131,7 @@ class Harness {
     Harness(const test::ReceiverReading& r, Motor m)
         : fw_(test::reading(r.key_value)), motor_(m), level_reports_(r.lone_byte_at_once) {
         fw_.run(AT_REST);
-        period_ = fw_.board.timer_period();
+        period_ = fw_.board.timer().period();
     }
 
     struct Tally {
@@ -203,7 +203,7 @@ class Harness {
     // before a zero event: the reference run meets the tick.
     Cycle slot() {
         const Cycle now = fw_.emu.now() + ms(500);
-        const Cycle z = fw_.board.timer_next_zero();
+        const Cycle z = fw_.board.timer().next_zero();
         return z + ((now - z) / period_ + 1) * period_ - ms(1);
     }
 
@@ -239,7 +239,7 @@ class Harness {
         if (s.held > 0) fw_.send(at.start, {f.begin(), f.begin() + s.held});
         f.resize(f.size() + (s.overrun ? 1 : 0), 0xFF); // the byte that overruns
         if (with_rest) fw_.send(at.start + s.held * CHAR + at.gap, {f.begin() + s.held, f.end()});
-        overruns_ = fw_.board.uart_overruns();
+        overruns_ = fw_.board.uart().overruns();
         line_on_ = 0;
         if (s.overrun) {
             fw_.run(at.start - us(20));
@@ -289,7 +289,7 @@ class Harness {
         uint32_t uris = peek(UART_RIS), tris = peek(TIMER_RIS);
         bool active[2] = {false, false};
         const Cycle on_at = line_on_;
-        unsigned overruns = fw_.board.uart_overruns();
+        unsigned overruns = fw_.board.uart().overruns();
         while (fw_.emu.now() < until) {
             const Cycle event = fw_.board.next_event();
             run_to(fw_.emu.now() + 1);
@@ -303,10 +303,10 @@ class Harness {
                 if ((t & ~tris) & board::reg::timer::INT_CCD0)
                     items.push_back(
                         {Kind::Compare, group_before(event, {Kind::ReceiveRun}), event, {}});
-                if (fw_.board.uart_overruns() > overruns)
+                if (fw_.board.uart().overruns() > overruns)
                     items.push_back({Kind::Overrun, Group::Rest, event, {}});
             }
-            overruns = fw_.board.uart_overruns();
+            overruns = fw_.board.uart().overruns();
             uris = u;
             tris = t;
             for (unsigned h = 0; h < 2; ++h) {
@@ -327,7 +327,7 @@ class Harness {
         return items;
     }
 
-    uint32_t peek(uint32_t addr) { return fw_.board.read(addr); }
+    uint32_t peek(uint32_t addr) { return fw_.board.bus().read(addr); }
 
     void check(const Scenario& s, const Sends& at, const std::string& what, Tally& tally) {
         send_all(s, at, s.completed);
@@ -371,7 +371,7 @@ class Harness {
             const Cycle on = std::max(rest_start + at.line_on, last_stop - CHAR);
             const int64_t r = int64_t(c.start) - int64_t(on);
             EXPECT_LE(r, int64_t(RESPONSE)) << "closing drive " << r << " cycles late";
-            const bool overran = fw_.board.uart_overruns() > overruns_;
+            const bool overran = fw_.board.uart().overruns() > overruns_;
             const bool opened =
                 std::any_of(ds.begin() + first_close, ds.end(), [&](const Drive& d) {
                     return d.direction == 'o' && d.start < c.start + ms(5);

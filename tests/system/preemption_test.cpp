@@ -103,13 +103,13 @@ class Bench {
   public:
     Bench() {
         fw_.run(AT_REST);
-        period_ = fw_.board.timer_period();
+        period_ = fw_.board.timer().period();
     }
     Cycle period() const { return period_; }
 
     // Brings the firmware into `s`; returns the zero event that finds it there.
     Cycle set_up(const Setup& s) {
-        const Cycle z0 = fw_.board.timer_next_zero() + period_;
+        const Cycle z0 = fw_.board.timer().next_zero() + period_;
         if (s.action != NO_FRAME) fw_.send(z0 + period_ / 2 - FRAME, frame(s.action, ACCEPTED));
         return z0 + Cycle{s.ticks} * period_;
     }

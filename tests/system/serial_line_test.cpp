@@ -39,11 +39,11 @@ TEST(SerialLine, SilenceEndsAPartialFrame) {
             EXPECT_LT(d.back().start, end + cases::lone_byte_seen_after(r) + us(50))
                 << what << ": opens as the last byte ends";
         }
-        EXPECT_EQ(fw.board.uart_rx_level(), 0u) << what;
+        EXPECT_EQ(fw.board.uart().rx_level(), 0u) << what;
         const uint32_t held = fw.address_of("uart_rx_index");
         EXPECT_EQ(fw.emu.read_word(held & ~3u) >> 8 * (held & 3u) & 0xFFu, 0u)
             << what << ": nothing held";
-        EXPECT_EQ(fw.board.uart_overruns(), 0u) << what;
+        EXPECT_EQ(fw.board.uart().overruns(), 0u) << what;
         EXPECT_FALSE(fw.board.trace().first_violation()) << what;
     }
 }
@@ -93,15 +93,15 @@ TEST(SerialLine, OverrunDropsWhatTheFifoHolds) {
         Firmware fw(reading(r));
         fw.run(AT_REST);
         const uint32_t uart_line = 1u << mspm0::irq::UART0_INT;
-        fw.board.write(mspm0::nvic::ICER, uart_line);
+        fw.board.bus().write(mspm0::nvic::ICER, uart_line);
         const Cycle end = fw.board.sender().send(AT_REST, cases::overrun_burst(ACCEPTED));
         fw.run(end + cases::OVERRUN_HELD_OFF);
-        EXPECT_EQ(fw.board.uart_overruns(), cases::OVERRUN_LOST) << r;
-        fw.board.write(mspm0::nvic::ISER, uart_line);
+        EXPECT_EQ(fw.board.uart().overruns(), cases::OVERRUN_LOST) << r;
+        fw.board.bus().write(mspm0::nvic::ISER, uart_line);
         fw.send(end + cases::OVERRUN_FRAME_AFTER, frame(OPEN, ACCEPTED));
         fw.run(end + seconds(1));
         expect_drives(fw.drives_from(AT_REST), cases::OVERRUN_DRIVES, r);
-        EXPECT_EQ(fw.board.uart_rx_level(), 0u) << r;
+        EXPECT_EQ(fw.board.uart().rx_level(), 0u) << r;
         EXPECT_FALSE(fw.board.trace().first_violation()) << r;
     }
 }
@@ -140,8 +140,8 @@ TEST(SerialLine, FramesBackToBackForTenSeconds) {
     const auto* uart = handler(s, "UART0_IRQHandler");
     ASSERT_TRUE(uart);
     EXPECT_EQ(uart->entries, FRAMES) << "one interrupt per frame";
-    EXPECT_EQ(fw.board.uart_overruns(), 0u);
-    EXPECT_EQ(fw.board.uart_frame_errors(), 0u);
+    EXPECT_EQ(fw.board.uart().overruns(), 0u);
+    EXPECT_EQ(fw.board.uart().frame_errors(), 0u);
     EXPECT_LT(uart->max_cycles, FRAME / 4) << "the handler keeps up with the line";
     // Every open frame reverses the drive: one open drive per open frame.
     const auto d = fw.drives_from(AT_REST);

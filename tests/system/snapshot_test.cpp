@@ -31,7 +31,7 @@ Outputs outputs(EmulatedBoard& b) {
     Outputs o;
     std::ostringstream trace, vcd, json;
     b.board.trace().write_csv(trace);
-    b.board.trace().write_vcd(vcd, b.board.sender(), b.emu.now());
+    keldra::board::waveform::write_vcd(vcd, b.board.trace(), b.board.sender().edges(), b.emu.now());
     emulator::write_json(json, {b.emu.stats(), b.emu.initial_sp(), b.emu.fault(),
                                 b.board.trace().first_violation(), std::nullopt, std::nullopt,
                                 std::nullopt});
@@ -47,7 +47,7 @@ Cycle tick_after(Cycle t) {
     EmulatedBoard probe(KELDRA_IMAGE_ELF);
     queue_hold(probe.board);
     EXPECT_EQ(probe.run_until(t), emulator::Outcome::ReachedUntil);
-    return probe.board.timer_next_zero();
+    return probe.board.timer().next_zero();
 }
 
 // An accepted open-then-close frame at 3 s (its 5 s hold follows), and a

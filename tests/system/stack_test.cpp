@@ -10,8 +10,8 @@ namespace {
 TEST(Stack, DeepestNestingStaysInsideTheReservedStack) {
     Firmware fw;
     fw.run(AT_REST);
-    const Cycle tick = fw.board.timer_next_zero();
-    const Cycle period = fw.board.timer_period();
+    const Cycle tick = fw.board.timer().next_zero();
+    const Cycle period = fw.board.timer().period();
     ASSERT_EQ(period, ms(10));
 
     // How long from a frame's first start bit to the handler's closing drive.

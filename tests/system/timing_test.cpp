@@ -19,11 +19,11 @@ struct Write {
 
 std::vector<Write> board_writes(EmulatedBoard& b) {
     std::vector<Write> writes;
-    b.board.on_access = [&](const board::BusAccess& a) {
+    b.board.bus().on_access = [&](const board::BusAccess& a) {
         if (a.write) writes.push_back({a.cycle, a.addr});
     };
     EXPECT_EQ(b.run_until(ms(1)), emulator::Outcome::ReachedUntil);
-    b.board.on_access = nullptr;
+    b.board.bus().on_access = nullptr;
     return writes;
 }
 

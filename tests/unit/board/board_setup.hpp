@@ -23,15 +23,15 @@ inline std::string case_name(std::string s) {
 }
 
 inline void power_on(Board& b, uint32_t base) {
-    b.write(base + m::gprcm::PWREN, m::gprcm::PWREN_KEY | m::gprcm::PWREN_ENABLE);
+    b.bus().write(base + m::gprcm::PWREN, m::gprcm::PWREN_KEY | m::gprcm::PWREN_ENABLE);
 }
 inline void power_off(Board& b, uint32_t base) {
-    b.write(base + m::gprcm::PWREN, m::gprcm::PWREN_KEY);
+    b.bus().write(base + m::gprcm::PWREN, m::gprcm::PWREN_KEY);
 }
 
 inline void set_clock(Board& b, uint32_t freq, uint32_t mdiv) {
-    b.write(m::sysctl::BASE + m::sysctl::SYSOSCCFG, freq);
-    b.write(m::sysctl::BASE + m::sysctl::MCLKCFG, mdiv);
+    b.bus().write(m::sysctl::BASE + m::sysctl::SYSOSCCFG, freq);
+    b.bus().write(m::sysctl::BASE + m::sysctl::MCLKCFG, mdiv);
 }
 
 struct TimerSetup {
@@ -45,10 +45,10 @@ struct TimerSetup {
 };
 
 inline void timer_reg(Board& b, uint32_t offset, uint32_t v) {
-    b.write(m::timer::TIMG14_BASE + offset, v);
+    b.bus().write(m::timer::TIMG14_BASE + offset, v);
 }
 inline uint32_t timer_read(Board& b, uint32_t offset) {
-    return b.read(m::timer::TIMG14_BASE + offset);
+    return b.bus().read(m::timer::TIMG14_BASE + offset);
 }
 
 // The clock is enabled last, so counting starts with that write.
@@ -79,15 +79,15 @@ struct UartSetup {
 };
 
 inline void uart_reg(Board& b, uint32_t offset, uint32_t v) {
-    b.write(m::uart::UART0_BASE + offset, v);
+    b.bus().write(m::uart::UART0_BASE + offset, v);
 }
 inline uint32_t uart_read(Board& b, uint32_t offset) {
-    return b.read(m::uart::UART0_BASE + offset);
+    return b.bus().read(m::uart::UART0_BASE + offset);
 }
 
 inline void setup_uart(Board& b, const UartSetup& s) {
     namespace u = m::uart;
-    b.write(m::iomux::BASE + m::iomux::pincm_offset(wiring::UART0_RX_PINCM), s.pin);
+    b.bus().write(m::iomux::BASE + m::iomux::pincm_offset(wiring::UART0_RX_PINCM), s.pin);
     if (s.power) power_on(b, u::UART0_BASE);
     uart_reg(b, u::CLKSEL, s.clksel);
     uart_reg(b, u::CLKDIV, s.ratio);
@@ -106,7 +106,7 @@ inline void send_and_wait(Board& b, std::vector<uint8_t> bytes) {
 
 inline std::vector<uint32_t> drain_rx(Board& b) {
     std::vector<uint32_t> out;
-    while (b.uart_rx_level() > 0) {
+    while (b.uart().rx_level() > 0) {
         out.push_back(uart_read(b, m::uart::RXDATA));
     }
     return out;

@@ -25,55 +25,56 @@ class BoardPower : public ::testing::TestWithParam<BlockReg> {};
 TEST_P(BoardPower, UnpoweredBlockRefusesAccessAndPowerOffResets) {
     const BlockReg& r = GetParam();
     Board b;
-    b.on_unmodelled = [](const Unmodelled&) {};
-    b.write(r.base + r.reg, 0x2A);
-    ASSERT_EQ(b.unmodelled().size(), 1u);
-    EXPECT_NE(b.unmodelled()[0].describe().find("block not powered"), std::string::npos)
-        << b.unmodelled()[0].describe();
+    b.bus().on_unmodelled = [](const Unmodelled&) {};
+    b.bus().write(r.base + r.reg, 0x2A);
+    ASSERT_EQ(b.bus().unmodelled().size(), 1u);
+    EXPECT_NE(b.bus().unmodelled()[0].describe().find("block not powered"), std::string::npos)
+        << b.bus().unmodelled()[0].describe();
     power_on(b, r.base);
-    EXPECT_EQ(b.read(r.base + r.reg), 0u) << "the write while unpowered was lost";
-    b.write(r.base + r.reg, 0x2A);
-    EXPECT_EQ(b.read(r.base + r.reg), 0x2Au);
+    EXPECT_EQ(b.bus().read(r.base + r.reg), 0u) << "the write while unpowered was lost";
+    b.bus().write(r.base + r.reg, 0x2A);
+    EXPECT_EQ(b.bus().read(r.base + r.reg), 0x2Au);
     power_off(b, r.base);
-    EXPECT_EQ(b.read(r.base + gp::PWREN), 0u);
-    EXPECT_EQ(b.read(r.base + r.reg), 0u);
-    EXPECT_EQ(b.unmodelled().size(), 2u) << "the read while unpowered is refused too";
+    EXPECT_EQ(b.bus().read(r.base + gp::PWREN), 0u);
+    EXPECT_EQ(b.bus().read(r.base + r.reg), 0u);
+    EXPECT_EQ(b.bus().unmodelled().size(), 2u) << "the read while unpowered is refused too";
     power_on(b, r.base);
-    EXPECT_EQ(b.read(r.base + r.reg), 0u) << "power-off returned the block to reset";
+    EXPECT_EQ(b.bus().read(r.base + r.reg), 0u) << "power-off returned the block to reset";
 }
 
 TEST_P(BoardPower, PowerNeedsTheKey) {
     const BlockReg& r = GetParam();
     Board b;
-    b.on_unmodelled = [](const Unmodelled&) {}; // a keyless write is refused and recorded
-    b.write(r.base + gp::PWREN, gp::PWREN_ENABLE);
-    EXPECT_EQ(b.read(r.base + gp::PWREN), 0u);
+    b.bus().on_unmodelled = [](const Unmodelled&) {}; // a keyless write is refused and recorded
+    b.bus().write(r.base + gp::PWREN, gp::PWREN_ENABLE);
+    EXPECT_EQ(b.bus().read(r.base + gp::PWREN), 0u);
     power_on(b, r.base);
-    EXPECT_EQ(b.read(r.base + gp::PWREN), gp::PWREN_ENABLE);
-    b.write(r.base + gp::PWREN, 0); // no key: stays on
-    EXPECT_EQ(b.read(r.base + gp::PWREN), gp::PWREN_ENABLE);
-    EXPECT_EQ(b.unmodelled().size(), 2u);
+    EXPECT_EQ(b.bus().read(r.base + gp::PWREN), gp::PWREN_ENABLE);
+    b.bus().write(r.base + gp::PWREN, 0); // no key: stays on
+    EXPECT_EQ(b.bus().read(r.base + gp::PWREN), gp::PWREN_ENABLE);
+    EXPECT_EQ(b.bus().unmodelled().size(), 2u);
 }
 
 TEST_P(BoardPower, ResetRestoresRegistersAndSetsTheStickyFlag) {
     const BlockReg& r = GetParam();
     Board b;
-    b.on_unmodelled = [](const Unmodelled&) {}; // the keyless reset below
+    b.bus().on_unmodelled = [](const Unmodelled&) {}; // the keyless reset below
     power_on(b, r.base);
-    b.write(r.base + r.reg, 0x2A);
-    b.write(r.base + gp::RSTCTL, gp::RSTCTL_RESETASSERT); // no key
-    EXPECT_EQ(b.read(r.base + r.reg), 0x2Au);
-    EXPECT_EQ(b.read(r.base + gp::STAT), 0u);
+    b.bus().write(r.base + r.reg, 0x2A);
+    b.bus().write(r.base + gp::RSTCTL, gp::RSTCTL_RESETASSERT); // no key
+    EXPECT_EQ(b.bus().read(r.base + r.reg), 0x2Au);
+    EXPECT_EQ(b.bus().read(r.base + gp::STAT), 0u);
 
-    b.write(r.base + gp::RSTCTL, gp::RSTCTL_KEY | gp::RSTCTL_RESETASSERT);
-    EXPECT_EQ(b.read(r.base + r.reg), 0u);
-    EXPECT_EQ(b.read(r.base + gp::STAT), gp::STAT_RESETSTKY);
-    EXPECT_EQ(b.read(r.base + gp::PWREN), gp::PWREN_ENABLE);
-    b.write(r.base + gp::RSTCTL, gp::RSTCTL_KEY | gp::RSTCTL_RESETSTKYCLR);
-    EXPECT_EQ(b.read(r.base + gp::STAT), 0u);
+    b.bus().write(r.base + gp::RSTCTL, gp::RSTCTL_KEY | gp::RSTCTL_RESETASSERT);
+    EXPECT_EQ(b.bus().read(r.base + r.reg), 0u);
+    EXPECT_EQ(b.bus().read(r.base + gp::STAT), gp::STAT_RESETSTKY);
+    EXPECT_EQ(b.bus().read(r.base + gp::PWREN), gp::PWREN_ENABLE);
+    b.bus().write(r.base + gp::RSTCTL, gp::RSTCTL_KEY | gp::RSTCTL_RESETSTKYCLR);
+    EXPECT_EQ(b.bus().read(r.base + gp::STAT), 0u);
     // The firmware's reset writes both: the new reset's flag stands.
-    b.write(r.base + gp::RSTCTL, gp::RSTCTL_KEY | gp::RSTCTL_RESETSTKYCLR | gp::RSTCTL_RESETASSERT);
-    EXPECT_EQ(b.read(r.base + gp::STAT), gp::STAT_RESETSTKY);
+    b.bus().write(r.base + gp::RSTCTL,
+                  gp::RSTCTL_KEY | gp::RSTCTL_RESETSTKYCLR | gp::RSTCTL_RESETASSERT);
+    EXPECT_EQ(b.bus().read(r.base + gp::STAT), gp::STAT_RESETSTKY);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, BoardPower,
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, BoardPower,
 TEST(BoardBus, UnclaimedAccessesAreRecordedAndReadZero) {
     Board b;
     std::vector<Unmodelled> reported;
-    b.on_unmodelled = [&](const Unmodelled& u) { reported.push_back(u); };
+    b.bus().on_unmodelled = [&](const Unmodelled& u) { reported.push_back(u); };
     b.advance_to(77);
     const uint32_t outside[] = {
         m::PERIPH_BASE,                // no block there
@@ -96,14 +97,14 @@ TEST(BoardBus, UnclaimedAccessesAreRecordedAndReadZero) {
         m::SRAM_BASE,                  // memory is not the board's
     };
     for (const uint32_t addr : outside) {
-        EXPECT_FALSE(b.claims(addr)) << std::hex << addr;
-        EXPECT_EQ(b.read(addr), 0u);
-        b.write(addr, 5);
+        EXPECT_FALSE(b.bus().claims(addr)) << std::hex << addr;
+        EXPECT_EQ(b.bus().read(addr), 0u);
+        b.bus().write(addr, 5);
     }
-    ASSERT_EQ(b.unclaimed().size(), 2 * std::size(outside));
-    ASSERT_EQ(reported.size(), b.unclaimed().size());
+    ASSERT_EQ(b.bus().unclaimed().size(), 2 * std::size(outside));
+    ASSERT_EQ(reported.size(), b.bus().unclaimed().size());
     EXPECT_EQ(reported[1].why, "no block claims the address");
-    const BusAccess& w = b.unclaimed()[1];
+    const BusAccess& w = b.bus().unclaimed()[1];
     EXPECT_EQ(w.cycle, 77u);
     EXPECT_EQ(w.addr, m::PERIPH_BASE);
     EXPECT_TRUE(w.write);
@@ -112,23 +113,23 @@ TEST(BoardBus, UnclaimedAccessesAreRecordedAndReadZero) {
     // Inside a claimed block neither an unknown offset nor a misaligned word is
     // unclaimed: both are refused all the same (see BoardStrict).
     power_on(b, g::GPIOA_BASE);
-    const size_t before = b.unclaimed().size();
-    EXPECT_EQ(b.read(g::GPIOA_BASE + g::BLOCK_SIZE - 4), 0u);
-    EXPECT_EQ(b.read(g::GPIOA_BASE + g::DOUT31_0 + 2, 4), 0u);
-    EXPECT_EQ(b.unclaimed().size(), before);
+    const size_t before = b.bus().unclaimed().size();
+    EXPECT_EQ(b.bus().read(g::GPIOA_BASE + g::BLOCK_SIZE - 4), 0u);
+    EXPECT_EQ(b.bus().read(g::GPIOA_BASE + g::DOUT31_0 + 2, 4), 0u);
+    EXPECT_EQ(b.bus().unclaimed().size(), before);
     EXPECT_EQ(reported.size(), before + 2);
 }
 
 TEST(BoardBus, NarrowAccessesUseTheirByteLanes) {
     Board b;
     power_on(b, g::GPIOA_BASE);
-    b.write(g::GPIOA_BASE + g::DOUT31_0, 0x11223344);
-    EXPECT_EQ(b.read(g::GPIOA_BASE + g::DOUT31_0 + 1, 1), 0x33u);
-    EXPECT_EQ(b.read(g::GPIOA_BASE + g::DOUT31_0 + 2, 2), 0x1122u);
-    b.write(g::GPIOA_BASE + g::DOUT31_0 + 2, 0xAB, 1);
-    EXPECT_EQ(b.read(g::GPIOA_BASE + g::DOUT31_0), 0x11AB3344u);
-    b.write(g::GPIOA_BASE + g::DOUT31_0, 0xBEEF, 2);
-    EXPECT_EQ(b.read(g::GPIOA_BASE + g::DOUT31_0), 0x11ABBEEFu);
+    b.bus().write(g::GPIOA_BASE + g::DOUT31_0, 0x11223344);
+    EXPECT_EQ(b.bus().read(g::GPIOA_BASE + g::DOUT31_0 + 1, 1), 0x33u);
+    EXPECT_EQ(b.bus().read(g::GPIOA_BASE + g::DOUT31_0 + 2, 2), 0x1122u);
+    b.bus().write(g::GPIOA_BASE + g::DOUT31_0 + 2, 0xAB, 1);
+    EXPECT_EQ(b.bus().read(g::GPIOA_BASE + g::DOUT31_0), 0x11AB3344u);
+    b.bus().write(g::GPIOA_BASE + g::DOUT31_0, 0xBEEF, 2);
+    EXPECT_EQ(b.bus().read(g::GPIOA_BASE + g::DOUT31_0), 0x11ABBEEFu);
 }
 
 // Tests inject hardware events from on_access: the access sees their effect.
@@ -136,7 +137,7 @@ TEST(BoardBus, OnAccessRunsBeforeTheAccess) {
     Board b;
     start_timer(b, {});
     std::vector<BusAccess> seen;
-    b.on_access = [&](const BusAccess& a) {
+    b.bus().on_access = [&](const BusAccess& a) {
         seen.push_back(a);
         if (a.addr == m::timer::TIMG14_BASE + m::cpu_int::RIS) b.timer_raise(m::timer::INT_ZERO);
     };
@@ -156,19 +157,19 @@ TEST(BoardGpio, OutputRegistersDriveTheMotorLines) {
 
     power_on(b, base);
     b.advance_to(100);
-    b.write(base + g::DOUTSET31_0, MOTOR_PIN_ENABLE | MOTOR_PIN_OPEN);
+    b.bus().write(base + g::DOUTSET31_0, MOTOR_PIN_ENABLE | MOTOR_PIN_OPEN);
     EXPECT_EQ(b.trace().rows().size(), 1u) << "no driver on yet: still Z";
-    b.write(base + g::DOESET31_0, MOTOR_PINS_ALL);
+    b.bus().write(base + g::DOESET31_0, MOTOR_PINS_ALL);
     EXPECT_EQ(b.gpioa().level(2), Level::High);
-    EXPECT_EQ(b.read(base + g::DIN31_0), MOTOR_PIN_ENABLE | MOTOR_PIN_OPEN);
+    EXPECT_EQ(b.bus().read(base + g::DIN31_0), MOTOR_PIN_ENABLE | MOTOR_PIN_OPEN);
     b.advance_to(200);
-    b.write(base + g::DOUTTGL31_0, MOTOR_PIN_OPEN | MOTOR_PIN_CLOSE);
+    b.bus().write(base + g::DOUTTGL31_0, MOTOR_PIN_OPEN | MOTOR_PIN_CLOSE);
     b.advance_to(300);
-    b.write(base + g::DOUTCLR31_0, MOTOR_PINS_ALL);
-    EXPECT_THROW(b.read(base + g::DOUTSET31_0), UnmodelledAccess)
+    b.bus().write(base + g::DOUTCLR31_0, MOTOR_PINS_ALL);
+    EXPECT_THROW(b.bus().read(base + g::DOUTSET31_0), UnmodelledAccess)
         << "set/clear registers are write-only: a read is refused";
     b.advance_to(400);
-    b.write(base + g::DOECLR31_0, MOTOR_PIN_CLOSE);
+    b.bus().write(base + g::DOECLR31_0, MOTOR_PIN_CLOSE);
     b.advance_to(500);
     power_off(b, base);
 
@@ -191,21 +192,21 @@ TEST(BoardGpio, OutputRegistersDriveTheMotorLines) {
 
 TEST(BoardSystem, ClockPinMuxAndBrownOutViews) {
     Board b;
-    EXPECT_EQ(b.mclk_hz(), 24'000'000u);
+    EXPECT_EQ(b.sysctl().mclk_hz(), 24'000'000u);
     set_clock(b, m::sysctl::SYSOSCCFG_FREQ_4M, 3);
-    EXPECT_EQ(b.mclk_hz(), 1'000'000u);
+    EXPECT_EQ(b.sysctl().mclk_hz(), 1'000'000u);
     EXPECT_EQ(b.cpu_cycle_length(), 24u);
-    b.write(m::sysctl::BASE + m::sysctl::BORTHRESHOLD, 2);
-    EXPECT_EQ(b.bor_level(), 2u);
+    b.bus().write(m::sysctl::BASE + m::sysctl::BORTHRESHOLD, 2);
+    EXPECT_EQ(b.sysctl().bor_level(), 2u);
 
-    b.write(m::iomux::BASE + m::iomux::pincm_offset(18), RX_PIN_WORD);
-    EXPECT_EQ(b.pincm(18), RX_PIN_WORD);
-    EXPECT_EQ(b.read(m::iomux::BASE + m::iomux::pincm_offset(18)), RX_PIN_WORD);
-    EXPECT_EQ(b.pincm(17), 0u);
-    b.on_unmodelled = [](const Unmodelled&) {};
-    EXPECT_EQ(b.read(m::iomux::BASE), 0u) << "no PINCM0";
-    ASSERT_EQ(b.unmodelled().size(), 1u);
-    EXPECT_EQ(b.unmodelled()[0].reg, "IOMUX+0x0");
+    b.bus().write(m::iomux::BASE + m::iomux::pincm_offset(18), RX_PIN_WORD);
+    EXPECT_EQ(b.iomux().pincm(18), RX_PIN_WORD);
+    EXPECT_EQ(b.bus().read(m::iomux::BASE + m::iomux::pincm_offset(18)), RX_PIN_WORD);
+    EXPECT_EQ(b.iomux().pincm(17), 0u);
+    b.bus().on_unmodelled = [](const Unmodelled&) {};
+    EXPECT_EQ(b.bus().read(m::iomux::BASE), 0u) << "no PINCM0";
+    ASSERT_EQ(b.bus().unmodelled().size(), 1u);
+    EXPECT_EQ(b.bus().unmodelled()[0].reg, "IOMUX+0x0");
 }
 
 } // namespace
@@ -271,11 +272,11 @@ TEST(BoardStrict, RefusedAccessesNameTheRegisterAndWhy) {
         std::vector<Unmodelled> refused;
         for (const uint32_t base : {GPIO, TIMER, UART})
             power_on(b, base);
-        b.on_unmodelled = [&](const Unmodelled& r) { refused.push_back(r); };
+        b.bus().on_unmodelled = [&](const Unmodelled& r) { refused.push_back(r); };
         if (c.write)
-            b.write(c.addr, c.value, c.size);
+            b.bus().write(c.addr, c.value, c.size);
         else
-            EXPECT_EQ(b.read(c.addr, c.size), 0u);
+            EXPECT_EQ(b.bus().read(c.addr, c.size), 0u);
         if (*c.why == 0) {
             EXPECT_TRUE(refused.empty());
         } else {
@@ -283,16 +284,16 @@ TEST(BoardStrict, RefusedAccessesNameTheRegisterAndWhy) {
             EXPECT_EQ(refused[0].reg, c.reg);
             EXPECT_EQ(refused[0].why, c.why);
             EXPECT_EQ(refused[0].access.addr, c.addr);
-            EXPECT_EQ(b.unmodelled().size(), 1u);
+            EXPECT_EQ(b.bus().unmodelled().size(), 1u);
         }
         refused.clear();
-        if (b.claims(c.addr & ~3u) && c.addr % 4 == 0) {
-            EXPECT_EQ(b.read(c.addr), c.reads_back);
+        if (b.bus().claims(c.addr & ~3u) && c.addr % 4 == 0) {
+            EXPECT_EQ(b.bus().read(c.addr), c.reads_back);
         }
     }
     // Without a handler a refusal throws, so that no test runs past one.
     Board quiet;
-    EXPECT_THROW(quiet.write(UART + 0x1FF0, 1), UnmodelledAccess);
+    EXPECT_THROW(quiet.bus().write(UART + 0x1FF0, 1), UnmodelledAccess);
 }
 
 } // namespace

@@ -14,9 +14,9 @@ constexpr unsigned UART_EXC = 16 + UART, TIMER_EXC = 16 + TIMER;
 
 // UART0 at level 1, TIMG14 at level 0, both enabled.
 void enable_both(Board& b) {
-    b.write(nv::IPR0 + 12, 0x40000000); // IRQ 15: level 1
-    b.write(nv::IPR0 + 16, 0x00000000); // IRQ 16: level 0
-    b.write(nv::ISER, 1u << UART | 1u << TIMER);
+    b.bus().write(nv::IPR0 + 12, 0x40000000); // IRQ 15: level 1
+    b.bus().write(nv::IPR0 + 16, 0x00000000); // IRQ 16: level 0
+    b.bus().write(nv::ISER, 1u << UART | 1u << TIMER);
 }
 
 TEST(ExceptionState, HigherPriorityPreemptsAndPrimaskHoldsItButNotTheWake) {
@@ -27,7 +27,7 @@ TEST(ExceptionState, HigherPriorityPreemptsAndPrimaskHoldsItButNotTheWake) {
     EXPECT_FALSE(e.preempting());
     EXPECT_FALSE(e.wakes());
 
-    b.write(nv::ISPR, 1u << UART);
+    b.bus().write(nv::ISPR, 1u << UART);
     EXPECT_EQ(e.preempting(), UART_EXC);
     e.set_primask(true);
     EXPECT_FALSE(e.preempting()) << "PRIMASK holds delivery";
@@ -38,9 +38,9 @@ TEST(ExceptionState, HigherPriorityPreemptsAndPrimaskHoldsItButNotTheWake) {
     EXPECT_EQ(e.execution_priority(), 0x40);
     EXPECT_EQ(e.current(), UART_EXC);
     EXPECT_FALSE(b.nvic().pending(UART)) << "entry clears pending";
-    b.write(nv::ISPR, 1u << UART);
+    b.bus().write(nv::ISPR, 1u << UART);
     EXPECT_FALSE(e.preempting()) << "equal priority waits";
-    b.write(nv::ISPR, 1u << TIMER);
+    b.bus().write(nv::ISPR, 1u << TIMER);
     EXPECT_EQ(e.preempting(), TIMER_EXC) << "level 0 nests on level 1";
     e.enter(TIMER_EXC);
     EXPECT_EQ(e.depth(), 2u);
@@ -55,7 +55,7 @@ TEST(ExceptionState, SystemExceptionsSetTheirPriority) {
     Board b;
     ExceptionState& e = b.exceptions();
     enable_both(b);
-    b.write(nv::ISPR, 1u << TIMER);
+    b.bus().write(nv::ISPR, 1u << TIMER);
     e.enter(m::exc::HARD_FAULT);
     EXPECT_EQ(e.execution_priority(), -1);
     EXPECT_FALSE(e.preempting()) << "nothing configurable pre-empts HardFault";
@@ -68,7 +68,7 @@ TEST(ExceptionState, SystemExceptionsSetTheirPriority) {
     e.leave();
 
     // SVCall at level 2 (SHPR2 byte 3): above Thread mode, below an IRQ at level 0.
-    b.write(m::scb::SHPR2, 0x80000000u);
+    b.bus().write(m::scb::SHPR2, 0x80000000u);
     EXPECT_TRUE(e.can_take(m::exc::SVCALL));
     e.set_primask(true);
     EXPECT_FALSE(e.can_take(m::exc::SVCALL)) << "masked";
@@ -84,17 +84,17 @@ TEST(ExceptionState, PriorityWritesWhileActiveMoveTheExecutionPriority) {
     Board b;
     ExceptionState& e = b.exceptions();
     enable_both(b);
-    b.write(nv::ISPR, 1u << UART);
+    b.bus().write(nv::ISPR, 1u << UART);
     e.enter(UART_EXC);
     EXPECT_EQ(e.execution_priority(), 0x40);
-    b.write(nv::IPR0 + 12, 0xC0000000); // UART0 down to level 3 while it runs
+    b.bus().write(nv::IPR0 + 12, 0xC0000000); // UART0 down to level 3 while it runs
     EXPECT_EQ(e.execution_priority(), 0xC0);
-    b.write(nv::ISPR, 1u << TIMER);
+    b.bus().write(nv::ISPR, 1u << TIMER);
     EXPECT_EQ(e.preempting(), TIMER_EXC);
 
     e.enter(m::exc::SVCALL);
     EXPECT_EQ(e.execution_priority(), 0x00) << "SVCall at its reset level 0";
-    b.write(m::scb::SHPR2, 0x80000000u); // SVCall to level 2
+    b.bus().write(m::scb::SHPR2, 0x80000000u); // SVCall to level 2
     EXPECT_EQ(e.execution_priority(), 0x80);
     e.leave();
     EXPECT_EQ(e.execution_priority(), 0xC0);
@@ -125,7 +125,7 @@ TEST(ExceptionState, SleepSkipsToTheWakingEventOrTheLimit) {
 
     timer_reg(b, m::cpu_int::ICLR, m::timer::INT_ZERO); // the events slept through
     timer_reg(b, m::cpu_int::IMASK, m::timer::INT_ZERO);
-    b.write(nv::ISER, 1u << TIMER);
+    b.bus().write(nv::ISER, 1u << TIMER);
     const SleepEnd end = sleep_until_wake(b, 1000, 5000);
     EXPECT_EQ(end.why, SleepEnd::Woken);
     EXPECT_EQ(end.at, 1099u);

@@ -12,11 +12,11 @@ uint32_t ipr(unsigned irq) { return nv::IPR0 + 4 * (irq / 4); }
 
 TEST(BoardNvic, PriorityBytesKeepTheirTopTwoBits) {
     Board b;
-    b.write(ipr(12), 0xFFFFFFFF);
-    EXPECT_EQ(b.read(ipr(12)), 0xC0C0C0C0u);
+    b.bus().write(ipr(12), 0xFFFFFFFF);
+    EXPECT_EQ(b.bus().read(ipr(12)), 0xC0C0C0C0u);
     EXPECT_EQ(b.nvic().priority(15), 0xC0);
-    b.write(ipr(16), 0x3F7F40BFu);
-    EXPECT_EQ(b.read(ipr(16)), 0x00404080u);
+    b.bus().write(ipr(16), 0x3F7F40BFu);
+    EXPECT_EQ(b.bus().read(ipr(16)), 0x00404080u);
     EXPECT_EQ(b.nvic().priority(16), 0x80);
     EXPECT_EQ(b.nvic().priority(17), 0x40);
     EXPECT_EQ(b.nvic().priority(19), 0x00);
@@ -78,25 +78,25 @@ TEST(BoardNvic, PreemptionNeedsStrictlyHigherPriorityAndPrimaskClear) {
 
 TEST(BoardScb, RegistersKeepOnlyTheirImplementedBits) {
     Board b;
-    b.on_unmodelled = [](const Unmodelled&) {}; // the reserved bits set below
-    EXPECT_EQ(b.read(sc::CPUID), 0x410CC601u);
-    b.write(sc::SCR, 0xFFFFFFFF);
-    EXPECT_EQ(b.read(sc::SCR), sc::SCR_SLEEPONEXIT | sc::SCR_SLEEPDEEP | sc::SCR_SEVONPEND);
+    b.bus().on_unmodelled = [](const Unmodelled&) {}; // the reserved bits set below
+    EXPECT_EQ(b.bus().read(sc::CPUID), 0x410CC601u);
+    b.bus().write(sc::SCR, 0xFFFFFFFF);
+    EXPECT_EQ(b.bus().read(sc::SCR), sc::SCR_SLEEPONEXIT | sc::SCR_SLEEPDEEP | sc::SCR_SEVONPEND);
     EXPECT_TRUE(b.scb().sleep_on_exit());
     EXPECT_TRUE(b.scb().sleep_deep());
-    b.write(sc::SCR, sc::SCR_SLEEPONEXIT);
+    b.bus().write(sc::SCR, sc::SCR_SLEEPONEXIT);
     EXPECT_FALSE(b.scb().sleep_deep());
 
-    b.write(sc::SHPR2, 0xFFFFFFFF);
-    b.write(sc::SHPR3, 0x7F80FFFF);
-    EXPECT_EQ(b.read(sc::SHPR2), 0xC0000000u);
-    EXPECT_EQ(b.read(sc::SHPR3), 0x40800000u);
+    b.bus().write(sc::SHPR2, 0xFFFFFFFF);
+    b.bus().write(sc::SHPR3, 0x7F80FFFF);
+    EXPECT_EQ(b.bus().read(sc::SHPR2), 0xC0000000u);
+    EXPECT_EQ(b.bus().read(sc::SHPR3), 0x40800000u);
     EXPECT_EQ(b.scb().system_priority(11), 0xC0);
     EXPECT_EQ(b.scb().system_priority(14), 0x80);
     EXPECT_EQ(b.scb().system_priority(15), 0x40);
-    EXPECT_TRUE(b.unclaimed().empty());
-    ASSERT_EQ(b.unmodelled().size(), 3u) << "SCR, SHPR2 and SHPR3 had reserved bits set";
-    EXPECT_EQ(b.unmodelled()[2].why, "sets reserved bits 0x0000ffff");
+    EXPECT_TRUE(b.bus().unclaimed().empty());
+    ASSERT_EQ(b.bus().unmodelled().size(), 3u) << "SCR, SHPR2 and SHPR3 had reserved bits set";
+    EXPECT_EQ(b.bus().unmodelled()[2].why, "sets reserved bits 0x0000ffff");
 }
 
 } // namespace

@@ -36,11 +36,11 @@ TEST(BoardReadings, InterruptIndexValuesAndLinc0RaisedThroughIset) {
         Board b(r);
         const uint32_t base = c.uart ? u::UART0_BASE : m::timer::TIMG14_BASE;
         power_on(b, base);
-        b.write(base + ci::IMASK, c.iset);
-        b.write(base + ci::ISET, c.iset);
+        b.bus().write(base + ci::IMASK, c.iset);
+        b.bus().write(base + ci::ISET, c.iset);
         std::vector<uint32_t> got;
         for (size_t i = 0; i < c.indices.size(); ++i)
-            got.push_back(b.read(base + ci::IIDX));
+            got.push_back(b.bus().read(base + ci::IIDX));
         EXPECT_EQ(got, c.indices);
     }
 }

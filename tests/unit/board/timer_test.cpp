@@ -24,8 +24,8 @@ TEST_P(BoardTimerPeriod, ZeroEventsFollowTheClockSettings) {
     EXPECT_EQ(b.cpu_cycle_length(), c.cycle_length);
     b.advance_to(1000);
     start_timer(b, {.ratio = c.ratio, .pcnt = c.pcnt, .load = c.load});
-    ASSERT_TRUE(b.timer_counting());
-    EXPECT_EQ(b.timer_period(), c.period);
+    ASSERT_TRUE(b.timer().counting());
+    EXPECT_EQ(b.timer().period(), c.period);
 
     // The first zero comes LOAD counts after the start, then one every LOAD+1 counts.
     const Cycle count = c.period / (Cycle{c.load} + 1);
@@ -40,7 +40,7 @@ TEST_P(BoardTimerPeriod, ZeroEventsFollowTheClockSettings) {
     EXPECT_EQ(timer_read(b, ci::RIS), 0u);
     b.advance_to(first + c.period);
     EXPECT_EQ(timer_read(b, ci::RIS), t::INT_ZERO);
-    EXPECT_EQ(b.timer_next_zero(), first + 2 * c.period);
+    EXPECT_EQ(b.timer().next_zero(), first + 2 * c.period);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,12 +68,12 @@ class BoardTimerGate : public ::testing::TestWithParam<MissingCondition> {};
 
 TEST_P(BoardTimerGate, CounterStandsStillWithoutEveryCondition) {
     Board b;
-    b.on_unmodelled = [](const Unmodelled&) {}; // recorded: the unpowered block refuses
+    b.bus().on_unmodelled = [](const Unmodelled&) {}; // recorded: the unpowered block refuses
     start_timer(b, GetParam().setup);
-    EXPECT_EQ(b.unmodelled().empty(), GetParam().setup.power);
-    EXPECT_FALSE(b.timer_counting()) << GetParam().what;
-    EXPECT_EQ(b.timer_next_zero(), NEVER);
-    EXPECT_EQ(b.timer_period(), 0u);
+    EXPECT_EQ(b.bus().unmodelled().empty(), GetParam().setup.power);
+    EXPECT_FALSE(b.timer().counting()) << GetParam().what;
+    EXPECT_EQ(b.timer().next_zero(), NEVER);
+    EXPECT_EQ(b.timer().period(), 0u);
     EXPECT_EQ(b.next_event(), NEVER);
     b.advance_to(10'000'000);
     EXPECT_EQ(timer_read(b, ci::RIS), 0u);
@@ -152,9 +152,9 @@ TEST(BoardTimer, OneShotStopsAtZero) {
     start_timer(b, {.pcnt = 0, .load = 100, .ctrctl = t::CTRCTL_EN});
     b.advance_to(100);
     EXPECT_EQ(timer_read(b, ci::RIS), t::INT_ZERO);
-    EXPECT_FALSE(b.timer_counting());
+    EXPECT_FALSE(b.timer().counting());
     EXPECT_EQ(timer_read(b, t::CTRCTL) & t::CTRCTL_EN, 0u);
-    EXPECT_EQ(b.timer_next_zero(), NEVER);
+    EXPECT_EQ(b.timer().next_zero(), NEVER);
     b.advance_to(1000);
     EXPECT_EQ(timer_read(b, t::CTR), 0u);
 }
@@ -166,15 +166,15 @@ TEST(BoardTimer, ChangesWhileCountingApplyFromThenOn) {
     start_timer(b, {.pcnt = 3, .load = 99}); // a count every 4 cycles
     b.advance_to(200);
     timer_reg(b, t::LOAD, 49);
-    EXPECT_EQ(b.timer_next_zero(), 99u * 4);
+    EXPECT_EQ(b.timer().next_zero(), 99u * 4);
     b.advance_to(99 * 4);
-    EXPECT_EQ(b.timer_next_zero(), 99u * 4 + 50 * 4);
+    EXPECT_EQ(b.timer().next_zero(), 99u * 4 + 50 * 4);
 
     b.advance_to(402); // reloaded 49 at 400, halfway to the next count
     ASSERT_EQ(timer_read(b, t::CTR), 49u);
     set_clock(b, m::sysctl::SYSOSCCFG_FREQ_BASE, 1); // counts now take 8 cycles
-    EXPECT_EQ(b.timer_period(), 50u * 8);
-    EXPECT_EQ(b.timer_next_zero(), 402u + 49 * 8);
+    EXPECT_EQ(b.timer().period(), 50u * 8);
+    EXPECT_EQ(b.timer().next_zero(), 402u + 49 * 8);
     EXPECT_EQ(timer_read(b, t::CTR), 49u);
 }
 
@@ -184,12 +184,13 @@ TEST(BoardTimer, ClearingTheClockEnableLeavesTheCounterRunning) {
     Board b;
     start_timer(b, {.pcnt = 3, .load = 99});
     timer_reg(b, t::CCLKCTL, 0);
-    EXPECT_TRUE(b.timer_counting());
+    EXPECT_TRUE(b.timer().counting());
     b.advance_to(4 * 50);
     EXPECT_EQ(timer_read(b, t::CTR), 49u);
-    EXPECT_EQ(b.timer_next_zero(), 4u * 99);
-    b.write(t::TIMG14_BASE + m::gprcm::RSTCTL, m::gprcm::RSTCTL_KEY | m::gprcm::RSTCTL_RESETASSERT);
-    EXPECT_FALSE(b.timer_counting());
+    EXPECT_EQ(b.timer().next_zero(), 4u * 99);
+    b.bus().write(t::TIMG14_BASE + m::gprcm::RSTCTL,
+                  m::gprcm::RSTCTL_KEY | m::gprcm::RSTCTL_RESETASSERT);
+    EXPECT_FALSE(b.timer().counting());
 }
 
 TEST(BoardTimer, InterruptIndexReadClearsLowestPendingAndDropsTheLine) {

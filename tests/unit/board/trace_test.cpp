@@ -113,7 +113,7 @@ TEST(BoardTrace, VcdHoldsTheMotorLinesAndTheReceiveLine) {
     Sender rx;
     rx.send(2400, std::vector<uint8_t>{0xFE}); // start bit, bit 0 low, then high
     std::ostringstream out;
-    t.write_vcd(out, rx, 24'000);
+    waveform::write_vcd(out, t, rx.edges(), 24'000);
 
     const Vcd v = parse_vcd(out.str());
     EXPECT_EQ(v.timescale, "1ns");

@@ -31,7 +31,7 @@ TEST_P(BoardUartThreshold, ReceiveInterruptAtTheFifoLevel) {
         send_and_wait(b, {uint8_t(0x30 + i)});
     }
     EXPECT_TRUE(b.nvic().line(m::irq::UART0_INT));
-    EXPECT_EQ(b.uart_rx_level(), c.entries);
+    EXPECT_EQ(b.uart().rx_level(), c.entries);
     EXPECT_EQ(uart_read(b, ci::IIDX), 11u);
     EXPECT_FALSE(b.nvic().line(m::irq::UART0_INT)) << "reading the index acknowledges it";
     EXPECT_EQ(uart_read(b, ci::IIDX), 0u);
@@ -81,7 +81,7 @@ TEST(BoardUart, OverrunLosesTheCharacterItsReadingSays) {
         const uint32_t fen = c.fifo ? u::CTL0_FEN : 0;
         setup_uart(b, {.ctl0 = u::CTL0_ENABLE | u::CTL0_RXE | fen});
         send_and_wait(b, {1, 2, 3, 4, 5, 6});
-        EXPECT_EQ(b.uart_overruns(), 6 - c.kept.size());
+        EXPECT_EQ(b.uart().overruns(), 6 - c.kept.size());
         EXPECT_EQ(uart_read(b, ci::RIS) & u::INT_OVRERR, u::INT_OVRERR);
         EXPECT_EQ(uart_read(b, u::STAT) & u::STAT_RXFF, u::STAT_RXFF);
         EXPECT_EQ(drain_rx(b), c.kept);

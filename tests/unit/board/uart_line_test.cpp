@@ -30,7 +30,7 @@ TEST_P(BoardUartBitTime, FollowsClockDivisorsAndOversampling) {
     Board b;
     set_clock(b, m::sysctl::SYSOSCCFG_FREQ_BASE, c.mdiv);
     setup_uart(b, {.ratio = c.ratio, .ibrd = c.ibrd, .fbrd = c.fbrd, .hse = c.hse});
-    EXPECT_DOUBLE_EQ(b.uart_bit_cycles(), c.cycles);
+    EXPECT_DOUBLE_EQ(b.uart().bit_cycles(), c.cycles);
 }
 
 INSTANTIATE_TEST_SUITE_P(Divisors, BoardUartBitTime,
@@ -52,11 +52,11 @@ TEST(BoardUart, DivisorsTakeEffectOnlyWithTheLineControlWrite) {
     Board b;
     setup_uart(b, {});
     uart_reg(b, u::IBRD, 78);
-    EXPECT_DOUBLE_EQ(b.uart_bit_cycles(), 625.0);
+    EXPECT_DOUBLE_EQ(b.uart().bit_cycles(), 625.0);
     send_and_wait(b, FRAME);
     EXPECT_EQ(drain_rx(b), plain(FRAME)) << "the receiver still runs on the latched divisors";
     uart_reg(b, u::LCRH, uart_read(b, u::LCRH));
-    EXPECT_DOUBLE_EQ(b.uart_bit_cycles(), 16 * (78 + 4 / 64.0));
+    EXPECT_DOUBLE_EQ(b.uart().bit_cycles(), 16 * (78 + 4 / 64.0));
 }
 
 TEST(BoardUart, CharacterCompletesAtTheStopBitCentre) {
@@ -67,13 +67,13 @@ TEST(BoardUart, CharacterCompletesAtTheStopBitCentre) {
     // Start at 1000; the stop bit's centre is 9.5 bit times of 625 cycles later.
     EXPECT_EQ(b.next_event(), 1000u + 5937);
     b.advance_to(1000 + 3 * 6250 + 5937 - 1);
-    EXPECT_EQ(b.uart_rx_level(), 3u);
+    EXPECT_EQ(b.uart().rx_level(), 3u);
     EXPECT_EQ(uart_read(b, ci::RIS) & u::INT_RX, 0u) << "threshold is a full FIFO";
     b.advance_to(1000 + 3 * 6250 + 5937);
-    EXPECT_EQ(b.uart_rx_level(), 4u);
+    EXPECT_EQ(b.uart().rx_level(), 4u);
     EXPECT_EQ(uart_read(b, ci::RIS) & u::INT_RX, u::INT_RX);
     EXPECT_EQ(drain_rx(b), plain(FRAME));
-    EXPECT_EQ(b.uart_frame_errors(), 0u);
+    EXPECT_EQ(b.uart().frame_errors(), 0u);
 }
 
 struct BaudCase {
@@ -98,7 +98,7 @@ TEST_P(BoardUartBaud, MismatchCorruptsBytes) {
         const auto more = drain_rx(b);
         got.insert(got.end(), more.begin(), more.end());
     }
-    EXPECT_EQ(b.uart_overruns(), 0u);
+    EXPECT_EQ(b.uart().overruns(), 0u);
     if (GetParam().intact) {
         EXPECT_EQ(got, plain(sent));
     } else {
@@ -121,7 +121,7 @@ TEST(BoardUart, LowStopBitIsAFramingError) {
     setup_uart(b, {});
     b.sender().set_baud(3840); // a 0x00 at a tenth of the rate: low through our stop bit
     send_and_wait(b, {0x00});
-    EXPECT_EQ(b.uart_frame_errors(), 1u);
+    EXPECT_EQ(b.uart().frame_errors(), 1u);
     EXPECT_EQ(uart_read(b, ci::RIS) & u::INT_FRMERR, u::INT_FRMERR);
     const auto got = drain_rx(b);
     ASSERT_FALSE(got.empty());
@@ -137,12 +137,12 @@ class BoardUartOff : public ::testing::TestWithParam<OffCase> {};
 
 TEST_P(BoardUartOff, BytesOnTheLineAreNotReceived) {
     Board b;
-    b.on_unmodelled = [](const Unmodelled&) {}; // recorded: the unpowered block refuses
+    b.bus().on_unmodelled = [](const Unmodelled&) {}; // recorded: the unpowered block refuses
     setup_uart(b, GetParam().setup);
-    EXPECT_EQ(b.unmodelled().empty(), GetParam().setup.power);
-    EXPECT_FALSE(b.uart_receiving()) << GetParam().what;
+    EXPECT_EQ(b.bus().unmodelled().empty(), GetParam().setup.power);
+    EXPECT_FALSE(b.uart().receiving()) << GetParam().what;
     send_and_wait(b, FRAME);
-    EXPECT_EQ(b.uart_rx_level(), 0u);
+    EXPECT_EQ(b.uart().rx_level(), 0u);
     EXPECT_EQ(b.next_event(), NEVER);
 }
 
@@ -167,7 +167,7 @@ TEST(BoardUart, ReceiverEnabledMidCharacterMisframes) {
     b.sender().send(0, std::vector<uint8_t>{0x55});
     b.advance_to(625 + 100); // inside data bit 0
     uart_reg(b, u::CTL0, uart_read(b, u::CTL0) | u::CTL0_ENABLE);
-    ASSERT_TRUE(b.uart_receiving());
+    ASSERT_TRUE(b.uart().receiving());
     b.advance_to(20000);
     const auto got = drain_rx(b);
     ASSERT_EQ(got.size(), 1u);

@@ -250,9 +250,9 @@ TEST_F(MotorSequencer, TickDuringAnUpdateIsServedAfterIt) {
             restart();
             STARTS[from].reach(*this);
             unsigned accesses = 0;
-            hw().on_access = [&](const keldra::board::BusAccess&) { accesses++; };
+            hw().bus().on_access = [&](const keldra::board::BusAccess&) { accesses++; };
             cmd->op();
-            hw().on_access = nullptr;
+            hw().bus().on_access = nullptr;
             ASSERT_GT(accesses, 0u);
 
             for (unsigned k = 0; k < accesses; k++) {
@@ -262,11 +262,11 @@ TEST_F(MotorSequencer, TickDuringAnUpdateIsServedAfterIt) {
                 STARTS[from].reach(*this);
                 const uint64_t runs = core().handler_runs(mspm0::irq::TIMG14_INT);
                 unsigned n = 0;
-                hw().on_access = [&](const keldra::board::BusAccess&) {
+                hw().bus().on_access = [&](const keldra::board::BusAccess&) {
                     if (n++ == k) hw().timer_raise(mspm0::timer::INT_ZERO);
                 };
                 cmd->op();
-                hw().on_access = nullptr;
+                hw().bus().on_access = nullptr;
                 EXPECT_EQ(core().handler_runs(mspm0::irq::TIMG14_INT), runs + 1);
                 const bool opens = cmd != &CLOSE;
                 EXPECT_EQ(now(), (Snapshot{opens ? MOTOR_OPENING : MOTOR_CLOSING, 29,
@@ -306,16 +306,16 @@ TEST_F(MotorSequencer, TimerInterruptOtherThanZeroChangesNothing) {
 }
 
 TEST_F(MotorSequencer, InitStartsAStoppedTimerAndLeavesARunningOne) {
-    const keldra::board::Cycle next = hw().timer_next_zero();
+    const keldra::board::Cycle next = hw().timer().next_zero();
     Motor_init();
-    EXPECT_EQ(hw().timer_next_zero(), next) << "a running timer keeps its phase";
+    EXPECT_EQ(hw().timer().next_zero(), next) << "a running timer keeps its phase";
 
     keldra::dl::write(TIMG14, mspm0::timer::CTRCTL,
                       keldra::dl::read(TIMG14, mspm0::timer::CTRCTL) & ~mspm0::timer::CTRCTL_EN);
-    ASSERT_FALSE(hw().timer_counting());
+    ASSERT_FALSE(hw().timer().counting());
     Motor_init();
-    EXPECT_TRUE(hw().timer_counting());
-    EXPECT_EQ(hw().timer_period(), keldra::board::Cycle{240000});
+    EXPECT_TRUE(hw().timer().counting());
+    EXPECT_EQ(hw().timer().period(), keldra::board::Cycle{240000});
     EXPECT_EQ(now(), (Snapshot{MOTOR_IDLE, 0, false, ALL_LOW})) << "init changes no state or line";
 }
 

@@ -48,7 +48,7 @@ class NativeFirmware : public ::testing::Test {
 
     // Runs to the next zero event of the tick timer and serves it.
     void tick() {
-        const board::Cycle due = hw().timer_next_zero();
+        const board::Cycle due = hw().timer().next_zero();
         ASSERT_NE(due, board::NEVER) << "the tick timer is not counting";
         core().run_until(due);
     }

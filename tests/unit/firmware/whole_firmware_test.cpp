@@ -50,7 +50,7 @@ TEST_F(WholeFirmware, StartUpTimeline) {
     EXPECT_EQ(rows.size(), 4u);
     EXPECT_EQ(keldra::host::motor_state(), MOTOR_IDLE);
     EXPECT_FALSE(hw().trace().first_violation().has_value());
-    EXPECT_TRUE(hw().unclaimed().empty());
+    EXPECT_TRUE(hw().bus().unclaimed().empty());
 }
 
 // Bytes on the line during the wait are not received, and later frames are
@@ -59,7 +59,7 @@ TEST_F(WholeFirmware, BytesDuringTheWaitAreNotReceived) {
     const std::vector<uint8_t> early = {0x00, b1(INSIDE), b2(INSIDE)};
     hw().sender().send(1000 * MS, early);
     boot();
-    EXPECT_EQ(hw().uart_rx_level(), 0u);
+    EXPECT_EQ(hw().uart().rx_level(), 0u);
     send({0x00, b1(INSIDE), b2(INSIDE), b3(INSIDE)});
     EXPECT_EQ(keldra::host::motor_state(), MOTOR_OPENING);
 }
@@ -72,7 +72,7 @@ TEST_F(WholeFirmware, PinsMatchTheBoardWiring) {
     EXPECT_EQ(MOTOR_PIN_OPEN, 1u << w::MOTOR_OPEN_PIN);
     EXPECT_EQ(MOTOR_PIN_CLOSE, 1u << w::MOTOR_CLOSE_PIN);
     SYSCFG_DL_init();
-    const uint32_t rx = hw().pincm(w::UART0_RX_PINCM);
+    const uint32_t rx = hw().iomux().pincm(w::UART0_RX_PINCM);
     EXPECT_EQ(rx & mspm0::iomux::PF_MASK, mspm0::iomux::UART0_RX_PF);
     EXPECT_NE(rx & mspm0::iomux::INENA, 0u);
 }
@@ -81,7 +81,7 @@ TEST_F(WholeFirmware, PinsMatchTheBoardWiring) {
 // FREQ alone and leaves bit 17 as it found it.
 TEST_F(WholeFirmware, ClockConfigurationLeavesFastCpuEventAsFound) {
     const uint32_t sysosccfg = mspm0::sysctl::BASE + mspm0::sysctl::SYSOSCCFG;
-    EXPECT_EQ(hw().read(sysosccfg), 0x00020000u) << "reset value";
+    EXPECT_EQ(hw().bus().read(sysosccfg), 0x00020000u) << "reset value";
     struct Case {
         uint32_t before, after;
     };
@@ -89,9 +89,9 @@ TEST_F(WholeFirmware, ClockConfigurationLeavesFastCpuEventAsFound) {
                          Case{0x00020001u, 0x00020000u}}) {
         power_on();
         keldra::native::restart_firmware_state();
-        hw().write(sysosccfg, c.before);
+        hw().bus().write(sysosccfg, c.before);
         SYSCFG_DL_init();
-        EXPECT_EQ(hw().read(sysosccfg), c.after) << std::hex << "from 0x" << c.before;
+        EXPECT_EQ(hw().bus().read(sysosccfg), c.after) << std::hex << "from 0x" << c.before;
     }
 }
 
@@ -99,19 +99,19 @@ TEST_F(WholeFirmware, ClockConfigurationLeavesFastCpuEventAsFound) {
 // has it. The receive pin's word leaves it off.
 TEST_F(WholeFirmware, UnusedPinsHaveHysteresisOn) {
     SYSCFG_DL_init();
-    EXPECT_TRUE(hw().hysteresis_enabled(0)) << "PA0 (PINCM1), unused";
-    EXPECT_FALSE(hw().hysteresis_enabled(keldra::board::wiring::UART0_RX_PINCM));
+    EXPECT_TRUE(hw().iomux().hysteresis_enabled(0)) << "PA0 (PINCM1), unused";
+    EXPECT_FALSE(hw().iomux().hysteresis_enabled(keldra::board::wiring::UART0_RX_PINCM));
 }
 
 TEST_F(WholeFirmware, ConfigurationLeavesTheBoardAsDesigned) {
     std::vector<unsigned> pincm_writes;
-    hw().on_access = [&](const BusAccess& a) {
+    hw().bus().on_access = [&](const BusAccess& a) {
         const uint32_t base = mspm0::iomux::BASE;
         if (a.write && a.addr >= base && a.addr < base + mspm0::iomux::BLOCK_SIZE)
             pincm_writes.push_back((a.addr - base) / 4);
     };
     SYSCFG_DL_init();
-    hw().on_access = nullptr;
+    hw().bus().on_access = nullptr;
 
     // Pin-mux words, and the unused pins in list order.
     struct Pin {
@@ -123,22 +123,22 @@ TEST_F(WholeFirmware, ConfigurationLeavesTheBoardAsDesigned) {
                         {24, 0xE0081}, {25, 0xE0081}, {26, 0xE0081}, {27, 0xE0081}, {28, 0xE0081},
                         {2, 0},        {20, 0},       {21, 0}};
     for (const Pin& p : pins)
-        EXPECT_EQ(hw().pincm(p.pincm - 1), p.word) << "PINCM" << p.pincm;
+        EXPECT_EQ(hw().iomux().pincm(p.pincm - 1), p.word) << "PINCM" << p.pincm;
     const std::vector<unsigned> order = {29, 1, 12, 17, 18, 23, 24, 25, 26, 27, 28, 19, 3, 5, 7};
     EXPECT_EQ(pincm_writes, order);
 
     EXPECT_EQ(ALL_LOW, lines());
-    EXPECT_EQ(hw().mclk_hz(), 24'000'000u);
-    EXPECT_EQ(hw().bor_level(), 0u);
-    EXPECT_EQ(hw().read(mspm0::uart::UART0_BASE + mspm0::uart::IBRD), 39u);
-    EXPECT_EQ(hw().read(mspm0::uart::UART0_BASE + mspm0::uart::FBRD), 4u);
-    EXPECT_DOUBLE_EQ(hw().uart_bit_cycles(), 625.0); // 38400 baud
-    EXPECT_TRUE(hw().uart_receiving());
-    EXPECT_EQ(hw().read(mspm0::timer::TIMG14_BASE + mspm0::timer::LOAD), 59999u);
-    EXPECT_EQ(hw().read(mspm0::timer::TIMG14_BASE + mspm0::timer::CTRCTL) & 0x3Fu,
+    EXPECT_EQ(hw().sysctl().mclk_hz(), 24'000'000u);
+    EXPECT_EQ(hw().sysctl().bor_level(), 0u);
+    EXPECT_EQ(hw().bus().read(mspm0::uart::UART0_BASE + mspm0::uart::IBRD), 39u);
+    EXPECT_EQ(hw().bus().read(mspm0::uart::UART0_BASE + mspm0::uart::FBRD), 4u);
+    EXPECT_DOUBLE_EQ(hw().uart().bit_cycles(), 625.0); // 38400 baud
+    EXPECT_TRUE(hw().uart().receiving());
+    EXPECT_EQ(hw().bus().read(mspm0::timer::TIMG14_BASE + mspm0::timer::LOAD), 59999u);
+    EXPECT_EQ(hw().bus().read(mspm0::timer::TIMG14_BASE + mspm0::timer::CTRCTL) & 0x3Fu,
               uint32_t{DL_TIMER_TIMER_MODE_PERIODIC} | mspm0::timer::CTRCTL_EN);
-    EXPECT_EQ(hw().timer_period(), 10 * MS);
-    EXPECT_EQ(hw().timer_next_zero(), hw().now() + 10 * MS - 4) << "LOAD counts after the start";
+    EXPECT_EQ(hw().timer().period(), 10 * MS);
+    EXPECT_EQ(hw().timer().next_zero(), hw().now() + 10 * MS - 4) << "LOAD counts after the start";
     EXPECT_EQ(hw().nvic().priority(mspm0::irq::TIMG14_INT), 0x00);
     EXPECT_EQ(hw().nvic().priority(mspm0::irq::UART0_INT), 0x40);
 
@@ -283,7 +283,7 @@ TEST_F(Recovery, SilenceEndsAPartialFrame) {
         EXPECT_EQ(keldra::host::motor_state(), opening ? MOTOR_OPENING : MOTOR_CLOSING);
         EXPECT_EQ(keldra::native::receiver_held_bytes(), 0u)
             << "nothing held after the line fell silent";
-        EXPECT_EQ(hw().uart_rx_level(), 0u);
+        EXPECT_EQ(hw().uart().rx_level(), 0u);
         if (opening) {
             // The frame's last byte starts the movement, as a back-to-back one
             // does, once the receiver sees it.
@@ -344,16 +344,16 @@ TEST_F(Recovery, OverrunDropsWhatTheFifoHolds) {
         fresh_board(reading(r));
         start_and_send({});
         const uint32_t uart_line = 1u << mspm0::irq::UART0_INT;
-        hw().write(mspm0::nvic::ICER, uart_line);
+        hw().bus().write(mspm0::nvic::ICER, uart_line);
         const Cycle end = send_groups({{0, cases::overrun_burst(INSIDE)}});
         run_to(end + cases::OVERRUN_HELD_OFF);
-        EXPECT_EQ(hw().uart_overruns(), cases::OVERRUN_LOST);
-        hw().write(mspm0::nvic::ISER, uart_line);
+        EXPECT_EQ(hw().uart().overruns(), cases::OVERRUN_LOST);
+        hw().bus().write(mspm0::nvic::ISER, uart_line);
         run_for(1 * MS);
         EXPECT_TRUE(got.empty());
         EXPECT_EQ(keldra::host::motor_state(), MOTOR_CLOSING);
         EXPECT_EQ(keldra::native::receiver_held_bytes(), 0u);
-        EXPECT_EQ(hw().uart_rx_level(), 0u);
+        EXPECT_EQ(hw().uart().rx_level(), 0u);
         const std::vector<uint8_t> open = protocol::frame_bytes(protocol::OPEN, INSIDE);
         const Cycle frame_end = hw().sender().send(end + cases::OVERRUN_FRAME_AFTER, open);
         run_to(frame_end + 25 * MS);
@@ -370,7 +370,7 @@ TEST_F(WholeFirmware, NullCallbackStillConsumesFrames) {
     uart_set_rx_callback(nullptr);
     send({0, b1(INSIDE), b2(INSIDE), b3(INSIDE)});
     EXPECT_EQ(keldra::host::motor_state(), MOTOR_CLOSING);
-    EXPECT_EQ(hw().uart_rx_level(), 0u);
+    EXPECT_EQ(hw().uart().rx_level(), 0u);
     uart_set_rx_callback(handle_uart_message);
     send({0, b1(INSIDE), b2(INSIDE), b3(INSIDE)});
     EXPECT_EQ(keldra::host::motor_state(), MOTOR_OPENING);
@@ -445,7 +445,7 @@ TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
             const unsigned pick = rng() % 8;
             const Cycle silence = pick < std::size(silences) ? silences[pick] : (rng() % 3000) * MS;
             run_to(end + silence);
-            const unsigned held = keldra::native::receiver_held_bytes() + hw().uart_rx_level();
+            const unsigned held = keldra::native::receiver_held_bytes() + hw().uart().rx_level();
             if (silence < FRAME_SILENCE_US * US) {
                 EXPECT_EQ(held, reference.held());
             } else {
@@ -478,9 +478,9 @@ TEST_F(WholeFirmware, RandomByteStreamsKeepTheInvariants) {
                                                                               : ALL_LOW);
         }
         EXPECT_EQ(got, expected);
-        EXPECT_EQ(hw().uart_overruns(), 0u);
+        EXPECT_EQ(hw().uart().overruns(), 0u);
         EXPECT_FALSE(hw().trace().first_violation().has_value());
-        EXPECT_TRUE(hw().unclaimed().empty());
+        EXPECT_TRUE(hw().bus().unclaimed().empty());
     }
 }
 

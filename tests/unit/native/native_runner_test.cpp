@@ -196,9 +196,9 @@ TEST(NativeRunner, UnclaimedAccessesAreRecorded) {
         EXPECT_STREQ(e.what(), "write of 0x00000001 to UART0+0x1ff0 (0x40109ff0): no register "
                                "at this offset");
     }
-    ASSERT_EQ(r.board.unclaimed().size(), 2u);
-    EXPECT_EQ(r.board.unclaimed()[0].addr, m::PERIPH_BASE);
-    EXPECT_EQ(r.board.unclaimed()[1].addr, m::SRAM_BASE);
+    ASSERT_EQ(r.board.bus().unclaimed().size(), 2u);
+    EXPECT_EQ(r.board.bus().unclaimed()[0].addr, m::PERIPH_BASE);
+    EXPECT_EQ(r.board.bus().unclaimed()[1].addr, m::SRAM_BASE);
 }
 
 TEST(NativeRunnerDeath, SleepingWithNothingScheduledAborts) {

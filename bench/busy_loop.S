@@ -1,3 +1,4 @@
+@ SPDX-License-Identifier: MIT
 @ The busy loop both emulators run: the firmware's delay loop (subs, nop,
 @ taken bhi: 3 instructions, 4 cycles a pass) for PASSES passes, then an exit
 @ through semihosting (QEMU); keldra-sim stops it by time before it ends.

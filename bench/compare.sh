@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Emulator speed in one go: the same busy loop on keldra-sim and on QEMU
 # (qemu-system-arm -M microbit, a Cortex-M0, with -icount shift=0: its own
 # deterministic instruction-counted time); the same three instructions as the

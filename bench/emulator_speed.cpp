@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How fast the emulator runs the real image: emulated seconds per wall-clock
 // second for an idle hour and a busy ten minutes, and instructions per second
 // through the start-up busy wait.

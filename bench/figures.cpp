@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware's figures on the emulator: cycles of each interrupt handler for
 // each action from each motor state, the tick on each of its paths, flash,
 // static SRAM and the stack high-water of the deepest nesting. A report, not a

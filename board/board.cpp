@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board file: which block answers where on the bus, the strict check of
 // every access against the blocks' register tables, and the wiring of the
 // models' outputs to their inputs (interrupt lines, clock, pin functions, pins).

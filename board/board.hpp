@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board model: the single model of keldra's hardware (MSPM0C110x peripherals
 // the firmware uses, the Cortex-M0+ NVIC and SCB, the motor driver lines and the
 // sending device). Plain C++; the native tests and the emulator both drive it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside of the board model: the peripheral models behind Board. Not part of the
 // public interface. Each model keeps its own registers, and talks to the rest
 // of the board only through its inputs (clock, pin function, the receive line,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's value in bytes: the plain model states as they are in memory
 // (the same build reads them back), the sequences item by item.
 #include "board_impl.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's bus: the firmware's accesses to the five peripherals and the SCS
 // (NVIC, SCB), what it saw, and the accesses it refused as a fault of the run
 // (registers.hpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "exception_state.hpp"
 
 #include <algorithm>

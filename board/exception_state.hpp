@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Cortex-M0+ exception state, for both ways of running the firmware (the
 // native runner and the emulator): which exceptions are active, the priority
 // the core executes at, PRIMASK, which exception would be taken now, and the

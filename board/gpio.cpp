@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GPIOA: output data and output drivers; the motor lines are three of its pins.
 #include "board_impl.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GPIOA's pins as the motor driver sees them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IOMUX: the pin-mux words; always powered.
 #include "board_impl.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IOMUX's pin-mux words as the board model reads them (see registers.hpp).
 #pragma once
 

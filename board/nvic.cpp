@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Cortex-M0+ interrupt controller: level-sensitive lines, enable, pending,
 // active and two-bit priorities.
 #include "nvic.hpp"

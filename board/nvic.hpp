@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interrupt controller (Cortex-M0+ NVIC).
 #pragma once
 

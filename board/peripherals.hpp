@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What tests and reports read of the peripherals beyond their registers: each
 // model's own observation side, seen through the board (board.timer(),
 // board.uart(), board.iomux(), board.sysctl()). Reading changes nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every powered peripheral shares: power and reset registers, and the CPU
 // interrupt event block, served here once for every peripheral.
 #include "board_impl.hpp"

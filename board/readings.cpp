@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The readings' names, as keldra-sim's --reading and the tests spell them.
 #include "readings.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Readings: how the board model settles a behaviour that the manuals leave
 // open. One value fixes every choice at Board construction; the defaults are the
 // model's own reading (the manuals' where they speak). A receiver rewrite can be run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board model's own register facts: every block it claims lists its
 // registers here and in the block's *_regs.hpp, transcribed from the reference
 // manuals (not from the firmware's headers), each with how far it is settled.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system control block: sleep control and the system handler priorities.
 #include "scb.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system control block (SCR, SHPR2/3, ICSR's read side).
 #pragma once
 

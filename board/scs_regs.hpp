@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Cortex-M0+ system control space as the board model reads it (see
 // registers.hpp): Arm's ARMv6-M architecture and the Cortex-M0+ documents.
 #pragma once

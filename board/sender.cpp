@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sending device: 8N1 characters on UART0's receive line at the sender's own baud.
 #include "sender.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sending device on UART0's receive line.
 #pragma once
 

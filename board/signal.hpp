@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A model's output line: the board file (board.cpp) connects it to whatever
 // listens, so no model reaches into another.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte form of a saved state: little-endian integers, length-prefixed
 // sequences. A reader that runs out of bytes or meets a value out of range
 // throws StateError, so a truncated or corrupt state is refused, never half

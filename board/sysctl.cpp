@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SYSCTL: the clock settings; always powered.
 #include "board_impl.hpp"
 

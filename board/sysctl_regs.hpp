@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SYSCTL's clock settings as the board model reads them (see registers.hpp).
 #pragma once
 

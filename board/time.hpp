@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's clock and a pin's level: time is an event clock in reference
 // cycles of 24 MHz ("cycles").
 #pragma once

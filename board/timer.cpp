@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TIMG14: the counter is computed from time, never stepped; only the zero event and
 // the down-count compare event on CC0 are scheduled.
 #include "board_impl.hpp"

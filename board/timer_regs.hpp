@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TIMG14's registers as the board model reads them (see registers.hpp).
 #pragma once
 

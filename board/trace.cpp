@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The motor lines' trace, its invariant watch, and the CSV writer.
 #include "trace.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The motor lines: their trace and the invariant watch (the waveform: waveform.hpp).
 #pragma once
 

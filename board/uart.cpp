@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UART0's receiver: frames the sender's line waveform with its own bit clock, as a
 // real receiver does, so a baud mismatch garbles characters by itself. The
 // transmitter is not modelled (nothing here listens to TX).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UART0's registers as the board model reads them (see registers.hpp). Offsets and
 // fields come from the G-series UART chapter (SLAU846A, the same IP) and from
 // third-party definitions.

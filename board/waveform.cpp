@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VCD writer: the motor lines' trace and the receive line's changes as a waveform.
 #include "waveform.hpp"
 

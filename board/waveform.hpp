@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The waveform: a VCD of the three motor lines and UART0's receive line.
 #pragma once
 

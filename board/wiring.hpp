@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How keldra's board is wired: which GPIOA pins drive the motor driver's
 // enable, open and close inputs, which pin carries UART0's receive line, and
 // which NVIC lines the peripherals' interrupts reach. This is the board's own

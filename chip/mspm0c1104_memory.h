@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Memory map of the MSPM0C1104 [C] (C-series datasheet): plain macros, so that
    the register map (C++) and the linker scripts (chip/CMakeLists.txt writes
    mspm0c1104_memory.ld from them) share one source. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Register map of the MSPM0C110x: addresses, offsets, bits and keys, each with
 // the status of what settles it.
 //

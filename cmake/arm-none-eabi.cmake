@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross toolchain for the MSPM0C1104 (Cortex-M0+). Every code-generation flag
 # of the firmware is set here, once.
 set(CMAKE_SYSTEM_NAME Generic)

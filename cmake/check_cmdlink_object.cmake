@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The receiver object may reference Motor_Close and nothing else: no C++
 # runtime, guard variables or helper functions.
 execute_process(COMMAND ${NM} -u ${OBJECT} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)

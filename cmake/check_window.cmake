@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The command path's check window from one place: its two build settings are
 # checked here and reach the code only as the generated header check_window.h
 # of an INTERFACE target. The firmware, the tests, the bench and the demo all

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Native build: the board model, the firmware compiled against it, the
 # emulator that runs the cross-built image, the tools and all tests.
 enable_testing()

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The version a build names: the project's version and the commit of the source
 # tree, "-dirty" when tracked files differ from it ("unknown" outside a git
 # checkout). It reaches code as the generated header keldra_version.h of an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What sends the hooks from their fast path to the slow one, and how a run
 // stops: the checks due at the next boundary, the lowest SP seen, a stop the
 // engine has not honoured yet, the trap to vector and the fault that ends the

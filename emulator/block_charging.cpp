@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Blocks of tight loops: described once, charged whole or run by run, delay
 // loops skipped to their last pass.
 #include "block_charging.hpp"

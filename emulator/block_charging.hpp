@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Charging the cycle model per translated block, for the instructions of tight
 // loops that have no code hook: the blocks seen there, the one running now,
 // and the temporary code hook that bounds a block by a board event.

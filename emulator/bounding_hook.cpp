@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A code hook on one instruction for now; the translations around it go with
 // it both ways, as Unicorn decides at translation whether a code hook applies.
 #include "bounding_hook.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The temporary code hook that bounds a translated block at the boundary
 // where a board event or the time limit falls due: one at a time, gone once
 // it fires.

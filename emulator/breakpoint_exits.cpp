@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Breakpoints are Unicorn exits: the engine stops before translating the
 // instruction, so no hook sees it and nothing is charged.
 #include "breakpoint_exits.hpp"

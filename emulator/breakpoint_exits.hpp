@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A debugger's breakpoints as Unicorn exits: the set, the one being stepped
 // off, and what was last given to the engine. Not part of the library's
 // interface.

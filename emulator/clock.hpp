@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the core is in time and in the instruction stream: what the
 // per-instruction hook, the block charging and the exception engine move on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Adding and replacing the clock's hooks.
 #include "clock_hooks.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hooks that drive the clock: a code hook on every instruction outside
 // the tight loops and a block hook where a block can run into one, or, when
 // charging per instruction, a code hook on every instruction.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding the image's code: timing per halfword, and the tight loops.
 #include "code_map.hpp"
 

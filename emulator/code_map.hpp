@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image's code as the clock sees it: every halfword of flash decoded once
 // into its timing, and the few tight loops that run without a code hook and
 // are charged per block instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The core's set-up: its parts, programming, hooks and reset; the public face.
 #include "core.hpp"
 

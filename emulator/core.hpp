@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internals of the emulator: the core, a composition of the Unicorn engine and
 // what it reports, the decoded code, the clock, the block charging, the vector
 // table, the exception engine, sleep, the work between two instructions and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting the instructions of each block as it runs.
 #include "coverage_counter.hpp"
 

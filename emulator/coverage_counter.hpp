@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting what the core executes, for a coverage report: a block hook over
 // all of memory, present only when coverage is asked for. Each block's
 // instructions are worked out from the clock's count of instructions run

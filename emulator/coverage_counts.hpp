@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run executed, per instruction address: the counts a coverage report
 // is made from.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tracefile: instructions found from the line table and the mapping
 // symbols, placed on their lines; functions from the debug information's
 // subprograms (and their inlined instances), or the symbol table's functions

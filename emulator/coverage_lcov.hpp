@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An LCOV tracefile of a run: the counts of what ran, put onto the image's
 // source lines, functions and conditional branches through its DWARF line
 // table (libdw). Inlined code counts at its own source lines, as the line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cycle_model.hpp"
 
 #include "mspm0c110x_regs.h"

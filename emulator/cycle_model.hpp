@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cortex-M0+ instruction timing, decoded once per halfword of code.
 //
 // Counts are in CPU cycles with zero-wait flash (24 MHz, no wait states). A

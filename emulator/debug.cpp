@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Debugger control of the core: a step is a run of one instruction;
 // breakpoints (breakpoint_exits.*) and watchpoints (sram_watchpoints.*) stop
 // the runs. Emulated time moves only inside resume() and step().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Debugger control of the emulated core: halt, step, breakpoints, SRAM
 // watchpoints, registers and memory. The GDB server speaks for it; the run
 // loop consults it only while it is attached, and it installs Unicorn hooks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checkpoints, and the runs forward from them that going back is made of.
 #include "debug_history.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The debugger's history: reverse execution over the run as the debugger saw
 // it. While the core runs forward under the debugger, the whole machine is
 // kept every CHECKPOINT_EVERY of emulated time; going back puts an earlier

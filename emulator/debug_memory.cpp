@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The debugger's reads and writes of memory, and what a write to flash redoes.
 #include "debug_memory.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The debugger's access to memory: flash, SRAM and the peripherals (through
 // the board model, read side effects included), and what reprogramming
 // flash redoes. Not part of the library's interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registers in the debugger's order, and the pc the debugger set.
 #include "debug_registers.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The debugger's view of the registers: reads and writes in the target
 // description's order, and the pc it set since the core last ran, so that a
 // fetch fault from there names the debugger. Not part of the library's

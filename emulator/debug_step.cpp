@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ARMv6-M's PC writers: B<c>, B, BL, BX, BLX, MOV PC, ADD PC, POP {..., PC}.
 #include "debug_step.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a single step can end: the instruction's successors, decoded from the
 // Thumb instruction at the PC with the registers and stack as they are. The
 // debugger puts an exit at each (and at every handler's entry) for a step, as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delay loops: recognised by their instructions, skipped to their last pass.
 #include "delay_loop.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A translated block that is a whole delay loop, and its passes before the
 // last one charged without running them.
 #pragma once

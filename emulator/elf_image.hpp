@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A firmware image read from an ELF file: the bytes to program (by load
 // address) and the function symbols, for naming handlers and spotting
 // Default_Handler.

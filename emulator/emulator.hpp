@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Cortex-M0+ emulator: runs a firmware image on Unicorn against the board
 // model. Unicorn executes instructions; this side owns the exception model
 // (stacking, EXC_RETURN, nesting, tail-chaining, sleep-on-exit), time (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Unicorn engine: CPU model, memory map, registers, host-side memory and
 // hooks.
 #include "engine.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Unicorn engine as the core uses it: a Cortex-M0 with flash, SRAM, the
 // board's bus and the EXC_RETURN page mapped, its registers and its memory
 // seen from the host, and its hooks. Not part of the library's interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's bus, CPU-exception and invalid-access callbacks.
 #include "engine_events.hpp"
 

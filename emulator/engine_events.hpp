@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the engine reports besides the instructions it runs: accesses to the
 // board's bus (and the board's report of one it does not model), CPU
 // exceptions (SVC, unaligned access, BKPT) and invalid instructions and memory

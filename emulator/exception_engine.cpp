@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ARMv6-M exception model: entry with an 8-word frame, pre-emption by
 // priority, EXC_RETURN, tail-chaining, sleep-on-exit, HardFault and lock-up.
 #include "exception_engine.hpp"

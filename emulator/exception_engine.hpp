@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ARMv6-M exception model on the engine: entry with an 8-word frame,
 // pre-emption by priority, EXC_RETURN, tail-chaining, HardFault and lock-up.
 // The exception state itself (pending, active, priorities, PRIMASK) is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exception entry: the 8-word frame, then the handler at its vector.
 #include "exception_entry.hpp"
 

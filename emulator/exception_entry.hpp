@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taking an exception: its frame stacked below the SP, then its handler
 // started at its vector. The run stops instead where the frame would leave
 // SRAM, where there is no vector, or where the vector is Default_Handler.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ARMv6-M exception stack frame: the eight words entry stacks below the
 // SP on an 8-byte boundary (a padding word above it when the SP was not, flagged
 // in the stacked xPSR), and what a return reads back from them. Inline: every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gtkw.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A GTKWave save file for keldra-sim's VCD: the four signals in the wave pane
 // and the whole run in view, so the waveform opens ready to read instead of
 // with an empty signal pane zoomed to a few nanoseconds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handlers' timing, kept in RunStats::handlers by exception number.
 #include "handler_timing.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handlers' timing: when each active exception was entered, and per
 // handler how often it ran and its longest run, in the run's statistics.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock's hooks past the block hook's fast path, and the work at an
 // instruction boundary.
 #include "instruction_boundary.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Between two instructions: the clock's hooks (per instruction, and per block
 // for tight loops, past the block hook's fast path), the taken-branch cycle, and the slow path's
 // work when something is due: exception returns, stop requests, the stack

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run summary as JSON: time, sleep, instructions, stack, handler times,
 // fault, the first motor-line invariant violation, and how the run ended.
 #pragma once

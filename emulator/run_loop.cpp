@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run loop: Unicorn runs between stops; sleeping skips emulated time
 // straight to the next board event.
 #include "run_loop.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run loop: Unicorn runs between stops (WFI, sleep, faults, a debugger's
 // stop, the time limit), and each stop is told from the others.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The core's whole run state besides the CPU registers and SRAM: the clock,
 // what the hooks are to look at, sleep, the exception bookkeeping and the
 // run's statistics. Reset builds a fresh one; a snapshot copies it whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256, for naming the image a saved state belongs to and checking the
 // state's own bytes.
 #pragma once

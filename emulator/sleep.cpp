@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sleeping: to the next board event that wakes the core, or to the time limit.
 #include "sleep.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The core asleep: emulated time jumps from board event to board event until
 // an interrupt wakes it or the run's time limit comes first, and sleep-on-exit
 // at a return to Thread mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole machine as one value: snapshots, restoring, the byte form of a
 // state file; and the observer of blocks and bus reads.
 #include "core.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Watchpoints are a memory hook on SRAM that exists only while a watchpoint
 // does.
 #include "sram_watchpoints.hpp"

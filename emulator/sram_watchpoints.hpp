@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A debugger's SRAM watchpoints: the list, the memory hook that exists only
 // while one does, and which access hits one. Not part of the library's
 // interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A translated block described once, from the code map's timing and hooks.
 #include "translated_block.hpp"
 

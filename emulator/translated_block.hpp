@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A translated block as the block charging sees it: its instructions, where
 // each run of unhooked ones ends, and the figures for charging it whole.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vector table: loading, checking, naming.
 #include "vector_table.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image's vector table and what the exception engine says about its
 // handlers: their names, and which is the catch-all Default_Handler.
 #pragma once

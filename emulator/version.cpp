@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Versions: the Unicorn library's the emulator runs on, and the one a firmware
 // image names for itself.
 #include "emulator.hpp"

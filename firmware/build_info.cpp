@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the image is, in sections that are not loaded, so that the ELF file
 // says it at no cost in flash: keldra_version, the string "keldra 0.1
 // (commit)", and keldra_check_window, the check window's comparator and width

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application: start-up sequence and the command handler.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ti_msp_dl_config.h"
 
 #include "Motor_Control/motor_pins.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board configuration: peripheral power, pins, clocks, the motor tick timer
 // and the command UART. Everything is fixed at build time.
 #pragma once

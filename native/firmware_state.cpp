@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native firmware's module state, kept as the program loaded it and put
 // back on request (firmware_state.ld gathers it).
 #include "firmware_state.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native firmware's module state as the C start-up leaves it.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Linked into every program with the native firmware library: gathers the data
    and bss of the library's firmware objects between two symbols, so that
    restart_firmware_state() can put them back to their start-up values. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware compiled for the host (the keldra_native_firmware library): its
 // interfaces and check window, its main under the name the library gives it,
 // and a restart of its module state as the C start-up leaves it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native runner: code takes no time; interrupts are
 // delivered at pre-emption points, by priority, nesting as on the chip.
 #include "native_runner.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native runner: the core state for natively compiled firmware: PRIMASK, interrupt delivery
 // by priority at pre-emption points, wait-for-interrupt with sleep-on-exit, and
 // busy waiting, all against a Board. Attach it with keldra::host::attach().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check window of the build the including target links (the check window
 // target's generated check_window.h), as a protocol::Window.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command protocol as the host side speaks it: a frame of four bytes,
 // [action][check, 24 bits, most significant byte first], and the rule that
 // accepts a check. The one home of these facts for the sender tool, the tests,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs keldra-probe on a board through a GDB server and says, fact by fact,
 # whether the chip agrees with the board model.
 #

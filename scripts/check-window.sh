@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The check window a firmware image was built with, from its own section
 # .keldra_check_window, as check values to send it (six hex digits each):
 #   lower first inside last upper

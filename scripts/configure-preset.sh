@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # cmake --preset PRESET [ARGS...], in a new build tree when the old one was
 # configured with another generator than the preset's (a tree made before the
 # presets named Ninja): CMake refuses to reuse such a tree, nor would the

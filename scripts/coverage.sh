@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Coverage of the real image: runs every test that runs it (the system tests,
 # keldra-sim's, the debugger's and the live link's tests, the fuzz seed corpus
 # replayed, the LaunchPad rehearsal of hil.sh) with KELDRA_COVERAGE_DIR set, so

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job: builds the firmware image and the emulator, then runs the real
 # image on the emulated board: boot, an accepted open-then-close frame at 3 s,
 # a rejected frame during the hold, until 10 s. Prints the timeline of the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The firmware's figures report: cycles of each handler on each path, flash,
 # static SRAM and the worst stack, as a Markdown table (from the host build's
 # image, default build settings), on standard output or into OUTPUT.md.

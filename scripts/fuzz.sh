@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fuzzes for SECONDS (default 60) in all, on all cores with ASan and UBSan, then prints
 # libFuzzer's totals for each target: the native firmware on the board model
 # (keldra_fuzz) and the real image on the emulator (keldra_image_fuzz), side by

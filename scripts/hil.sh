@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the system tests' frame schedules against a real board and compares its
 # motor lines with keldra-sim's trace of the same schedules.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Compares a capture of the motor lines and the receive pin with keldra-sim's
 VCD of the same schedule, with the system tests' tolerances; lists every
 difference. Used by scripts/hil.sh.

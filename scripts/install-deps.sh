@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages keldra's builds and tests need. Idempotent:
 # installs nothing when everything is present. Says what it installs and how
 # much it downloads, and waits for another apt that holds the lock instead of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The motor lines as the scripts read them from keldra-sim's trace CSV and VCD
 (or a logic analyser's VCD of the board): their names, the time units, the one
 VCD reader, what a drive is and the invariant every state of the lines keeps.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The measurements report: runs what measures (the figures report, the memory
 # report, the emulator speed comparison, the live link's pacing, pre-emption at
 # every instruction, every receiver event at every instruction, the demo, coverage and its

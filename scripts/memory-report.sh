@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Memory report of the firmware image: flash and SRAM used and free, and the
 # worst-case stack of each interrupt path from the compiler's call graphs
 # (-fcallgraph-info=su); the version and the check window the image was built

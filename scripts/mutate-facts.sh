@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Does the suite notice a wrong register fact? Changes one fact that the firmware
 # uses at a time, first in chip/ alone (the firmware's side), then the same fact
 # in board/ alone (the board model's side), in a scratch clone of the committed

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Timing diagram of a keldra-sim run: enable, open and close from the trace CSV
 and the receive line from the VCD, with each movement and each received frame
 labelled.

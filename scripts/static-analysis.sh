@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Static analysis as a gate: clang-tidy (.clang-tidy, firmware/.clang-tidy) and
 # cppcheck over the chip's facts, the firmware, the board model, the native
 # runner, the emulator and the tools, from the builds' compile_commands.json.

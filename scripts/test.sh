@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs: both builds and every ctest test, all again under ASan/UBSan, static analysis, a minute of fuzzing.
 #
 # Every test: installs what is missing, builds both presets, runs ctest; then

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns keldra-sim's motor-line trace (CSV) into a readable timeline:
 # time, the three lines, and the movement they make.
 BEGIN { FS = ","; printf "%12s  %-6s %-4s %-5s  %s\n", "time", "enable", "open", "close", "movement" }

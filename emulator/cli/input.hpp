@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way into the emulated board from outside: every byte that goes onto
 // the receive line (the --send and --send-file schedule, the --pty link's
 // bytes, the debugger's `monitor send`) passes through InputLine, and HEX is

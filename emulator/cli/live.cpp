@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/live.hpp"
 
 #include "cli/options.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps keldra-sim takes between slices of a run: stopping on SIGINT and
 // SIGTERM, pacing to the wall clock, the live serial link on a pseudo-terminal,
 // the progress line and the trace as it happens. Each is one RunControl.

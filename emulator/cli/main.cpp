@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keldra-sim: runs the firmware image on the emulated board and reports the
 // motor lines (CSV, VCD) and a JSON summary.
 #include "cli/input.hpp"

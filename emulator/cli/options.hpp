@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keldra-sim's own command-line values: sends and schedules of sends, over the
 // values both programs share (cmdline/values.hpp).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/outputs.hpp"
 
 #include "cmdline/values.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keldra-sim's output files. Each is written to a temporary file beside its
 // target and renamed into place only when the run's results are complete, so a
 // run that fails leaves an existing file as it was. '-' (or any name of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registers, memory, points and queries against the halted core.
 #include "gdb/commands.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The debugger's requests that do not run the core, one group per packet
 // family: registers (g G p P), memory (m M X), points (Z z) and queries
 // (q..., vCont?, H), each with the reply's payload; running the core

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection's socket work: poll, recv, a bounded send, turn-away.
 #include "gdb/connection.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The debugger's connection: the listening socket's accept and turn-away, the
 // client's bytes in, and replies out without ever blocking for long.
 #pragma once

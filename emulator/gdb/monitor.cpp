@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Monitor commands: each answers with one line for the console.
 #include "gdb/monitor.hpp"
 

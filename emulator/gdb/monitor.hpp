@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The debugger's monitor commands (gdb's `monitor ...`): reset, time, send,
 // history, goto.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gdb/packet.hpp"
 
 namespace keldra::emulator::gdb {

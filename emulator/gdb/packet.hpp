@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GDB remote serial protocol's byte level and its requests, without
 // sockets: framing ($payload#cs), checksums, escapes, and the parse of each
 // request the server answers. Every function here accepts any input; bad

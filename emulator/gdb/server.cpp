@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session: the core run in slices while the debugger waits, so that
 // Ctrl-C is seen, stop replies, and each request handed to its family
 // (commands.hpp, monitor.hpp) over the connection (connection.hpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keldra-sim's GDB server: one debugger at a time on a loopback TCP port,
 // with the core under its control (debug.hpp).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "motor_control.h"
 #include "tick_deadline.h"
 

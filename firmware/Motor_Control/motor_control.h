@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Motor sequencer: timed drives of the motor on the 10 ms motor tick. The tick
 // timer's interrupt is this module's; its one other use, the receiver's deadline,
 // goes through tick_deadline.h.

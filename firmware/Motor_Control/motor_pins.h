@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The motor driver's three control lines on GPIOA.
 #pragma once
 

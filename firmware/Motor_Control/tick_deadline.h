@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The motor tick timer's one other use: the receiver's deadline for a partial
 // frame, on TIMG14's CC0 down-count compare. The receiver arms it and reads the
 // count; the tick handler, which owns the timer's interrupt, hands a compare

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cmdlink.h"
 
 #include "Motor_Control/motor_control.h"

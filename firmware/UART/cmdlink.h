@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command frame receiver: 4-byte frames, [action][check, 24 bits, most significant
 // byte first], handed to the registered callback. A frame is four bytes with no
 // silence longer than FRAME_SILENCE_US between them; a partial frame on a line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole device layer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peripheral handles and the helpers the device layer's operations share.
 #pragma once
 

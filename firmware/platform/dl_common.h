@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Busy waiting.
 #pragma once
 

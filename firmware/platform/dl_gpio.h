@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GPIO and pin-mux operations.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cortex-M0+ interrupt controller operations and the interrupt numbers keldra uses.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // System control: brown-out threshold, oscillator, main clock, sleep-on-exit.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // General-purpose timer operations (TIMG14).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UART operations (UART0).
 #pragma once
 

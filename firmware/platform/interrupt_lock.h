@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes a short update indivisible: masks all interrupts and restores the mask
 // it found, so it nests and is safe inside a handler.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The results table's layout as text, worked out by the compiler from
 // probe_table.h and put in a section of its own in this object (never linked
 // into an image); the build copies it out as keldra-probe.layout. One line per

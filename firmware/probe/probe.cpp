@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keldra-probe: settles, one at a time, the chip facts keldra relies on that no
 // manual here confirms, and writes what it saw into the results table
 // (probe_table.h). Run under a debugger by scripts/bringup.sh; the facts that

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* keldra-probe: the product's memory map and layout, and the results table at
    the address probe_table.h gives (the probe defines probe_table_address). */
 INCLUDE mspm0c1104.ld

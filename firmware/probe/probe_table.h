@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bring-up probe's results table: where it lies, what each word holds, the
 // bytes the probe waits for, and what the board model assumes for each fact.
 // The probe writes the table; the build turns this header into the layout file

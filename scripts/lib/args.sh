@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The command line of a script that takes "--name VALUE" options. Sourced (bash).
 #
@@ -9,8 +10,11 @@
 # script's header comment (keldra_help) and exits 0; a missing value, a repeated ONCE option or anything
 # else is one line on standard error ("PROG: ...", PROG the script's name
 # without .sh) and status 2.
-# The script's header comment, from its second line to the first that is not a comment.
-keldra_help() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+# The script's header comment, from its second line to the first that is not a
+# comment, without its licence line.
+keldra_help() {
+    awk 'NR > 1 && !/^#/ { exit } NR > 1 && !/SPDX-License-Identifier/ { sub(/^# ?/, ""); print }' "$0"
+}
 
 # For a script with arguments of its own: exits 0 after keldra_help when the
 # first argument is -h or --help.

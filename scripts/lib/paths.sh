@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2034 # the names are for the scripts that source this
 # Where the builds put what the scripts use, for every script in one place.
 # Sourced; sets keldra_root to the checkout, and these paths relative to it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Configure-time check of the check window's settings: a window that holds no
 # 24-bit check value is refused with the reason, unless the build says it is
 # meant to accept no command; usable windows and malformed literals as well.

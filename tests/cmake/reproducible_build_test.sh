@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Two clean builds of the firmware preset from one commit, in checkouts at
 # different paths (one holding a space), give byte-identical image files, and
 # the memory report names that commit.

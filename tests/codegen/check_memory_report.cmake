@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # The memory report names the version and the check window the image was built
 # with: the comparator as read from the image equals the build setting.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the disassembly of probe_set_pins: one store, no load other than the
 # literal that holds the register address.
 execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${OBJECT}

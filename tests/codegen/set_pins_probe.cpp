@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compiled for the chip only to inspect the code the device layer produces: a
 // port write must be exactly one store, with no read of the port.
 #include "platform/dl_gpio.h"

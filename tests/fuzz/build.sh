@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets the way continuous fuzzing services do: honours
 # $CXX, $CXXFLAGS and $LIB_FUZZING_ENGINE, and writes to $OUT each target with its
 # options, dictionary and seed corpus (<target>_seed_corpus.zip when zip exists):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame_reference.hpp"
 
 #include "keldra_protocol.hpp"

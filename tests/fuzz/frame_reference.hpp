@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames as the receiver sees them, rebuilt from what the UART model delivered:
 // every byte the firmware read out of RXDATA, with the time it entered the FIFO.
 // Independent of the firmware's own receive state.

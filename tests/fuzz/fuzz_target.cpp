@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer entry: one input is one schedule for the sending device.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole firmware, natively, from reset; the harness sits between the firmware
 // and the native runner as the host port, so it sees every register access.
 #include "harness.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one fuzz input on the native firmware and the board model, checking the
 // invariants after every event; a broken invariant prints one line and aborts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real firmware image on the emulator and the board model, for fuzzing:
 // started once, and every input played from the moment after start-up with the
 // same checks as the native fuzz target's (oracle.hpp), plus no fault and no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real-image fuzz target starts every input from a restored snapshot of
 // the machine after start-up: each seed, under every reading, gives what a
 // target that booted afresh for it gives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // run_input for the real image: one ImageTarget for the life of the process, on
 // $KELDRA_FUZZ_IMAGE or else the keldra.elf next to the program (the fuzzing
 // service's layout: the target and what it needs in one directory). Its blocks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every fuzz run checks, whichever way the firmware runs (natively, or the
 // image on the emulator): the schedule placed on the sender, the frames rebuilt
 // from the bytes read, the motor lines and the firmware's motor state. A broken

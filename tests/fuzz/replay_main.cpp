@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays fuzz inputs (files, or directories of them) through the fuzz target's
 // harness without libFuzzer: the seed corpus as a test, or one reproducer.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "schedule.hpp"
 
 namespace keldra::fuzz {

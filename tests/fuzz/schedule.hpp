@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fuzz input as a schedule for the sending device: bursts of bytes, each with
 // its gap, its baud and optionally where in the 10 ms tick phase it ends.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/bringup.sh end to end, keldra-sim standing in for the board and its
 # GDB server (--gdb) and for the serial adapter (--pty).
 #   bringup_test.sh SIM SEND PROBE_ELF [READING FACT...]

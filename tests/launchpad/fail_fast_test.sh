@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # bringup.sh and hil.sh stop at once, with the reason, when what they need is
 # not there: a table of cases, each with its status, its last line on standard
 # error and what must not have happened.

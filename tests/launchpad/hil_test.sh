@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/hil.sh end to end, keldra-sim's VCD standing in for the analyser's
 # capture (read through sigrok-cli's VCD input), altered as a faulty board would
 # show it.

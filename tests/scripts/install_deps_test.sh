@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/install-deps.sh against stand-ins for dpkg-query, apt-get, id and
 # sleep: it waits while another apt holds the lock, says what it installs and
 # how much it downloads, and stops at any other apt error.

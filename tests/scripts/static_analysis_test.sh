@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/static-analysis.sh in a checkout whose path is about 250 characters
 # long, against stand-ins for clang-tidy, cppcheck and install-deps.sh: a clean
 # tree passes, and a finding in one source is printed, counted and fails the run.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The scripts' answers to wrong arguments: one line on standard error, nothing
 # on standard output, and the status (2 for a wrong command line, 1 for an
 # input that cannot be used), before any build or measurement starts; and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' words for time and the motor lines, shared by every runner (the
 // native firmware, the image on the emulator, the fuzz oracle, the figures):
 // cycle counts of microseconds and milliseconds, the line states the firmware

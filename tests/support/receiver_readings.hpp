@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The readings of the UART the receiver must hold under, for the frame tables of
 // both runners (serial_line_cases.hpp and the native runner's own): each case of
 // a table runs under each of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive line's cases, driven by both runners: the native firmware on the
 // board model (tests/unit/firmware/whole_firmware_test.cpp) and the real image
 // on the emulator (tests/system/serial_line_test.cpp). A case says what is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A damaged copy of the real image is reported as a fault before any
 // instruction runs.
 #include "support/firmware.hpp"

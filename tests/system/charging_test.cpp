@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Charging cycles per block gives the per-instruction counts to the cycle:
 // the same motor-line trace, VCD, JSON summary and time of every bus access,
 // on long mixed runs of the real image and on small images that put board

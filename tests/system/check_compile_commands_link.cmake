@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The repository root's compile_commands.json: the build that owns it (OWNER ON)
 # finds it linked to its own database; any other build finds that configuring
 # it left the link alone, so either build's tests pass whichever was configured last.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake --install of the host build into a scratch prefix puts the programs, the
 # image files, the LaunchPad scripts and the debugger's command file there, and
 # the installed keldra-sim and hil.sh run.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The README's keldra-sim block is exactly what keldra-sim --help prints: the
 # command line is described once, in the program.
 # cmake -DSIM=keldra-sim -DREADME=README.md -P check_readme_usage.cmake

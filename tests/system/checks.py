@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Checks for the Python tests: each failed check is printed and counted, and
 verdict() turns the count into the exit status; and the check values of an
 image's window, to send it."""

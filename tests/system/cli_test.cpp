@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keldra-sim's command line: its outputs, exit status and one-line errors, and
 // what a failed or interrupted run does to the files it was asked to write.
 #include "cli/live.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command frames on the real image: each action from rest, the check window,
 // and a second frame in each state of a movement.
 #include "support/firmware.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keldra-sim --coverage: the tracefile of an image whose counts are written in
 // its source, its merge with lcov and rendering with genhtml, and runs of the
 // real image that counting leaves as they were.

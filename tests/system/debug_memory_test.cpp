@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The debugger's memory access at the edges of what holds memory: a read
 // stops at the first byte nothing holds, a write that reaches such a byte
 // changes nothing, and a write to flash is what the core then runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A debugger's reset is the chip's system reset: from it the image runs as
 // from power-up, whatever the peripherals and the core were doing.
 #include "support/firmware.hpp"

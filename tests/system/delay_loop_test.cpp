@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delay-loop recognition on the halfwords of a block's instructions, and the
 // passes a loop is worked out to run against the flags SUBS and the branch
 // would give pass by pass.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exception frame in-process: where entry puts it for an SP (padding, the
 // ends of SRAM), what a return accepts, restores, and may leave in place.
 #include "exception_frame.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exception model on a small image: frames, EXC_RETURN, nesting by
 // priority, tail-chaining, PRIMASK, WFI wake-up and sleep-on-exit.
 #include "support/emulated_board.hpp"

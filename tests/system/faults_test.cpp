@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults end the run with a cause and the PC, never run on: one small image
 // per way of going wrong, and images the loader must refuse.
 #include "support/emulated_board.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GDB server's packet layer in-process: framing, checksums, escapes, the
 // parse of each request, and that no input (random, truncated or malformed)
 // breaks it.

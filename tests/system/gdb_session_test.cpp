@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keldra-sim --gdb with the real client: gdb-multiarch in batch mode against
 // the real image, one session per row; and a raw client that misbehaves.
 #include "gdb/packet.hpp"

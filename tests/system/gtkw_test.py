@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """keldra-sim's GTKWave save file, read as a file and seen in GTKWave.
 
   gtkw_test.py content SIM ELF DIR   the save file names the VCD, its four

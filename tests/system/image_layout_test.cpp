@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vector table of the real image: the initial stack pointer, the handlers
 // the firmware defines, the default handler for the rest, and zero where the
 // table is reserved.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every receiver event at every instruction, on the real image. For each state the
 // receiver can be in when a frame's last part comes (0 to 3 bytes held, with the
 // deadline for the held part armed whenever bytes are held, and a held part that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keldra-send's command line, and a live serial link: keldra-sim --pty on the
 // real image, driven by keldra-send and by a pyserial client, watched through
 // the trace as it happens.

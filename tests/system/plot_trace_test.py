@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """scripts/plot_trace.py, run as a program, on real runs: the picture exists, has
 the size it was drawn at and shows something, and no two of its labels overlap,
 even with frames a fraction of a second apart; bad input is one line and

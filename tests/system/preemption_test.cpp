@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tick at every instruction, on the real image: for each command path the
 // timer's zero event is made to fall at each instruction boundary of the receive
 // handler in turn, and for each tick path a frame is made to arrive at each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive line on the real image: the line cases the native runner drives
 // too (serial_line_cases.hpp) seen as drives under each reading of the UART, a
 // sender at the wrong baud can at most close, and frames back to back at line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole machine as a value: cut a run anywhere, take a snapshot and go on;
 // restore the snapshot (into the same emulator and into a fresh one for the
 // same image) and go on again: the trace, the VCD and the JSON are the same

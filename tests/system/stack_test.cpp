@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stack use of the real image at its deepest: the tick pre-empting the
 // receive interrupt while it runs a motor operation.
 #include "support/firmware.hpp"

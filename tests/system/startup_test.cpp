@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real image from reset: the busy wait, the closing drive at start-up,
 // then sleep between ticks.
 #include "support/firmware.hpp"

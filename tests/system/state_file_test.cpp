@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keldra-sim --save-state and --load-state: a run split in two at a saved
 // state gives what the whole run gives after the cut, and a state that does
 // not belong is refused with one line, nothing written.

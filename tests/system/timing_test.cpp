@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cycle model, measured between marker stores of a small image: each
 // instruction class, the delay loop, and exception entry and return.
 #include "support/emulated_board.hpp"

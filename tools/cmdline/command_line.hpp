@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line parsing shared by keldra-sim and keldra-send: help and version
 // exit 0, anything wrong is one line on standard error and status 2.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cmdline/serial_speed.hpp"
 
 namespace keldra::cmdline {

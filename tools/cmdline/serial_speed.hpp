@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system's serial speeds (termios) and the bauds they stand for, for the
 // sender's port and for the emulated link's pseudo-terminal alike.
 #pragma once

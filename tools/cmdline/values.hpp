@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The values on keldra-sim's and keldra-send's command lines: TIME, HEX, baud,
 // TCP port, and how an echoed input is shown. Depends on nothing but the C++
 // library, so either program links it alone.

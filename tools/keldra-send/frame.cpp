@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame.hpp"
 
 #include "cmdline/values.hpp"

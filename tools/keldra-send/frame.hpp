@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A command frame as the board receives it: [action][check, 24 bits, most
 // significant byte first], and the words a user names its parts with.
 #pragma once

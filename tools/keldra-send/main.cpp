@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keldra-send: puts command frames onto a serial port, as the sending device
 // does: a real board behind a USB-serial adapter, or keldra-sim's --pty link.
 #include "cmdline/command_line.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "serial_port.hpp"
 
 #include "cmdline/serial_speed.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A serial port opened for sending: raw 8N1 at a given baud, no flow control,
 // not made the controlling terminal. A real tty or a pseudo-terminal.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Core operations of the native build, carried out by the attached core model.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Native (host) binding of the device layer: register accesses, interrupt
 // masking, wait-for-interrupt and busy waiting go to whatever core model is
 // attached (the native runner, native/, in the unit tests).

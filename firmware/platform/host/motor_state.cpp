@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sequencer compiled for the host together with a view of its state: the
 // state is file-local to motor_control.cpp, so for the native build the one unit
 // that compiles it is this one (the chip's build compiles motor_control.cpp itself).

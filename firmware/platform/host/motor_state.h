@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sequencer as the native build compiles it (motor_state.cpp), with its state
 // for the native tests to set and read.
 #pragma once

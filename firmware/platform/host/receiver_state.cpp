@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver compiled for the host together with a read of its held bytes:
 // its state is file-local to cmdlink.cpp, so for the native build the one unit
 // that compiles it is this one (the chip's build compiles cmdlink.cpp itself).

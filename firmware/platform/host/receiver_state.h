@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver as the native build compiles it (receiver_state.cpp), with a
 // look at what it holds for the native tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Register accessor of the native build: every access goes to the attached core
 // model, which makes it a pre-emption point.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native build's interrupt vectors. As on the chip, a handler the firmware
 // does not define falls back to the default handler, which here ends the run.
 #include "host_port.h"

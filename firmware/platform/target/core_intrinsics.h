@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cortex-M0+ core operations on the chip.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The firmware image for the MSPM0C1104. The memory map (FLASH, SRAM and
    VECTOR_TABLE_SIZE) comes from the chip layer. */
 INCLUDE mspm0c1104_memory.ld

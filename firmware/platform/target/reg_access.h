@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Register accessor on the chip: a plain volatile load or store.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reset entry, C++ start-up and the interrupt vector table at address 0.
 #include <stdint.h>
 

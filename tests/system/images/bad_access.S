@@ -1,3 +1,4 @@
+@ SPDX-License-Identifier: MIT
 @ One access the board model refuses, at `bad_here`, after GPIOA, TIMG14 and
 @ UART0 are powered (with UNPOWERED, UART0's power off again): a store of VALUE
 @ to ADDR, or with READ a load from it.

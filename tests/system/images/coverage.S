@@ -1,3 +1,4 @@
+@ SPDX-License-Identifier: MIT
 @ Coverage: a loop of five passes, a branch taken once, a function never
 @ called. Each instruction's comment says how often a run to the WFI executes
 @ it ("runs N") and how often a conditional branch goes each way; the test

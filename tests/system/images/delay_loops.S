@@ -1,3 +1,4 @@
+@ SPDX-License-Identifier: MIT
 @ Delay loops of each form the core skips passes of, called again and again
 @ with counts at the edges (none, at most one pass, exactly one step, one that
 @ leaves a remainder, one near 2^32). After each, the count register and the

@@ -1,3 +1,4 @@
+@ SPDX-License-Identifier: MIT
 @ The exception model, scenario by scenario. Every handler appends
 @ {IPSR, LR, SP, stacked PC} to `log`; the thread stores what it checks.
 #include "image.inc"

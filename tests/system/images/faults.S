@@ -1,3 +1,4 @@
+@ SPDX-License-Identifier: MIT
 @ One fault per build: CASE selects what goes wrong at `fault_here`.
 #include "image.inc"
 

@@ -1,3 +1,4 @@
+@ SPDX-License-Identifier: MIT
 @ A delay loop that the timer interrupts again and again: every tick falls due
 @ at some instruction boundary inside the loop. The handler clears the zero
 @ event and stores a marker (to NVIC ICPR, harmless).

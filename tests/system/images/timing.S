@@ -1,3 +1,4 @@
+@ SPDX-License-Identifier: MIT
 @ Instruction timing: a marker store (to NVIC ICPR, harmless) between short
 @ snippets; the test compares the cycles between consecutive markers.
 #include "image.inc"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Small test images: vector table and code in flash, data at the bottom of
    SRAM, stack at its top. */
 INCLUDE mspm0c1104_memory.ld

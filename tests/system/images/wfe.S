@@ -1,3 +1,4 @@
+@ SPDX-License-Identifier: MIT
 @ WFE in a loop that counts each WFE that completes: CASE selects what sets
 @ the event register or wakes the core (SEV, SCR.SEVONPEND, the timer's tick).
 #include "image.inc"

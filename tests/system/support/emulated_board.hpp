@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A board model with a firmware image on the emulator, for the system tests.
 #pragma once
 

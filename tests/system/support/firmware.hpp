@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real firmware image on the emulated board, and the drives expected of it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the command-line programs as a user does: arguments straight to
 // exec, standard streams to files, pipes or terminals, exit status or signal.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Register-level set-ups shared by the board model's tests: what firmware would write.
 #pragma once
 

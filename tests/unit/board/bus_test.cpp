@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "board_setup.hpp"
 
 #include <gtest/gtest.h>

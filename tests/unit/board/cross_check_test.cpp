@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place that sees both sides: the board model's register facts against
 // the firmware's (chip/). Either side can hold a transcription slip; a fact that
 // differs is named, unless it is on the short list of deliberate differences.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exception state both runners use: what pre-empts, the execution priority
 // that active exceptions set, PRIMASK against the wake rule, re-pending on return.
 #include "board_setup.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The readings a bring-up can change: the interrupt index values, LINC0 through
 // ISET, and the key-value text that sets one.
 #include "board_setup.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UART model's events: the receive timeout, events raised by software, and
 // clearing one whose condition is still present.
 #include "board_setup.hpp"

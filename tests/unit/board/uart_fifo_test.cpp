@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UART model's receive FIFO: the level that raises the receive event, what
 // an overrun loses, and the early-threshold reading.
 #include "board_setup.hpp"

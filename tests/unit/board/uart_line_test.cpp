@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UART model on the line: bit time from the clock and divisors, framing
 // by its own clock, and when it receives at all.
 #include "board_setup.hpp"

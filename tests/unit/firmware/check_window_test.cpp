@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check window of the command handler, built once per window width under
 // test (each build's check_window.h).
 #include "native_firmware.hpp"

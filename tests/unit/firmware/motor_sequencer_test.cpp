@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The motor sequencer on the board model: transitions, what each command leads
 // to in each state, timing, reversal ordering and indivisible updates.
 #include "native_firmware.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs firmware modules natively on the board model: a board, its native runner
 // attached to the device layer, and views of the motor lines.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole firmware, natively, from reset: main runs on the board model until
 // the run's stop time; frames arrive through the UART model from the sender.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole firmware from reset on the board model: start-up timeline, the
 // board configuration it leaves, and command frames through the UART model.
 #include "whole_firmware.hpp"

@@ -34,7 +34,7 @@ if ! { bash scripts/configure-preset.sh host && cmake --build --preset host -j "
 fi
 
 # The tests that run the real image (the LaunchPad's bring-up runs the probe image).
-tests='^(firmware_system_tests|preemption_tests|charging_tests|keldra_sim_tests|live_link_tests|gdb_session_tests|views)\.|^fuzz_image_seed_corpus$|^launchpad\.hil\.'
+tests='^(firmware_system_tests|preemption_tests|interleaving_tests|snapshot_tests|charging_tests|keldra_sim_tests|live_link_tests|gdb_session_tests|views)\.|^fuzz_image_seed_corpus$|^launchpad\.hil\.'
 mkdir -p "$scratch/info"
 echo "coverage: running the tests that run the image" >&2
 if ! KELDRA_COVERAGE_DIR="$scratch/info" ctest --preset host -j "$jobs" -R "$tests" >"$scratch/ctest.log" 2>&1; then
@@ -60,6 +60,9 @@ for ((i = 1; i < ${#files[@]}; i += 200)); do
     mv "$scratch/next.info" "$merged"
 done
 mkdir -p "$out"
+# The image names its sources from the repository's root (the build maps the
+# checkout's path to '.'): made whole again here, for lcov and genhtml.
+sed -i "s|^SF:\([^/]\)|SF:$keldra_root/\1|" "$merged"
 lcov -q "${branches[@]}" --extract "$merged" "$keldra_root/firmware/*" -o "$scratch/firmware.info" >/dev/null 2>"$scratch/lcov.log" ||
     { cat "$scratch/lcov.log" >&2; exit 1; }
 genhtml -q "${branches[@]}" --demangle-cpp --prefix "$keldra_root" -t "keldra.elf, the tests that run it" \

@@ -104,5 +104,41 @@ TEST(Commands, SecondFrameInEachState) {
     }
 }
 
+// A frame sent in two parts, the second part's start stepped across the windows
+// where the last byte once waited for the receive timeout (a byte that entered
+// the FIFO just before the receiver set its new threshold): the frame is taken
+// as its last byte arrives, under either reading of where the timeout counts from.
+TEST(Commands, AFrameInTwoPartsIsTakenAsItsLastByteArrives) {
+    using From = board::Readings::TimeoutFrom;
+    const std::vector<uint8_t> whole = frame(OPEN, ACCEPTED);
+    const struct {
+        From from;
+        size_t first;           // bytes in the first part
+        Cycle gap_from, gap_to; // its last stop bit to the second part's start bit
+    } splits[] = {
+        {From::StopBit, 1, 32670, 32716},
+        {From::StopBit, 2, 38920, 38966},
+        {From::StartBit, 1, 26736, 26766},
+        {From::StartBit, 2, 32990, 33016},
+    };
+    for (const auto& s : splits) {
+        for (Cycle gap = s.gap_from; gap <= s.gap_to; gap += 2) {
+            const std::string what =
+                std::to_string(s.first) + " byte(s) first, gap " + std::to_string(gap) + " cycles" +
+                (s.from == From::StartBit ? ", timeout from the start bit" : "");
+            Firmware fw({.rx_timeout_from = s.from});
+            fw.send(AT_REST, {whole.begin(), whole.begin() + long(s.first)});
+            const Cycle second = AT_REST + s.first * 10 * BIT + gap;
+            fw.send(second, {whole.begin() + long(s.first), whole.end()});
+            fw.run(AT_REST + ms(400));
+            const std::vector<Drive> d = fw.drives_from(AT_REST);
+            expect_drives(d, {MOMENTARY_CLOSE, OPENING}, what);
+            ASSERT_FALSE(d.empty()) << what;
+            const auto last_stop = int64_t(second + (whole.size() - s.first) * 10 * BIT);
+            EXPECT_LT(int64_t(d.at(0).start) - last_stop, int64_t(us(30))) << what;
+        }
+    }
+}
+
 } // namespace
 } // namespace keldra::systest

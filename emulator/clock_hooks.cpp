@@ -36,10 +36,12 @@ void ClockHooks::every_instruction(CodeMap& code) {
         engine_.remove_hook(h);
     hooks_.clear();
     hooks_.push_back(engine_.add_code_hook(on_code_, user_, 1, 0));
-    // Only translations that overlap a loop lack the hook (a whole flush costs
-    // Unicorn 2.0.1 a reset of its code buffer).
-    for (const CodeMap::Loop& loop : code.loops())
-        engine_.forget_translations(loop.start, loop.end);
+    // Translations made under two or more code hooks call through the list,
+    // and those of loops lack the hook: flash's and the EXC_RETURN page's go
+    // (a range costs Unicorn 2.0.1 only what it held; a whole flush would
+    // reset its code buffer).
+    engine_.forget_translations(mspm0::FLASH_BASE, mspm0::FLASH_BASE + mspm0::FLASH_SIZE);
+    engine_.forget_translations(EXC_RETURN_PAGE, uint64_t{EXC_RETURN_PAGE} + EXC_RETURN_PAGE_SIZE);
     code.forget_loops();
 }
 

@@ -121,6 +121,7 @@ const std::optional<Fault>& Emulator::fault() const { return core_->fault(); }
 RunStats Emulator::stats() const { return core_->state().stats; }
 uint32_t Emulator::initial_sp() const { return core_->state().initial_sp; }
 uint32_t Emulator::read_word(uint32_t addr) const { return core_->engine().read_word(addr); }
+void Emulator::charge_per_instruction() { core_->charge_per_instruction(); }
 ExecutionCounts Emulator::coverage() const {
     return core_->coverage_ ? core_->coverage_->counts() : ExecutionCounts{};
 }

@@ -179,6 +179,13 @@ class Emulator {
     std::string encode(const MachineState& state) const;
     std::shared_ptr<const MachineState> decode(std::string_view bytes) const;
     static constexpr uint32_t STATE_FORMAT = 1;
+    // From now on one code hook charges every instruction and the clock has no
+    // block hook (Charging::PerInstruction): the same cycles. Unicorn 2.0.1
+    // calls a hook type's only hook straight from the translated code and two
+    // or more through a list, so this is faster wherever no tight loop runs (a
+    // fuzzer's machine restored past its start-up wait) and slower inside one.
+    // Between runs.
+    void charge_per_instruction();
     // One observer at a time; null removes it. Set it once: a hook added or
     // deleted costs Unicorn 2.0.1 its translations.
     void observe(Observer* observer);

@@ -84,7 +84,13 @@ struct ImageTarget::Impl final : emu::Observer {
         // it translate again.
         core.observe(this);
         booted.emplace(board, core, BOOTED);
-        booted->restore(board::Readings{});
+        // Every reading's start-up first, its wait charged per block; no tight
+        // loop runs after it, and one code hook is the cheapest clock there.
+        under_each_reading([this](const board::Readings& r) {
+            booted->restore(r);
+            return RunStats{};
+        });
+        core.charge_per_instruction();
     }
 
     // scripts/coverage.sh: what the inputs ran, counted and written at the end.

@@ -57,6 +57,7 @@ class BlockCharging {
 
     // At a code hook: the temporary hook is gone once it fires; true when it was it.
     bool temp_hook_fired(uint32_t addr) { return bounding_hook_.fired(addr); }
+    bool temp_hook_active() const { return bounding_hook_.active(); }
     void drop_temp_hook_if_any() { bounding_hook_.drop_if_any(); }
     // The clock's cycle length, and the blocks' figures scaled by it.
     void set_cycle_length(uint32_t length);

@@ -10,7 +10,7 @@ namespace keldra::emulator {
 // Before every hooked instruction (all of them when charging per
 // instruction). An instruction the block hook has already charged, or one in a
 // loop, is skipped: Unicorn may still call a temporary hook once it is gone.
-void InstructionBoundary::code(uint32_t addr) {
+void InstructionBoundary::any_code(uint32_t addr) {
     const bool temp = blocks_.temp_hook_fired(addr);
     if (!temp && code_.maps_loops() && !code_.hooked(addr)) return; // a stale hook
     const InsnTiming t =

@@ -29,12 +29,30 @@ class InstructionBoundary {
     // instruction). An instruction the block hook has already charged, or one
     // in a loop, is skipped: Unicorn may still call a temporary hook once it
     // is gone.
-    void code(uint32_t addr);
+    void code(uint32_t addr) {
+        // The common case, charged here: an instruction in flash with a code
+        // hook of its own, no block being charged, no temporary hook, nothing
+        // due at its boundary and nothing about it that needs a look.
+        if (addr < mspm0::FLASH_SIZE && !blocks_.running() && !blocks_.temp_hook_active() &&
+            (!code_.maps_loops() || code_.hooked(addr))) [[likely]] {
+            const InsnTiming& t = code_.in_flash(addr);
+            const Cycle start = clock_.start_of(addr);
+            if (start < clock_.check_at && !t.flags) [[likely]] {
+                clock_.cycles = clock_.insn_start = start;
+                clock_.previous_pc = clock_.insn_pc;
+                clock_.insn_pc = addr;
+                clock_.charge(addr, t.cycles, t.size, t.taken_extra);
+                return;
+            }
+        }
+        any_code(addr);
+    }
     // At the start of a translated block that can run into a loop, when the
     // block hook's fast path did not charge it whole.
     [[gnu::noinline]] void block(uint32_t addr, uint32_t size);
 
   private:
+    void any_code(uint32_t addr);
     void step(uint32_t addr, const InsnTiming& t, unsigned index);
     bool slow_path(uint32_t addr, InsnTiming timing);
     void wait_in_hook(uint32_t next);

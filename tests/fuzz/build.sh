@@ -56,41 +56,64 @@ includes=(-I"$OUT/include" -I"$src/chip" -I"$src/board" -I"$src/native" -I"$src/
           -I"$src/protocol" -I"$src/tests/support")
 
 obj="$OUT/obj"
-mkdir -p "$obj" "$obj/keldra_native_firmware.dir"
+mkdir -p "$obj" "$obj/keldra_native_firmware.dir" "$obj/image"
+# Each target's objects: the image target's in image/, as its flags differ.
 o_of() {
     case " ${firmware[*]} " in
     *" $1 "*) echo "$obj/keldra_native_firmware.dir/$(echo "${1#"$src"/}" | tr / _).o" ;;
     *) echo "$obj/$(echo "${1#"$src"/}" | tr / _).o" ;;
     esac
 }
-pids=()
-for s in "${shared[@]}" "${native[@]}" "${image[@]}"; do
-    # The board model's hot loops (interrupt lines, bit timing) keep their edge
-    # coverage but not libFuzzer's comparison tracing, which would cost most of
-    # the run time, nor its tracing of indirect calls (the board's wiring calls
-    # through std::function), which feeds only -use_value_profile; the emulator is no part of what is fuzzed and has neither
-    # (the image's own blocks are its coverage). The firmware and the harnesses
-    # keep both.
-    flags=$CXXFLAGS
-    case "${s#"$src"/}" in
-    board/* | native/native_runner.cpp) [[ "$CXX" == *clang* ]] && flags+=" -fno-sanitize-coverage=trace-cmp,indirect-calls" ;;
-    emulator/*) flags=${flags//-fsanitize=fuzzer-no-link/} ;;
+image_o_of() { echo "$obj/image/$(echo "${1#"$src"/}" | tr / _).o"; }
+no_coverage=${CXXFLAGS//-fsanitize=fuzzer-no-link/}
+edges_only=$CXXFLAGS
+[[ "$CXX" == *clang* ]] && edges_only+=" -fno-sanitize-coverage=trace-cmp,indirect-calls"
+# The native target: the board model's hot loops (interrupt lines, bit timing)
+# keep their edge coverage but not libFuzzer's comparison tracing, which would
+# cost most of the run time, nor its tracing of indirect calls (the board's
+# wiring calls through std::function), which feeds only -use_value_profile. The
+# firmware and the harnesses keep both.
+native_flags() {
+    case "${1#"$src"/}" in
+    board/* | native/native_runner.cpp) echo "$edges_only" ;;
+    *) echo "$CXXFLAGS" ;;
     esac
     case " ${firmware[*]} " in
-    *" $s "*) flags+=" -Dmain=keldra_firmware_main" ;;
+    *" $1 "*) echo " -Dmain=keldra_firmware_main" ;;
     esac
+}
+# The real image: what is fuzzed is the image, and its own blocks are its
+# coverage. The emulator and the board model count nothing; the oracle and the
+# harness, which run on every block and bus access, count their edges only;
+# the input's decoder keeps its comparisons, which teach the mutator the format.
+image_flags() {
+    case "${1#"$src"/}" in
+    emulator/* | board/*) echo "$no_coverage" ;;
+    tests/fuzz/schedule.cpp | tests/fuzz/fuzz_target.cpp) echo "$CXXFLAGS" ;;
+    *) echo "$edges_only" ;;
+    esac
+}
+# compile SOURCE OBJECT FLAGS
+compile() {
     # shellcheck disable=SC2086 # the flags are word lists
-    $CXX $flags -std=c++20 -Wno-unknown-attributes "${includes[@]}" -c "$s" -o "$(o_of "$s")" &
+    $CXX $3 -std=c++20 -Wno-unknown-attributes "${includes[@]}" -c "$1" -o "$2"
+}
+pids=()
+for s in "${shared[@]}" "${native[@]}"; do
+    compile "$s" "$(o_of "$s")" "$(native_flags "$s")" &
+    pids+=($!)
+done
+for s in "${shared[@]}" "${image[@]}"; do
+    compile "$s" "$(image_o_of "$s")" "$(image_flags "$s")" &
     pids+=($!)
 done
 for p in "${pids[@]}"; do wait "$p"; done
-objects() { for s in "$@"; do o_of "$s"; done; }
 # shellcheck disable=SC2046,SC2086
-$CXX $CXXFLAGS $(objects "${shared[@]}" "${native[@]}") $LIB_FUZZING_ENGINE \
+$CXX $CXXFLAGS $(for s in "${shared[@]}" "${native[@]}"; do o_of "$s"; done) $LIB_FUZZING_ENGINE \
     -Wl,-T,"$src/native/firmware_state.ld" -o "$OUT/keldra_fuzz"
 # shellcheck disable=SC2046,SC2086
-$CXX $CXXFLAGS $(objects "${shared[@]}" "${image[@]}") $LIB_FUZZING_ENGINE -lunicorn -ldw -lelf \
-    -o "$OUT/keldra_image_fuzz"
+$CXX $CXXFLAGS $(for s in "${shared[@]}" "${image[@]}"; do image_o_of "$s"; done) $LIB_FUZZING_ENGINE \
+    -lunicorn -ldw -lelf -o "$OUT/keldra_image_fuzz"
 for target in keldra_fuzz keldra_image_fuzz; do
     cp "$fuzz/keldra_fuzz.dict" "$OUT/$target.dict"
     sed "s/keldra_fuzz.dict/$target.dict/" "$fuzz/keldra_fuzz.options" > "$OUT/$target.options"

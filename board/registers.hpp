@@ -51,7 +51,9 @@ struct Register {
     // Bits a write may set without being refused.
     constexpr uint32_t allowed() const { return writable | ignored | key_mask; }
     constexpr bool holds(uint32_t off) const {
-        return off >= offset && (off - offset) % stride == 0 && (off - offset) / stride < count;
+        // The range first: the bus looks through whole tables on every access.
+        return off >= offset && off - offset < uint32_t{count} * stride &&
+               (off - offset) % stride == 0;
     }
 };
 

@@ -442,7 +442,10 @@ section_fuzz_rate() {
             -print_final_stats=1 "$out/corpus-$target" >"$out/$target.log" 2>&1
         rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$out/$target.log")
         goal=""
-        [ "$target" = keldra_image_fuzz ] && goal="≥ 10,000"
+        if [ "$target" = keldra_image_fuzz ]; then
+            goal="≥ 10,000: not measured"
+            [ -n "$rate" ] && goal="≥ 10,000: $([ "$rate" -ge 10000 ] && echo met || echo NOT met)"
+        fi
         say "| \`$target\` | ${rate:-not measured ($(last_line "$out/$target.log"))} | $goal |"
     done
     say ""

@@ -120,7 +120,12 @@ struct ImageTarget::Impl final : emu::Observer {
 
     // Observer
     void block(uint32_t addr) override {
-        if (counters) ++counters[(addr >> 1) % counter_count];
+        if (counters) {
+            // One counter per halfword of flash: a division only for code outside it.
+            size_t i = addr >> 1;
+            if (i >= counter_count) i %= counter_count;
+            ++counters[i];
+        }
         if (!oracle) return;
         // The receiver hands a frame on by calling the callback. Its first block
         // runs again when an interrupt was taken before its first instruction:

@@ -250,25 +250,37 @@ void Bus::refuse(const BusAccess& a, std::string reg, std::string why) {
 // The register an access reaches, once the access is one the bus carries out:
 // nullptr (and the access refused) otherwise.
 const reg::Register* Bus::checked(const BusAccess& a, const reg::BlockFacts*& block) {
-    block = block_at(a.addr);
-    if (!block) {
-        if (debug_accesses_ == 0) b_.unclaimed.push_back(a);
-        refuse(a, hex(a.addr), "no block claims the address");
+    if (a.addr % a.size != 0) {
+        block = block_at(a.addr);
+        if (block)
+            refuse(a, std::string(block->name),
+                   "misaligned " + std::to_string(a.size) + "-byte access");
+        else
+            refuse_unclaimed(a);
         return nullptr;
     }
-    if (a.addr % a.size != 0) {
-        refuse(a, std::string(block->name),
-               "misaligned " + std::to_string(a.size) + "-byte access");
-        return nullptr;
+    Found& f = found_[(a.addr >> 2) % found_.size()];
+    const reg::Register* r = nullptr;
+    if (f.word == a.addr >> 2) {
+        block = f.block;
+        r = f.reg;
+    } else {
+        block = block_at(a.addr);
+        if (!block) {
+            refuse_unclaimed(a);
+            return nullptr;
+        }
+        const uint32_t offset = (a.addr & ~3u) - block->base;
+        r = reg::find(*block, offset);
+        if (!r) {
+            char at[16];
+            (void)std::snprintf(at, sizeof at, "+0x%x", unsigned(offset));
+            refuse(a, std::string(block->name) + at, "no register at this offset");
+            return nullptr;
+        }
+        f = {a.addr >> 2, block, r};
     }
     const uint32_t offset = (a.addr & ~3u) - block->base;
-    const reg::Register* r = reg::find(*block, offset);
-    if (!r) {
-        char at[16];
-        (void)std::snprintf(at, sizeof at, "+0x%x", unsigned(offset));
-        refuse(a, std::string(block->name) + at, "no register at this offset");
-        return nullptr;
-    }
     if (r->model == reg::Model::Absent) {
         refuse(a, reg_name(*block, *r, offset), "register not modelled");
         return nullptr;
@@ -285,6 +297,11 @@ const reg::Register* Bus::checked(const BusAccess& a, const reg::BlockFacts*& bl
         return nullptr;
     }
     return r;
+}
+
+void Bus::refuse_unclaimed(const BusAccess& a) {
+    if (debug_accesses_ == 0) b_.unclaimed.push_back(a);
+    refuse(a, hex(a.addr), "no block claims the address");
 }
 
 uint32_t Bus::read(uint32_t addr, unsigned size) {

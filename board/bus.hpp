@@ -6,6 +6,7 @@
 
 #include "time.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -78,9 +79,19 @@ class Bus {
 
   private:
     void refuse(const BusAccess& a, std::string reg, std::string why);
+    void refuse_unclaimed(const BusAccess& a);
     const reg::Register* checked(const BusAccess& a, const reg::BlockFacts*& block);
     BoardImpl& b_;
     unsigned debug_accesses_ = 0;
+    // Where the word at an address was found last (a pure function of the
+    // address and the register tables, so no state of the board): the bus
+    // looks through every table otherwise. Direct-mapped by word address.
+    struct Found {
+        uint32_t word = ~0u;
+        const reg::BlockFacts* block = nullptr;
+        const reg::Register* reg = nullptr;
+    };
+    std::array<Found, 64> found_{};
 };
 
 } // namespace keldra::board

@@ -6,7 +6,6 @@
 
 #include "time.hpp"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -91,7 +90,8 @@ class Bus {
         const reg::BlockFacts* block = nullptr;
         const reg::Register* reg = nullptr;
     };
-    std::array<Found, 64> found_{};
+    static constexpr size_t FOUND_SLOTS = 64;
+    std::vector<Found> found_ = std::vector<Found>(FOUND_SLOTS); // apart from the board's hot state
 };
 
 } // namespace keldra::board

@@ -73,11 +73,14 @@ class Core {
 
     // The clock's Unicorn callbacks, on the core's own address: the block
     // hook's fast path, called once per translated block, then reaches the
-    // blocks and the clock without a load.
-    static void on_code(uc_engine*, uint64_t addr, uint32_t, void* self) {
+    // blocks and the clock without a load. Each starts a cache line, so that
+    // where the linker puts the rest of the program does not move their cost
+    // (the block hook's tight-loop path varied by 15 % with it).
+    [[gnu::aligned(64)]] static void on_code(uc_engine*, uint64_t addr, uint32_t, void* self) {
         static_cast<Core*>(self)->boundary_.code(static_cast<uint32_t>(addr));
     }
-    static void on_block(uc_engine*, uint64_t addr64, uint32_t size, void* self) {
+    [[gnu::aligned(64)]] static void on_block(uc_engine*, uint64_t addr64, uint32_t size,
+                                              void* self) {
         Core& c = *static_cast<Core*>(self);
         const auto addr = static_cast<uint32_t>(addr64);
         if (c.blocks_.charge_fast(c.clock_, addr, size)) [[likely]]

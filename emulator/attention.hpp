@@ -33,10 +33,10 @@ class Attention {
     // The board changed what is pending: looked at from the next boundary on.
     void pending_changed() {
         s_.interrupts = true;
-        clock_.check_at = 0;
+        clock_.look_now();
     }
     // A bus access may have moved the board's next event earlier.
-    void board_touched() { clock_.check_at = std::min(clock_.check_at, board_.next_event()); }
+    void board_touched() { clock_.look_at(std::min(clock_.check_at(), board_.next_event())); }
 
     // Stack pointer: an instruction may have lowered it.
     bool sp_due() const { return s_.stack_pointer; }
@@ -62,15 +62,15 @@ class Attention {
     void update_check_at() {
         if (s_.interrupts || s_.stack_pointer || s_.sleep_on_exit || s_.stop_requested ||
             s_.fault) {
-            clock_.check_at = 0;
+            clock_.look_now();
             return;
         }
-        clock_.check_at = std::min(board_.next_event(), clock_.until);
+        clock_.look_at(std::min(board_.next_event(), clock_.until()));
     }
     bool stop_requested() const { return s_.stop_requested; }
     void request_stop() {
         s_.stop_requested = true;
-        clock_.check_at = 0;
+        clock_.look_now();
         uc_emu_stop(engine_);
     }
     // Before the engine runs again: every earlier stop honoured.
@@ -99,7 +99,7 @@ class Attention {
         try {
             work();
         } catch (const std::exception& e) {
-            stop_with_fault(FaultKind::Board, clock_.insn_pc,
+            stop_with_fault(FaultKind::Board, clock_.insn_pc(),
                             std::string("board model: ") + e.what());
         }
     }

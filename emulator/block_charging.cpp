@@ -43,32 +43,25 @@ void BlockCharging::charge_run(uint32_t addr, unsigned index, uint32_t pc_before
         for (unsigned j = index + 1; j < run_end; ++j)
             if (insns[j].addr == bounding_hook_.addr()) run_end = j;
     }
-    const Cycle start = clock_.cycles;
+    const Cycle start = clock_.cycles();
     const auto boundary = [&](unsigned j) {
         return start + clock_.scaled(insns[j].cycles_before - insns[index].cycles_before);
     };
     const unsigned last = run_end - 1;
-    if (last > index && boundary(last) >= clock_.check_at) [[unlikely]] {
+    if (last > index && boundary(last) >= clock_.check_at()) [[unlikely]] {
         unsigned due = index + 1;
-        while (boundary(due) < clock_.check_at)
+        while (boundary(due) < clock_.check_at())
             ++due;
         // The instruction at `addr` runs again, from its boundary.
-        clock_.insn_pc = clock_.previous_pc;
-        clock_.previous_pc = pc_before_previous;
+        clock_.step_back(pc_before_previous);
         restart_hooked_at(addr, due);
         return;
     }
-    clock_.cycles = boundary(run_end);
-    clock_.instructions += run_end - index;
     const uint32_t last_addr = insns[last].addr;
-    if (last > index) {
-        clock_.previous_pc = insns[last - 1].addr;
-        clock_.insn_pc = last_addr;
-    }
     const InsnTiming& timing = code_.in_flash(last_addr);
-    clock_.taken_extra = timing.taken_extra;
-    clock_.expect_next = last_addr + timing.size;
-    charged_end_ = clock_.expect_next;
+    clock_.charge_run(boundary(run_end), run_end - index, last > index ? insns[last - 1].addr : 0,
+                      last_addr, last_addr + timing.size, timing.taken_extra, last > index);
+    charged_end_ = clock_.expect_next();
 }
 
 TranslatedBlock* BlockCharging::describe(uint32_t addr, uint32_t size) {
@@ -79,8 +72,8 @@ TranslatedBlock* BlockCharging::describe(uint32_t addr, uint32_t size) {
 }
 
 void BlockCharging::set_cycle_length(uint32_t length) {
-    if (length == clock_.cycle_length) return;
-    clock_.cycle_length = length;
+    if (length == clock_.cycle_length()) return;
+    clock_.set_cycle_length(length);
     for (const auto& b : blocks_)
         b->scale_to(clock_);
 }
@@ -93,7 +86,7 @@ void BlockCharging::restart_hooked_at(uint32_t addr, unsigned index) {
     running_ = nullptr;
     bounding_hook_.add(at);
     engine_.set_reg(UC_ARM_REG_PC, addr | 1u);
-    clock_.expect_next = addr; // the taken-branch cycle is already counted
+    clock_.expect(addr); // the taken-branch cycle is already counted
 }
 
 } // namespace keldra::emulator

@@ -67,13 +67,10 @@ class BlockCharging {
     // All of unhooked block `b` from cycle `now`, when its last boundary comes
     // before the next look.
     bool charge_whole(Clock& clock, const TranslatedBlock& b, Cycle now) {
-        if (now + b.cycles_before_last_scaled >= clock.check_at) return false;
-        clock.cycles = now + b.cycles_scaled;
-        clock.instructions += b.insn_count;
-        clock.taken_extra = b.last_taken_extra;
-        clock.expect_next = b.fall_through;
-        clock.previous_pc = b.insn_before_last; // at least two instructions
-        clock.insn_pc = b.last_insn;
+        if (now + b.cycles_before_last_scaled >= clock.check_at()) return false;
+        // at least two instructions
+        clock.charge_run(now + b.cycles_scaled, b.insn_count, b.insn_before_last, b.last_insn,
+                         b.fall_through, b.last_taken_extra, true);
         running_ = nullptr; // no instruction of it has a hook
         return true;
     }

@@ -25,7 +25,7 @@ Core::Core(board::Board& board, const ElfImage& image, Options options)
     program(image);
     // The first block hook: the counter sees each block before the clock charges it.
     if (options_.coverage)
-        coverage_ = std::make_unique<CoverageCounter>(engine_, clock_.instructions);
+        coverage_ = std::make_unique<CoverageCounter>(engine_, clock_.instruction_count());
     clock_hooks_.add(code_, options_.charging == Charging::PerInstruction);
     events_.add_hooks(engine_);
     // The board's outputs the core listens to: what is pending, and the main clock.
@@ -68,16 +68,9 @@ void Core::detach() {
 
 void Core::reset(bool keep_time) {
     RunState fresh;
-    if (keep_time) {
-        const Clock& c = state_.clock;
-        fresh.clock.cycles = c.cycles;
-        fresh.clock.instructions = c.instructions;
-        fresh.clock.skipped_passes = c.skipped_passes;
-        fresh.clock.asleep_cycles = c.asleep_cycles;
-        fresh.stats = std::move(state_.stats);
-    }
     // The blocks' figures are scaled to the clock's cycle length: it stays.
-    fresh.clock.cycle_length = state_.clock.cycle_length;
+    fresh.clock = state_.clock.after_reset(keep_time);
+    if (keep_time) fresh.stats = std::move(state_.stats);
     state_ = std::move(fresh);
     blocks_.stop_running();
     if (auto problem = vectors_.problem()) {
@@ -92,18 +85,19 @@ void Core::reset(bool keep_time) {
     engine_.set_reg(UC_ARM_REG_SP, state_.initial_sp);
     engine_.set_reg(UC_ARM_REG_LR, 0xFFFFFFFFu);
     engine_.set_reg(UC_ARM_REG_PC, vectors_.reset());
-    clock_.expect_next = vectors_.reset() & ~1u;
+    clock_.jump(vectors_.reset());
     blocks_.set_cycle_length(board_.cpu_cycle_length());
 }
 
 Outcome Core::run_until(Cycle t) {
     loop_.run_until(t);
-    if (board_.now() < clock_.cycles) board_.advance_to(clock_.cycles);
+    if (board_.now() < clock_.cycles()) board_.advance_to(clock_.cycles());
     RunStats& stats = state_.stats;
-    stats.cycles = clock_.cycles;
-    stats.instructions = clock_.instructions;
-    stats.skipped_passes = clock_.skipped_passes;
-    stats.asleep_cycles = clock_.asleep_cycles;
+    const Clock::Counts counts = clock_.counts();
+    stats.cycles = counts.cycles;
+    stats.instructions = counts.instructions;
+    stats.skipped_passes = counts.skipped_passes;
+    stats.asleep_cycles = counts.asleep_cycles;
     stats.stack_high_water = state_.initial_sp - attention_.lowest_sp();
     stats.unclaimed_accesses = board_.bus().unclaimed().size();
     return attention_.fault() ? Outcome::Faulted : Outcome::ReachedUntil;

@@ -42,7 +42,7 @@ class Core {
     void reset(bool keep_time = false);
 
     const RunState& state() const { return state_; }
-    Cycle now() const { return state_.clock.cycles; }
+    Cycle now() const { return state_.clock.cycles(); }
     bool asleep() const { return sleep_.asleep(); }
     const std::optional<Fault>& fault() const { return attention_.fault(); }
     Engine& engine() { return engine_; }

@@ -63,19 +63,15 @@ void DebugTarget::sram_access(bool write, uint32_t addr, unsigned size) {
     // instruction, which runs again on resuming (a second store of the same
     // value, a load the registers had not taken yet): its cycles are given
     // back once the run has ended (after_emu_start).
-    watch_pc_ = parts_.clock.insn_pc;
+    watch_pc_ = parts_.clock.insn_pc();
     parts_.attention.request_stop();
 }
 
 void DebugTarget::after_emu_start() {
     claimed_ = false;
     if (watch_pc_ && parts_.engine.reg(UC_ARM_REG_PC) == *watch_pc_) {
-        Clock& clock = parts_.clock;
-        clock.cycles = clock.insn_start;
-        --clock.instructions;
-        clock.expect_next = *watch_pc_; // its boundary's taken-branch cycle is counted
-        clock.taken_extra = 0;
-        clock.insn_pc = clock.previous_pc; // the boundary comes again
+        // Its boundary's taken-branch cycle is counted; the boundary comes again.
+        parts_.clock.undo_instruction(*watch_pc_);
     }
     watch_pc_.reset();
     if (stop_ || parts_.attention.fault() || parts_.attention.trap_raised()) return;

@@ -39,9 +39,8 @@ void DebugRegisters::write(unsigned n, uint32_t value) {
     if (n == PC) {
         value &= ~1u;
         engine_.set_reg(UC_ARM_REG_PC, value | 1u);
-        clock_.expect_next = value;
-        clock_.taken_extra = 0;
-        pc_written_ = PcWrite{value, clock_.insn_pc};
+        clock_.jump(value);
+        pc_written_ = PcWrite{value, clock_.insn_pc()};
         return;
     }
     engine_.set_reg(REGISTER_IDS[n], n == PRIMASK ? (value & 1u) : value);
@@ -56,7 +55,7 @@ void DebugRegisters::after_run() {
     // No instruction ran since the debugger set the pc: the fetch is its
     // doing, not a branch of the firmware's.
     const Fault& f = *fault;
-    if (clock_.insn_pc == written->insn_pc && f.kind == FaultKind::UnmappedAccess &&
+    if (clock_.insn_pc() == written->insn_pc && f.kind == FaultKind::UnmappedAccess &&
         f.message.rfind("instruction fetch", 0) == 0) {
         char buf[96];
         (void)std::snprintf(

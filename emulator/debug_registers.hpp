@@ -14,7 +14,7 @@ namespace keldra::emulator {
 
 class Attention;
 class Engine;
-struct Clock;
+class Clock;
 
 class DebugRegisters {
   public:

@@ -40,12 +40,11 @@ Cycle DelayLoop::skip_passes(Engine& engine, Clock& clock, Cycle now, Cycle befo
     const uint32_t count = engine.reg(counter_reg);
     const uint64_t all = passes(count);
     if (all < 2) return now;
-    if (now + before_branch + per_pass >= clock.check_at) return now;
-    const uint64_t fit = (clock.check_at - 1 - now - before_branch) / per_pass;
+    if (now + before_branch + per_pass >= clock.check_at()) return now;
+    const uint64_t fit = (clock.check_at() - 1 - now - before_branch) / per_pass;
     const uint64_t skip = std::min(all - 1, fit);
     engine.set_reg(counter_reg, count - static_cast<uint32_t>(skip * counter_step));
-    clock.instructions += skip * insns;
-    clock.skipped_passes += skip;
+    clock.skip_passes(skip, insns);
     return now + skip * per_pass;
 }
 

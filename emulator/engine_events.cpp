@@ -37,7 +37,7 @@ void EngineEvents::add_hooks(Engine& engine) {
 }
 
 void EngineEvents::sync_board() {
-    if (board_.now() < clock_.insn_start) board_.advance_to(clock_.insn_start);
+    if (board_.now() < clock_.insn_start()) board_.advance_to(clock_.insn_start());
 }
 
 uint64_t EngineEvents::on_bus_read(uc_engine*, uint64_t off, unsigned size, void* region) {
@@ -66,7 +66,7 @@ void EngineEvents::on_bus_write(uc_engine*, uint64_t off, unsigned size, uint64_
 }
 
 void EngineEvents::unmodelled_access(const board::Unmodelled& u) {
-    const uint32_t pc = clock_.insn_pc;
+    const uint32_t pc = clock_.insn_pc();
     auto& list = stats_.unmodelled;
     auto same = [&](const UnmodelledStat& s) {
         return s.pc == pc && s.access.access.addr == u.access.addr &&
@@ -108,7 +108,7 @@ void EngineEvents::on_interrupt(uc_engine*, uint32_t intno, void* self) {
 bool EngineEvents::on_invalid_insn(uc_engine* uc, void* self) {
     EngineEvents& e = *static_cast<EngineEvents*>(self);
     uint16_t hw = 0;
-    uc_mem_read(uc, e.clock_.insn_pc, &hw, 2);
+    uc_mem_read(uc, e.clock_.insn_pc(), &hw, 2);
     if (hw == 0xBF20u) { // WFE: Unicorn 2.0.1 rejects it; the run loop carries it out
         e.wfe = true;
         return true;
@@ -121,7 +121,7 @@ bool EngineEvents::on_invalid_mem(uc_engine*, uc_mem_type type, uint64_t addr64,
                                   void* self) {
     EngineEvents& e = *static_cast<EngineEvents*>(self);
     const auto addr = static_cast<uint32_t>(addr64);
-    const uint32_t pc = e.clock_.insn_pc;
+    const uint32_t pc = e.clock_.insn_pc();
     switch (type) {
     case UC_MEM_WRITE_PROT:
         if (addr >= EXC_RETURN_PAGE) break; // the emulator's page, which the chip does not have

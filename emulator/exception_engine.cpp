@@ -44,8 +44,8 @@ std::optional<ExceptionEngine::Unstacking> ExceptionEngine::exception_return(uin
     if (!handler || (!to_thread && exc_return != EXC_RETURN_HANDLER) ||
         to_thread != (state().depth() == 1)) {
         attention_.stop_with_fault(
-            FaultKind::InvalidExcReturn, clock_.previous_pc,
-            "branch to EXC_RETURN " + hex(exc_return) + " at pc " + hex(clock_.previous_pc) +
+            FaultKind::InvalidExcReturn, clock_.previous_pc(),
+            "branch to EXC_RETURN " + hex(exc_return) + " at pc " + hex(clock_.previous_pc()) +
                 (!handler ? " in Thread mode" : " that does not match nesting"));
         return std::nullopt;
     }
@@ -60,15 +60,15 @@ std::optional<ExceptionEngine::Unstacking> ExceptionEngine::exception_return(uin
     if (next) {
         // Tail-chain: the frame stays and the next handler starts at once.
         // Its cost is counted as an entry; there is no unstacking.
-        timing_.ran(done, entered, clock_.cycles);
+        timing_.ran(done, entered, clock_.cycles());
         const uint32_t stacked_pc =
             engine_.read_word(engine_.reg(UC_ARM_REG_SP) + 4 * frame::RETURN_ADDRESS);
         RegWrites w;
         w.add(UC_ARM_REG_LR, exc_return);
-        entry_.dispatch(*next, stacked_pc, clock_.cycles, w);
+        entry_.dispatch(*next, stacked_pc, clock_.cycles(), w);
     } else if (Unstacking u; unstack(exc_return, u)) {
-        clock_.cycles += clock_.scaled(EXCEPTION_RETURN_CYCLES);
-        timing_.ran(done, entered, clock_.cycles);
+        clock_.spend(EXCEPTION_RETURN_CYCLES);
+        timing_.ran(done, entered, clock_.cycles());
         // Sleep-on-exit: the caller sleeps before it writes them.
         if (to_thread && board_.scb().sleep_on_exit()) return u;
         engine_.write_regs(u.regs);
@@ -82,26 +82,25 @@ std::optional<ExceptionEngine::Unstacking> ExceptionEngine::exception_return(uin
 bool ExceptionEngine::unstack(uint32_t exc_return, Unstacking& u) {
     const frame::Unstacked got = frame::unstack(engine_, state().current(), u);
     if (got != frame::Unstacked::Ok) {
-        const std::string pc = hex(clock_.previous_pc);
+        const std::string pc = hex(clock_.previous_pc());
         attention_.stop_with_fault(
-            FaultKind::InvalidExcReturn, clock_.previous_pc,
+            FaultKind::InvalidExcReturn, clock_.previous_pc(),
             got == frame::Unstacked::OutsideSram
                 ? "exception return with SP " + hex(u.frame_addr) + " outside SRAM at pc " + pc
                 : "EXC_RETURN " + hex(exc_return) + " at pc " + pc + " finds a frame with xPSR " +
                       hex(u.frame[frame::XPSR]));
         return false;
     }
-    clock_.expect_next = u.frame[frame::RETURN_ADDRESS] & ~1u;
-    clock_.taken_extra = 0;
+    clock_.jump(u.frame[frame::RETURN_ADDRESS]);
     return true;
 }
 
 // The frame just read stays where entry would stack it; a frame that would
 // come out different takes the ordinary way.
 void ExceptionEngine::restack(unsigned exception, Unstacking& u) {
-    const uint32_t return_addr = clock_.expect_next;
+    const uint32_t return_addr = clock_.expect_next();
     if (RegWrites w; frame::restacks_in_place(u, return_addr, w)) {
-        entry_.dispatch(exception, return_addr, clock_.cycles, w);
+        entry_.dispatch(exception, return_addr, clock_.cycles(), w);
         return;
     }
     engine_.write_regs(u.regs);

@@ -11,7 +11,7 @@ namespace keldra::emulator {
 using namespace mspm0;
 
 void ExceptionEntry::enter(unsigned exception, uint32_t return_addr) {
-    const Cycle entered = clock_.cycles;
+    const Cycle entered = clock_.cycles();
     board::ExceptionState& state = board_.exceptions();
     const uint32_t at = exception_frame::stack(engine_, return_addr, state.current());
     if (!exception_frame::in_sram(at)) {
@@ -57,9 +57,8 @@ void ExceptionEntry::dispatch(unsigned exception, uint32_t return_addr, Cycle en
     writes.add(UC_ARM_REG_IPSR, exception);
     writes.add(UC_ARM_REG_PC, vector);
     engine_.write_regs(writes);
-    clock_.cycles += clock_.scaled(EXCEPTION_ENTRY_CYCLES);
-    clock_.expect_next = vector & ~1u;
-    clock_.taken_extra = 0;
+    clock_.spend(EXCEPTION_ENTRY_CYCLES);
+    clock_.jump(vector);
     attention_.look_at_interrupts(); // something of higher priority may have arrived meanwhile
 }
 

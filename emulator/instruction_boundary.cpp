@@ -37,12 +37,8 @@ void InstructionBoundary::block(uint32_t addr, uint32_t size) {
 // block, the unhooked instructions up to the next hooked one are charged with
 // it (BlockCharging::charge_run).
 void InstructionBoundary::step(uint32_t addr, const InsnTiming& t, unsigned index) {
-    if (addr != clock_.expect_next) clock_.cycles += clock_.scaled(clock_.taken_extra);
-    clock_.taken_extra = 0;
-    const uint32_t pc_before_previous = clock_.previous_pc;
-    clock_.previous_pc = clock_.insn_pc;
-    clock_.insn_pc = addr;
-    if (clock_.cycles >= clock_.check_at || t.flags) [[unlikely]] {
+    const uint32_t pc_before_previous = clock_.arrive(addr);
+    if (clock_.cycles() >= clock_.check_at() || t.flags) [[unlikely]] {
         bool proceed = false;
         attention_.guarded([&] { proceed = slow_path(addr, t); });
         if (!proceed) {
@@ -50,7 +46,7 @@ void InstructionBoundary::step(uint32_t addr, const InsnTiming& t, unsigned inde
             return;
         }
     }
-    clock_.insn_start = clock_.cycles;
+    clock_.begin_instruction();
     if (t.flags & INSN_WFI) [[unlikely]] {
         blocks_.stop_running(); // nothing after it in this block runs before the hook is back
         clock_.charge(addr, t.cycles, t.size, 0);
@@ -69,7 +65,7 @@ void InstructionBoundary::step(uint32_t addr, const InsnTiming& t, unsigned inde
 // the run loop would after a stop, without leaving the engine. Otherwise
 // (the limit first, a debugger attached) the WFI runs and the run loop sleeps.
 void InstructionBoundary::wait_in_hook(uint32_t next) {
-    if (attention_.debugger() || clock_.cycles >= clock_.until) return;
+    if (attention_.debugger() || clock_.cycles() >= clock_.until()) return;
     if (!exceptions_.state().wakes()) {
         sleep_.fall_asleep();
         if (!sleep_.until_wake()) return;
@@ -111,13 +107,13 @@ bool InstructionBoundary::slow_path(uint32_t addr, InsnTiming t) {
                                              : ""));
         return false;
     }
-    if (clock_.cycles >= board_.next_event()) board_.advance_to(clock_.cycles);
+    if (clock_.cycles() >= board_.next_event()) board_.advance_to(clock_.cycles());
     if (attention_.interrupts_due() && exceptions_.take_pending_interrupt(addr)) {
         attention_.update_check_at();
         return false;
     }
     if (attention_.fault()) return false;
-    if (clock_.cycles >= clock_.until) {
+    if (clock_.cycles() >= clock_.until()) {
         attention_.request_stop();
         return false;
     }

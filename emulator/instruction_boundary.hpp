@@ -36,11 +36,9 @@ class InstructionBoundary {
         if (addr < mspm0::FLASH_SIZE && !blocks_.running() && !blocks_.temp_hook_active() &&
             (!code_.maps_loops() || code_.hooked(addr))) [[likely]] {
             const InsnTiming& t = code_.in_flash(addr);
-            const Cycle start = clock_.start_of(addr);
-            if (start < clock_.check_at && !t.flags) [[likely]] {
-                clock_.cycles = clock_.insn_start = start;
-                clock_.previous_pc = clock_.insn_pc;
-                clock_.insn_pc = addr;
+            if (clock_.start_of(addr) < clock_.check_at() && !t.flags) [[likely]] {
+                clock_.arrive(addr);
+                clock_.begin_instruction();
                 clock_.charge(addr, t.cycles, t.size, t.taken_extra);
                 return;
             }

@@ -18,16 +18,16 @@ constexpr uint64_t NO_UNTIL = 0xFFFFFFFFu;
 } // namespace
 
 void RunLoop::run_until(Cycle t) {
-    clock_.until = t;
+    clock_.run_to(t);
     while (!attention_.fault()) {
         if (std::optional<TrapCause> trap = attention_.take_trap()) {
-            exceptions_.escalate(*trap, clock_.insn_pc);
+            exceptions_.escalate(*trap, clock_.insn_pc());
             continue;
         }
         DebugTarget* const debugger = attention_.debugger();
         if (debugger && debugger->halted()) break;
         if (sleep_.asleep() && !sleep_.until_wake()) break;
-        if (clock_.cycles >= clock_.until) break;
+        if (clock_.cycles() >= clock_.until()) break;
         attention_.engine_starts();
         events_.wfe = false;
         attention_.update_check_at();
@@ -43,9 +43,9 @@ void RunLoop::run_until(Cycle t) {
 void RunLoop::after_emu_start(uc_err err) {
     if (attention_.fault() || attention_.trap_raised() || attention_.stop_requested()) return;
     if (err != UC_ERR_OK) {
-        attention_.stop_with_fault(FaultKind::Emulator, clock_.insn_pc,
+        attention_.stop_with_fault(FaultKind::Emulator, clock_.insn_pc(),
                                    std::string("Unicorn stopped: ") + uc_strerror(err) + " at pc " +
-                                       hex(clock_.insn_pc));
+                                       hex(clock_.insn_pc()));
         return;
     }
     if (events_.wfe) { // Unicorn 2.0.1 rejects it: the core carries on after it, or sleeps

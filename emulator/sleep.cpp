@@ -15,18 +15,15 @@ bool Sleep::until_wake() {
         return exceptions_.state().preempting().has_value();
     };
     const board::SleepEnd end =
-        s_.on_wfe ? board::sleep_until_wake(board_, clock_.cycles, clock_.until, wfe_wakes)
-                  : board::sleep_until_wake(board_, clock_.cycles, clock_.until);
+        s_.on_wfe ? board::sleep_until_wake(board_, clock_.cycles(), clock_.until(), wfe_wakes)
+                  : board::sleep_until_wake(board_, clock_.cycles(), clock_.until());
     if (end.why == board::SleepEnd::Stuck) {
         attention_.stop_with_fault(
             FaultKind::Emulator, s_.unstacked_pc ? *s_.unstacked_pc : engine_.reg(UC_ARM_REG_PC),
             "board event due at cycle " + std::to_string(end.at) + " never happens");
         return false;
     }
-    if (end.at > clock_.cycles) {
-        clock_.asleep_cycles += end.at - clock_.cycles;
-        clock_.cycles = end.at;
-    }
+    clock_.sleep_to(end.at);
     if (end.why == board::SleepEnd::Limit) return false;
     s_.asleep = false;
     if (std::exchange(s_.on_wfe, false)) s_.event = false;
@@ -47,7 +44,7 @@ void Sleep::on_exit(ExceptionEngine::Unstacking& u) {
     }
     attention_.sample_sp(u.regs.values[7]); // the unstacked SP
     s_.asleep = true;
-    s_.unstacked_pc = clock_.expect_next;
+    s_.unstacked_pc = clock_.expect_next();
     const bool woken = until_wake();
     s_.unstacked_pc.reset();
     if (woken) {

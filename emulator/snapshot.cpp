@@ -75,11 +75,11 @@ void Emulator::restore(const MachineState& s) {
     c.engine_.write_sram(mspm0::SRAM_BASE, s.sram.data(), s.sram.size());
     if (c.coverage_) c.coverage_->clock_jumps();
     c.board_.restore(*s.board);
-    const uint32_t length = c.clock_.cycle_length;
+    const uint32_t length = c.clock_.cycle_length();
     c.state_ = s.run;
-    c.clock_.cycle_length = length;
-    c.blocks_.set_cycle_length(s.run.clock.cycle_length); // rescales the blocks seen since
-    c.clock_.check_at = 0;
+    c.clock_.set_cycle_length(length);
+    c.blocks_.set_cycle_length(s.run.clock.cycle_length()); // rescales the blocks seen since
+    c.clock_.look_now();
     c.state_.attention.stop_requested = false;
     c.events_.wfe = false;
 }
@@ -118,13 +118,7 @@ TrapCause get_trap(board::StateReader& r) {
 }
 
 void put(board::StateWriter& w, const RunState& s) {
-    const Clock& c = s.clock;
-    for (const uint64_t v :
-         {c.cycles, c.insn_start, c.until, c.instructions, c.skipped_passes, c.asleep_cycles})
-        w.u64(v);
-    for (const uint32_t v : {c.cycle_length, c.expect_next, c.insn_pc, c.previous_pc})
-        w.u32(v);
-    w.u8(c.taken_extra);
+    s.clock.put(w);
     const AttentionState& a = s.attention;
     w.flag(a.interrupts);
     w.flag(a.stack_pointer);
@@ -165,14 +159,7 @@ void put(board::StateWriter& w, const RunState& s) {
 
 RunState get_run(board::StateReader& r) {
     RunState s;
-    Clock& c = s.clock;
-    for (uint64_t* v :
-         {&c.cycles, &c.insn_start, &c.until, &c.instructions, &c.skipped_passes, &c.asleep_cycles})
-        *v = r.u64();
-    for (uint32_t* v : {&c.cycle_length, &c.expect_next, &c.insn_pc, &c.previous_pc})
-        *v = r.u32();
-    if (c.cycle_length == 0) throw board::StateError("a clock of no cycles");
-    c.taken_extra = r.u8();
+    s.clock = Clock::get(r);
     AttentionState& a = s.attention;
     a.interrupts = r.flag();
     a.stack_pointer = r.flag();
@@ -288,6 +275,29 @@ void Emulator::observe(Observer* observer) {
 uint32_t Emulator::core_register(unsigned n) const {
     if (n > 13) throw std::out_of_range("core register R" + std::to_string(n) + " asked for");
     return core_->engine_.reg(n == 13 ? UC_ARM_REG_SP : UC_ARM_REG_R0 + static_cast<int>(n));
+}
+
+// The clock's fields in a fixed order (check_at is not state: a restore looks
+// at once).
+void Clock::put(board::StateWriter& w) const {
+    for (const uint64_t v :
+         {cycles_, insn_start_, until_, instructions_, skipped_passes_, asleep_cycles_})
+        w.u64(v);
+    for (const uint32_t v : {cycle_length_, expect_next_, insn_pc_, previous_pc_})
+        w.u32(v);
+    w.u8(taken_extra_);
+}
+
+Clock Clock::get(board::StateReader& r) {
+    Clock c;
+    for (uint64_t* v : {&c.cycles_, &c.insn_start_, &c.until_, &c.instructions_, &c.skipped_passes_,
+                        &c.asleep_cycles_})
+        *v = r.u64();
+    for (uint32_t* v : {&c.cycle_length_, &c.expect_next_, &c.insn_pc_, &c.previous_pc_})
+        *v = r.u32();
+    if (c.cycle_length_ == 0) throw board::StateError("a clock of no cycles");
+    c.taken_extra_ = r.u8();
+    return c;
 }
 
 } // namespace keldra::emulator

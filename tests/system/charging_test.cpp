@@ -7,6 +7,7 @@
 
 #include "json_summary.hpp"
 
+#include <cstdint>
 #include <sstream>
 #include <tuple>
 
@@ -27,9 +28,11 @@ struct Record {
     emulator::RunStats stats;
 };
 
-// Runs `elf` with `sends` queued, stopping and continuing at each of `stops`.
+// Runs `elf` with `sends` queued, stopping and continuing at each of `stops`;
+// from stop number `switch_at` on, charged per instruction (as the image fuzz
+// target after start-up and an attaching debugger switch).
 Record run(const std::string& elf, Charging charging, const std::vector<Cycle>& stops,
-           const std::vector<Send>& sends = {}) {
+           const std::vector<Send>& sends = {}, size_t switch_at = SIZE_MAX) {
     EmulatedBoard b(elf, emulator::Options{charging});
     for (const Send& s : sends)
         b.board.sender().send(s.at, s.bytes);
@@ -37,8 +40,9 @@ Record run(const std::string& elf, Charging charging, const std::vector<Cycle>& 
     b.board.bus().on_access = [&](const board::BusAccess& a) {
         r.accesses.emplace_back(a.cycle, a.addr, a.write, a.value);
     };
-    for (Cycle t : stops) {
-        const emulator::Outcome o = b.run_until(t);
+    for (size_t i = 0; i < stops.size(); ++i) {
+        if (i == switch_at) b.emu.charge_per_instruction();
+        const emulator::Outcome o = b.run_until(stops[i]);
         std::ostringstream json;
         emulator::Summary summary;
         summary.stats = b.emu.stats();
@@ -80,28 +84,40 @@ Record both(const std::string& elf, const std::vector<Cycle>& stops,
 // The real image: stops inside and at the end of the start-up busy wait, a
 // frame while the receiver is still off, every action, a rejected check,
 // frames back to back and during a drive, stray bytes, then a long quiet run.
+const uint32_t BAD = COMPARATOR; // the lower bound is outside the window
+const std::vector<Send> MIXED_SENDS = {
+    {seconds(1), frame(OPEN, ACCEPTED)},
+    {ms(3200), frame(OPEN, ACCEPTED)},
+    {ms(4000), frame(CLOSE, ACCEPTED)},
+    {ms(5000), frame(OPEN_THEN_CLOSE, ACCEPTED)},
+    {ms(6000), frame(OPEN, BAD)},
+    {ms(7000), frame(OPEN, ACCEPTED)},
+    {ms(7000) + FRAME, frame(CLOSE, ACCEPTED)},
+    {ms(7150), frame(OPEN_THEN_CLOSE, ACCEPTED)},
+    {ms(8000), {0x55, 0xAA, 0x01}},
+    {ms(8100), frame(OPEN, ACCEPTED)},
+};
+const std::vector<Cycle> MIXED_STOPS = {
+    seconds(1) + 3, 33'333'334,   63'999'999,   64'000'001,  64'000'005,  64'000'050,
+    seconds(3),     ms(5500) + 1, ms(7010) + 2, seconds(12), seconds(40),
+};
+
 TEST(Charging, RealImageMixedRunIsIdentical) {
-    const uint32_t bad = COMPARATOR; // the lower bound is outside the window
-    const std::vector<Send> sends = {
-        {seconds(1), frame(OPEN, ACCEPTED)},
-        {ms(3200), frame(OPEN, ACCEPTED)},
-        {ms(4000), frame(CLOSE, ACCEPTED)},
-        {ms(5000), frame(OPEN_THEN_CLOSE, ACCEPTED)},
-        {ms(6000), frame(OPEN, bad)},
-        {ms(7000), frame(OPEN, ACCEPTED)},
-        {ms(7000) + FRAME, frame(CLOSE, ACCEPTED)},
-        {ms(7150), frame(OPEN_THEN_CLOSE, ACCEPTED)},
-        {ms(8000), {0x55, 0xAA, 0x01}},
-        {ms(8100), frame(OPEN, ACCEPTED)},
-    };
-    const std::vector<Cycle> stops = {
-        seconds(1) + 3, 33'333'334,   63'999'999,   64'000'001,  64'000'005,  64'000'050,
-        seconds(3),     ms(5500) + 1, ms(7010) + 2, seconds(12), seconds(40),
-    };
-    const Record r = both(KELDRA_IMAGE_ELF, stops, sends);
+    const Record r = both(KELDRA_IMAGE_ELF, MIXED_STOPS, MIXED_SENDS);
     EXPECT_GT(r.stats.instructions, 48'000'000u); // the busy wait ran
     ASSERT_FALSE(r.stats.handlers.empty());
     EXPECT_GT(r.stats.handlers.size(), 1u); // the tick and the receive path
+}
+
+// Switched to per-instruction charging between two runs, inside the start-up
+// wait's delay loop or after it, the run goes on to the cycle as it would have.
+TEST(Charging, SwitchingToPerInstructionMidRunChangesNothing) {
+    const Record block = run(KELDRA_IMAGE_ELF, Charging::PerBlock, MIXED_STOPS, MIXED_SENDS);
+    for (const size_t switch_at : {size_t{1}, size_t{4}, size_t{7}}) {
+        SCOPED_TRACE(switch_at);
+        expect_same(block,
+                    run(KELDRA_IMAGE_ELF, Charging::PerBlock, MIXED_STOPS, MIXED_SENDS, switch_at));
+    }
 }
 
 // A timer tick every 200 cycles falls due at every kind of boundary inside a

@@ -259,7 +259,7 @@ const reg::Register* Bus::checked(const BusAccess& a, const reg::BlockFacts*& bl
             refuse_unclaimed(a);
         return nullptr;
     }
-    Found& f = found_[(a.addr >> 2) % FOUND_SLOTS];
+    Found& f = found_[(a.addr >> 2) % found_.size()];
     const reg::Register* r = nullptr;
     if (f.word == a.addr >> 2) {
         block = f.block;

@@ -6,6 +6,7 @@
 
 #include "time.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -90,8 +91,7 @@ class Bus {
         const reg::BlockFacts* block = nullptr;
         const reg::Register* reg = nullptr;
     };
-    static constexpr size_t FOUND_SLOTS = 64;
-    std::vector<Found> found_ = std::vector<Found>(FOUND_SLOTS); // apart from the board's hot state
+    std::array<Found, 64> found_{};
 };
 
 } // namespace keldra::board

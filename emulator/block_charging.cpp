@@ -59,8 +59,9 @@ void BlockCharging::charge_run(uint32_t addr, unsigned index, uint32_t pc_before
     }
     const uint32_t last_addr = insns[last].addr;
     const InsnTiming& timing = code_.in_flash(last_addr);
-    clock_.charge_run(boundary(run_end), run_end - index, last > index ? insns[last - 1].addr : 0,
-                      last_addr, last_addr + timing.size, timing.taken_extra, last > index);
+    clock_.charge_run(boundary(run_end), run_end - index, last_addr + timing.size,
+                      timing.taken_extra);
+    if (last > index) clock_.ran_to(insns[last - 1].addr, last_addr);
     charged_end_ = clock_.expect_next();
 }
 

@@ -68,10 +68,9 @@ class BlockCharging {
     // before the next look.
     bool charge_whole(Clock& clock, const TranslatedBlock& b, Cycle now) {
         if (now + b.cycles_before_last_scaled >= clock.check_at()) return false;
-        // at least two instructions
-        clock.charge_run(now + b.cycles_scaled, b.insn_count, b.insn_before_last, b.last_insn,
-                         b.fall_through, b.last_taken_extra, true);
-        running_ = nullptr; // no instruction of it has a hook
+        clock.charge_run(now + b.cycles_scaled, b.insn_count, b.fall_through, b.last_taken_extra);
+        clock.ran_to(b.insn_before_last, b.last_insn); // at least two instructions
+        running_ = nullptr;                            // no instruction of it has a hook
         return true;
     }
     void restart_hooked_at(uint32_t addr, unsigned index);

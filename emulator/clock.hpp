@@ -69,19 +69,18 @@ class Clock {
         expect_next_ = addr + size;
         ++instructions_;
     }
-    // Instructions charged at once, to `end`: `count` of them, the last at
-    // `last` (after `before_last`, when the run had two or more), falling
-    // through to `next` or taking `extra` cycles more.
-    void charge_run(Cycle end, uint64_t count, uint32_t before_last, uint32_t last, uint32_t next,
-                    uint8_t extra, bool two_or_more) {
+    // Instructions charged at once, to `end`: `count` of them, the last
+    // falling through to `next` or taking `extra` cycles more.
+    void charge_run(Cycle end, uint64_t count, uint32_t next, uint8_t extra) {
         cycles_ = end;
         instructions_ += count;
-        if (two_or_more) {
-            previous_pc_ = before_last;
-            insn_pc_ = last;
-        }
         taken_extra_ = extra;
         expect_next_ = next;
+    }
+    // A run of two or more charged at once ended at `last`, after `before_last`.
+    void ran_to(uint32_t before_last, uint32_t last) {
+        previous_pc_ = before_last;
+        insn_pc_ = last;
     }
     // The boundary arrived at last comes again: its instruction runs anew.
     void step_back(uint32_t before_previous) {

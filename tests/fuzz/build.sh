@@ -74,13 +74,14 @@ edges_only=$CXXFLAGS
 # wiring calls through std::function), which feeds only -use_value_profile. The
 # firmware and the harnesses keep both.
 native_flags() {
+    local flags=$CXXFLAGS
     case "${1#"$src"/}" in
-    board/* | native/native_runner.cpp) echo "$edges_only" ;;
-    *) echo "$CXXFLAGS" ;;
+    board/* | native/native_runner.cpp) flags=$edges_only ;;
     esac
     case " ${firmware[*]} " in
-    *" $1 "*) echo " -Dmain=keldra_firmware_main" ;;
+    *" $1 "*) flags+=" -Dmain=keldra_firmware_main" ;;
     esac
+    echo "$flags"
 }
 # The real image: what is fuzzed is the image, and its own blocks are its
 # coverage. The emulator and the board model count nothing; the oracle and the

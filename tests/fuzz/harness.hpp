@@ -10,6 +10,7 @@ namespace keldra::fuzz {
 
 struct RunStats {
     uint64_t bytes_sent, bytes_read, frames, accepted_opens, overruns, frame_errors;
+    uint64_t ticks; // the tick timer's zero events from start-up's end to the run's
 };
 
 // How the input comes: from libFuzzer, or replayed (the seed corpus, a

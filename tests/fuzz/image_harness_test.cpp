@@ -36,6 +36,7 @@ TEST(ImageTarget, SeedsReplayOnTheRestoredMachineAsOnAFreshOne) {
         EXPECT_EQ(got.accepted_opens, want.accepted_opens);
         EXPECT_EQ(got.overruns, want.overruns);
         EXPECT_EQ(got.frame_errors, want.frame_errors);
+        EXPECT_EQ(got.ticks, want.ticks);
     }
 }
 

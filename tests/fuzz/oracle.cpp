@@ -167,6 +167,7 @@ void Oracle::check_booted() {
     if (!hw_.timer().counting() || hw_.timer().period() == 0) fail("tick timer not running");
     models_ = {MotorModel{}};
     next_zero_ = hw_.timer().next_zero();
+    ticks_modelled_ = 0;
     close_writes_.clear();
     overruns_modelled_ = hw_.uart().overruns();
 }
@@ -182,6 +183,7 @@ void Oracle::advance_models() {
     for (; next_zero_ <= now && period != 0; next_zero_ += period) {
         seq.push_back({next_zero_, Occurrence::Tick});
         ticks.push_back(next_zero_);
+        ++ticks_modelled_;
     }
     for (const Command& c : commands_)
         seq.push_back({c.at, Occurrence::Frame, c.action, c.check});
@@ -468,7 +470,8 @@ RunStats Oracle::stats() const {
             frames_,
             accepted_opens_,
             hw_.uart().overruns(),
-            hw_.uart().frame_errors()};
+            hw_.uart().frame_errors(),
+            ticks_modelled_};
 }
 
 } // namespace keldra::fuzz

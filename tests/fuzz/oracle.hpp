@@ -159,6 +159,7 @@ class Oracle {
     bool held_before_ = false;               // part of a frame may have been held at the last look
     unsigned overruns_modelled_ = 0;
     Cycle next_zero_ = 0; // the first zero event after the last look
+    uint64_t ticks_modelled_ = 0;
     // advance_models' scratch
     std::vector<Occurrence> seq_;
     std::vector<Cycle> ticks_;

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Replays fuzz inputs (files, or directories of them) through the fuzz target's
 // harness without libFuzzer: the seed corpus as a test, or one reproducer.
+// With --time N it also runs each input N times more as the fuzzer runs it and
+// prints, per input and on average, the ticks it runs and its time per run.
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,13 +18,37 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Microseconds per run of `data` over `runs` runs, as libFuzzer runs it.
+double time_per_run(const std::vector<uint8_t>& data, long runs) {
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < runs; ++i)
+        keldra::fuzz::run_input(data.data(), data.size(), keldra::fuzz::Mode::Fuzzing);
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    return took.count() / double(runs);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s INPUT|DIR...\n", argv[0]);
+    long timed_runs = 0;
+    int first = 1;
+    if (argc > 1 && std::strcmp(argv[1], "--time") == 0) {
+        char* end = nullptr;
+        timed_runs = argc > 2 ? std::strtol(argv[2], &end, 10) : 0;
+        if (timed_runs < 1 || timed_runs > 1'000'000 || *end != '\0') {
+            std::fprintf(stderr, "%s: --time takes a count of runs, 1 to 1000000\n", argv[0]);
+            return 2;
+        }
+        first = 3;
+    }
+    if (argc <= first) {
+        std::fprintf(stderr, "usage: %s [--time N] INPUT|DIR...\n", argv[0]);
         return 2;
     }
     std::vector<fs::path> inputs;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         std::error_code ec;
         if (fs::is_directory(argv[i], ec)) {
             for (const auto& e : fs::directory_iterator(argv[i]))
@@ -33,6 +62,8 @@ int main(int argc, char** argv) {
     }
     std::sort(inputs.begin(), inputs.end());
     keldra::fuzz::RunStats total{};
+    double total_us = 0;
+    uint64_t timed_ticks = 0;
     for (const fs::path& p : inputs) {
         std::ifstream in(p, std::ios::binary);
         const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), {}};
@@ -48,7 +79,19 @@ int main(int argc, char** argv) {
         total.accepted_opens += s.accepted_opens;
         total.overruns += s.overruns;
         total.frame_errors += s.frame_errors;
+        if (timed_runs == 0) continue;
+        // Fuzzed, an input runs under the board's own reading only.
+        const auto fuzzed =
+            keldra::fuzz::run_input(data.data(), data.size(), keldra::fuzz::Mode::Fuzzing);
+        const double us = time_per_run(data, timed_runs);
+        std::printf("%s: %" PRIu64 " ticks, %.1f us per run\n", p.filename().c_str(), fuzzed.ticks,
+                    us);
+        total_us += us;
+        timed_ticks += fuzzed.ticks;
     }
+    if (timed_runs != 0 && !inputs.empty())
+        std::printf("average of %zu inputs: %.1f ticks, %.1f us per run\n", inputs.size(),
+                    double(timed_ticks) / double(inputs.size()), total_us / double(inputs.size()));
     std::printf("%zu inputs: %" PRIu64 " bytes sent, %" PRIu64 " read, %" PRIu64 " frames, %" PRIu64
                 " accepted opens, %" PRIu64 " overruns, %" PRIu64
                 " frame errors; every invariant held\n",

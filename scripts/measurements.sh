@@ -474,18 +474,14 @@ section_fuzz_time() {
         "campaign's image: each input run as the fuzzer runs it, $runs times; the corpus is the" \
         "one the campaign above left, each of its inputs run 5 times." "" \
         "| inputs | ticks per input | µs per input |" "|---|---|---|"
-    local name ticks us line
+    local name ticks us line n inputs
     declare -A t=() u=()
     for name in rest open open-then-close corpus; do
-        if [ "$name" = corpus ]; then
-            line=$(KELDRA_FUZZ_IMAGE="$out/keldra.elf" "$replay" --time 5 \
-                "$out/corpus-keldra_image_fuzz" 2>&1 | grep '^average of')
-        else
-            line=$(KELDRA_FUZZ_IMAGE="$out/keldra.elf" "$replay" --time "$runs" "$dir/$name" 2>&1 |
-                grep '^average of')
-        fi
-        ticks=$(sed -n 's/.*: \([0-9.]*\) ticks, \([0-9.]*\) us per run/\1/p' <<<"$line")
-        us=$(sed -n 's/.*: \([0-9.]*\) ticks, \([0-9.]*\) us per run/\2/p' <<<"$line")
+        n=$runs inputs=$dir/$name
+        [ "$name" = corpus ] && n=5 inputs=$out/corpus-keldra_image_fuzz
+        line=$(KELDRA_FUZZ_IMAGE="$out/keldra.elf" "$replay" --time "$n" "$inputs" 2>&1 |
+            grep '^average of')
+        read -r ticks us < <(sed -n 's/.*: \([0-9.]*\) ticks, \([0-9.]*\) us per run/\1 \2/p' <<<"$line")
         t[$name]=$ticks u[$name]=$us
         case $name in
         rest) name="a frame of an action the firmware does not carry out" ;;
@@ -503,8 +499,8 @@ section_fuzz_time() {
         awk -v a="${u[open-then-close]}" -v ta="${t[open-then-close]}" -v b="${u[open]}" \
             -v tb="${t[open]}" -v c="${u[corpus]}" -v tc="${t[corpus]}" 'BEGIN {
             tick = (a - b) / (ta - tb)
-            printf "A tick of the hold costs %.2f µs (the two inputs'"'"' difference over their ticks'"'"'", tick
-            printf " difference). At that cost the corpus'"'"'s %.0f ticks an input come to %.0f µs of", tc, tc * tick
+            printf "A tick of the hold costs %.2f µs (the two inputs\047 difference over their ticks\047", tick
+            printf " difference). At that cost the corpus\047s %.0f ticks an input come to %.0f µs of", tc, tc * tick
             printf " its %.0f µs (%.0f %%); at 10,000 inputs per second an input has 100 µs.\n\n", c, 100 * tc * tick / c
         }'
     fi

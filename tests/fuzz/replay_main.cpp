@@ -20,13 +20,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Microseconds per run of `data` over `runs` runs, as libFuzzer runs it.
-double time_per_run(const std::vector<uint8_t>& data, long runs) {
+struct Timed {
+    keldra::fuzz::RunStats stats; // of the last run
+    double us;                    // per run
+};
+
+// `runs` runs of `data` as libFuzzer runs it: under the board's own reading only.
+Timed time_runs(const std::vector<uint8_t>& data, long runs) {
+    Timed t{};
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < runs; ++i)
-        keldra::fuzz::run_input(data.data(), data.size(), keldra::fuzz::Mode::Fuzzing);
+        t.stats = keldra::fuzz::run_input(data.data(), data.size(), keldra::fuzz::Mode::Fuzzing);
     const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-    return took.count() / double(runs);
+    t.us = took.count() / double(runs);
+    return t;
 }
 
 } // namespace
@@ -80,14 +87,11 @@ int main(int argc, char** argv) {
         total.overruns += s.overruns;
         total.frame_errors += s.frame_errors;
         if (timed_runs == 0) continue;
-        // Fuzzed, an input runs under the board's own reading only.
-        const auto fuzzed =
-            keldra::fuzz::run_input(data.data(), data.size(), keldra::fuzz::Mode::Fuzzing);
-        const double us = time_per_run(data, timed_runs);
-        std::printf("%s: %" PRIu64 " ticks, %.1f us per run\n", p.filename().c_str(), fuzzed.ticks,
-                    us);
-        total_us += us;
-        timed_ticks += fuzzed.ticks;
+        const Timed t = time_runs(data, timed_runs);
+        std::printf("%s: %" PRIu64 " ticks, %.1f us per run\n", p.filename().c_str(), t.stats.ticks,
+                    t.us);
+        total_us += t.us;
+        timed_ticks += t.stats.ticks;
     }
     if (timed_runs != 0 && !inputs.empty())
         std::printf("average of %zu inputs: %.1f ticks, %.1f us per run\n", inputs.size(),
